@@ -1,0 +1,135 @@
+#include "JpegReencoding.h"
+
+#include "ImageService.h"
+
+#include <QtEndian>
+
+namespace {
+
+constexpr int kSubsampling = TJSAMP_420;
+constexpr int kMcuSize = 16; // 4:2:0 codes 16x16 pixel blocks
+constexpr int kCodingFlags = TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC;
+
+// QImage::Format_RGB32 as it lies in memory: 0xffRRGGBB words.
+constexpr int kPixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+
+int RoundDown(int value, int step) { return value / step * step; }
+int RoundUp(int value, int step) { return (value + step - 1) / step * step; }
+
+} // namespace
+
+const ImageEncoderList& InstalledImageEncoders() {
+    static const ImageEncoderList encoders{{kTurboJpegEncoderClsid, QStringLiteral("image/jpeg")}};
+    return encoders;
+}
+
+int EncoderClsidForMimeType(const QString& mimeType, QUuid& clsid,
+                            const ImageEncoderList& encoders) {
+    int result = -1;
+    for (int j = 0; j < static_cast<int>(encoders.size()); ++j) {
+        if (encoders[j].mimeType.compare(mimeType, Qt::CaseSensitive) == 0) {
+            clsid = encoders[j].clsid;
+            result = j;
+        }
+    }
+    return result;
+}
+
+QImage ReencodeAsJpeg(QImage&& picture, quint32 quality, const ImageEncoderList& encoders) {
+    QUuid clsid;
+    EncoderClsidForMimeType(QStringLiteral("image/jpeg"), clsid, encoders);
+    QImage source = std::move(picture);
+    if (clsid != kTurboJpegEncoderClsid || quality > 100) {
+        return {};
+    }
+    source = FlattenOntoWhite(source);
+
+    JpegRoundTrip roundTrip;
+    if (!roundTrip.Encode(source, static_cast<int>(quality), source.rect())) {
+        return {};
+    }
+    const QSize size = source.size();
+    source = QImage(); // from here on only the encoded bytes exist
+    if (!roundTrip.Decode(size)) {
+        return {};
+    }
+    return roundTrip.decoded_;
+}
+
+QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize) {
+    const QRect clipped = visible & QRect(QPoint(0, 0), pictureSize);
+    if (clipped.isEmpty()) {
+        return {};
+    }
+    auto grow = [](int first, int end, int limit) {
+        first = RoundDown(first, kMcuSize);
+        if (first > 0) {
+            first -= kMcuSize;
+        }
+        end = RoundUp(end, kMcuSize);
+        end = end >= limit ? limit : std::min(limit, end + kMcuSize);
+        return std::pair{first, end};
+    };
+    const auto [left, right] = grow(clipped.left(), clipped.right() + 1, pictureSize.width());
+    const auto [top, bottom] = grow(clipped.top(), clipped.bottom() + 1, pictureSize.height());
+    return QRect(left, top, right - left, bottom - top);
+}
+
+JpegRoundTrip::JpegRoundTrip() : compressor_(MakeCompressor()), decompressor_(MakeDecompressor()) {}
+
+QImage JpegRoundTrip::RoundTrip(const QImage& picture, int quality, const QRect& rect) {
+    if (!Encode(picture, quality, rect) || !Decode(rect.size())) {
+        return {};
+    }
+    return decoded_;
+}
+
+bool JpegRoundTrip::Encode(const QImage& picture, int quality, const QRect& rect) {
+    encodedSize_ = 0;
+    if (!compressor_ || picture.format() != QImage::Format_RGB32 || rect.isEmpty() ||
+        !picture.rect().contains(rect) || rect.width() > kJpegMaxDimension ||
+        rect.height() > kJpegMaxDimension || quality < 0 || quality > 100) {
+        return false;
+    }
+    const unsigned long needed = tjBufSize(rect.width(), rect.height(), kSubsampling);
+    if (needed == static_cast<unsigned long>(-1)) {
+        return false;
+    }
+    if (needed > jpegCapacity_) {
+        jpeg_.reset(tjAlloc(static_cast<int>(std::min<unsigned long>(needed, INT_MAX))));
+        jpegCapacity_ = jpeg_ && needed <= INT_MAX ? needed : 0;
+        if (jpegCapacity_ == 0) {
+            jpeg_.reset();
+            return false;
+        }
+    }
+    const uchar* first = picture.constScanLine(rect.top()) + rect.left() * 4;
+    unsigned char* out = jpeg_.get();
+    unsigned long size = jpegCapacity_;
+    if (tjCompress2(compressor_.get(), first, rect.width(),
+                    static_cast<int>(picture.bytesPerLine()), rect.height(), kPixelFormat, &out,
+                    &size, kSubsampling, quality, kCodingFlags) != 0) {
+        return false;
+    }
+    encodedSize_ = size;
+    return true;
+}
+
+bool JpegRoundTrip::Decode(const QSize& size) {
+    if (!decompressor_ || encodedSize_ == 0) {
+        return false;
+    }
+    if (decoded_.size() != size) {
+        decoded_ = QImage(size, QImage::Format_RGB32);
+        if (decoded_.isNull()) {
+            return false;
+        }
+    }
+    uchar* target = decoded_.bits(); // copies first if a caller still holds the last result
+    if (tjDecompress2(decompressor_.get(), jpeg_.get(), encodedSize_, target, size.width(),
+                      static_cast<int>(decoded_.bytesPerLine()), size.height(), kPixelFormat,
+                      kCodingFlags) != 0) {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "TurboJpegHandles.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QUuid>
+
+#include <vector>
+
+// One installed image encoder: its identifier and the MIME type it writes.
+struct ImageEncoderInfo {
+    QUuid clsid;
+    QString mimeType;
+};
+using ImageEncoderList = std::vector<ImageEncoderInfo>;
+
+// Identifier of the JPEG encoder this program carries (libjpeg-turbo).
+inline const QUuid kTurboJpegEncoderClsid{"{2d64c516-d54e-4026-ad93-48b5ad263b2e}"};
+
+// The encoders available to ReencodeAsJpeg, in list order.
+const ImageEncoderList& InstalledImageEncoders();
+
+// Index of the encoder whose MIME type equals `mimeType` exactly (case-sensitive, whole
+// string), writing its identifier to `clsid`. When several match, the last one wins.
+// Returns -1 and leaves `clsid` untouched when none matches.
+int EncoderClsidForMimeType(const QString& mimeType, QUuid& clsid,
+                            const ImageEncoderList& encoders = InstalledImageEncoders());
+
+// Encodes `picture` as JPEG at `quality` in memory, lets go of `picture`, then decodes
+// exactly those bytes. Returns the decoded picture (RGB32), or a null image when there is
+// no JPEG encoder, the picture is empty or too large for JPEG, or the coding fails.
+QImage ReencodeAsJpeg(QImage&& picture, quint32 quality,
+                      const ImageEncoderList& encoders = InstalledImageEncoders());
+
+// The part of a picture that must be encoded so that decoding it reproduces every pixel of
+// `visible` exactly as encoding the whole picture would: `visible` grown out to the 16x16
+// MCU grid, plus one MCU of context on each side that is not a picture edge (the decoder's
+// chroma upsampling reads neighbouring blocks).
+QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize);
+
+// A JPEG encode + decode with the program's fixed settings (baseline, 4:2:0, accurate
+// integer DCT, smooth upsampling), keeping its library handles and buffers from one call to
+// the next so that repeated round trips allocate nothing.
+class JpegRoundTrip {
+public:
+    JpegRoundTrip();
+
+    // Encodes `rect` of `picture` (opaque RGB32) as a JPEG of its own and decodes it.
+    // Returns the decoded pixels of `rect`, or a null image on failure. The result shares
+    // its pixels with this object: it stays valid, but keeping it across the next call
+    // makes that call copy instead of reuse.
+    QImage RoundTrip(const QImage& picture, int quality, const QRect& rect);
+    QImage RoundTrip(const QImage& picture, int quality) {
+        return RoundTrip(picture, quality, picture.rect());
+    }
+
+    // Size in bytes of the JPEG written by the last successful RoundTrip.
+    qsizetype EncodedSize() const { return encodedSize_; }
+
+private:
+    friend QImage ReencodeAsJpeg(QImage&&, quint32, const ImageEncoderList&);
+
+    bool Encode(const QImage& picture, int quality, const QRect& rect);
+    bool Decode(const QSize& size);
+
+    TjHandle compressor_;
+    TjHandle decompressor_;
+    TjBuffer jpeg_;
+    unsigned long jpegCapacity_ = 0;
+    unsigned long encodedSize_ = 0;
+    QImage decoded_;
+};

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a group of tasks needs, and only those missing.
+#   scripts/install-deps.sh build|run|test
+set -euo pipefail
+
+build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev)
+# A font with Japanese glyphs, so the title and the button read right.
+run=("${build[@]}" fonts-ipafont-gothic)
+# Reference JPEG tools (test oracle), an X server for the real-window run, the
+# sanitizer/fuzzer toolchain and the benchmark library.
+test=("${run[@]}" libjpeg-turbo-progs xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)
+
+case "${1:-}" in
+build) wanted=("${build[@]}") ;;
+run) wanted=("${run[@]}") ;;
+test) wanted=("${test[@]}") ;;
+*)
+    echo "usage: $0 build|run|test" >&2
+    exit 2
+    ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

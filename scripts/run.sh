@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and opens the tool. Extra arguments go to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh run
+scripts/build.sh
+exec build/app/jpeg-quality "$@"

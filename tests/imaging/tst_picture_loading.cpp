@@ -1,0 +1,112 @@
+#include "ImageService.h"
+#include "TestPictures.h"
+
+#include <QtTest>
+
+class TestPictureLoading : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    // A 40x30 picture: left half red, right half blue, saved under `name` in `format`.
+    QString MakePicture(const QString& name, const char* format) {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 20; ++x) {
+                picture.setPixel(x, y, qRgb(255, 0, 0));
+            }
+        }
+        const QString path = dir_.filePath(name);
+        return picture.save(path, format, 100) ? path : QString();
+    }
+
+private slots:
+    void readsEachFormat_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("probe");
+        QTest::addColumn<QRgb>("colour");
+        const QPoint left(5, 15);
+        QTest::newRow("png") << MakePicture("a.png", "PNG") << QSize(40, 30) << left << qRgb(255, 0, 0);
+        QTest::newRow("bmp") << MakePicture("a.bmp", "BMP") << QSize(40, 30) << left << qRgb(255, 0, 0);
+        QTest::newRow("jpeg") << MakePicture("a.jpeg", "JPEG") << QSize(40, 30) << QPoint(35, 15)
+                              << qRgb(0, 0, 255);
+        QTest::newRow("upper-case extension") << MakePicture("DSC0001.JPG", "JPEG") << QSize(40, 30)
+                                              << QPoint(35, 15) << qRgb(0, 0, 255);
+        QTest::newRow("png named .jpg") << MakePicture("lies.jpg", "PNG") << QSize(40, 30) << left
+                                        << qRgb(255, 0, 0);
+        QTest::newRow("gif, first frame of three")
+            << Fixture("gif_animated_3frames_red_green_blue.gif") << QSize(32, 32) << QPoint(0, 0)
+            << qRgb(224, 0, 0);
+        QTest::newRow("exif orientation 6 stands upright")
+            << Fixture("jpeg_exif_orientation6.jpg") << QSize(32, 64) << QPoint(29, 2)
+            << qRgb(254, 1, 0);
+        QTest::newRow("bmp stored top-down") << Fixture("bmp_24bit_topdown_negative_height.bmp")
+                                             << QSize(64, 48) << QPoint(2, 45) << qRgb(8, 244, 47);
+        QTest::newRow("1-bit bmp") << Fixture("bmp_1bit.bmp") << QSize(64, 48) << QPoint(29, 2)
+                                   << qRgb(0, 0, 0);
+        QTest::newRow("over the default 128 MB reader cap")
+            << Fixture("limit_edge_png_gray8_5793x5793.png") << QSize(5793, 5793) << QPoint(-1, -1)
+            << QRgb();
+    }
+    void readsEachFormat() {
+        QFETCH(QString, path);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, probe);
+        QFETCH(QRgb, colour);
+        const QImage picture = LoadPicture(path);
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.format() == QImage::Format_RGB32 ||
+                picture.format() == QImage::Format_ARGB32);
+        if (size.isValid()) {
+            QCOMPARE(picture.size(), size);
+        }
+        if (probe.x() >= 0) {
+            const QRgb got = picture.pixel(probe);
+            QVERIFY2(std::abs(qRed(got) - qRed(colour)) < 24 &&
+                         std::abs(qGreen(got) - qGreen(colour)) < 24 &&
+                         std::abs(qBlue(got) - qBlue(colour)) < 24,
+                     qPrintable(QString::number(got, 16)));
+        }
+    }
+
+    void alphaIsFlattenedOntoWhite() {
+        const QImage picture = LoadPicture(Fixture("pngsuite_basn6a08.png"));
+        QCOMPARE(picture.format(), QImage::Format_ARGB32);
+        const QImage flat = FlattenOntoWhite(picture);
+        QCOMPARE(flat.format(), QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QRgb p = picture.pixel(x, y);
+                const int a = qAlpha(p);
+                const int expectedRed = (qRed(p) * a + 255 * (255 - a) + 127) / 255;
+                QVERIFY(std::abs(qRed(flat.pixel(x, y)) - expectedRed) <= 1);
+            }
+        }
+        // Fully transparent pixels become the panel's white.
+        QCOMPARE(qAlpha(picture.pixel(0, 0)) == 0, flat.pixel(0, 0) == qRgb(255, 255, 255));
+    }
+
+    void brokenFilesGiveAnEmptyPicture_data() {
+        QTest::addColumn<QString>("path");
+        for (const char* name :
+             {"zero_bytes.png", "text_renamed.png", "pngsuite_xs1n0g01.png",
+              "pngsuite_xcsn0g01.png", "truncated_png_idat10pct.png",
+              "bomb_png_ihdr_65535x65535_rgba.png", "bomb_gif_65535x65535.gif",
+              "bomb_jpeg_sof_65500x65500.jpg", "bomb_bmp_header_50000x50000_24bit.bmp"}) {
+            QTest::newRow(name) << Fixture(name);
+        }
+        QTest::newRow("missing file") << dir_.filePath("nothing-here.png");
+        QTest::newRow("folder") << dir_.path();
+    }
+    void brokenFilesGiveAnEmptyPicture() {
+        QFETCH(QString, path);
+        const QImage picture = LoadPicture(path);
+        QVERIFY(picture.isNull());
+        QCOMPARE(picture.width(), 0);
+        QCOMPARE(picture.height(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPictureLoading)
+#include "tst_picture_loading.moc"

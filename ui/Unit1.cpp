@@ -1,0 +1,232 @@
+#include "Unit1.h"
+
+#include "ImageService.h"
+#include "JpegReencoding.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScreen>
+
+namespace {
+constexpr int kGapBetweenPictures = 10;
+constexpr QSize kPreviewSize(200, 200);
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TMyPanel
+
+TMyPanel::TMyPanel(QWidget* AOwner) : QWidget(AOwner), FImageFilePath(), FJPEGQuality(100) {}
+
+void TMyPanel::SetImageFilePath(const QString& Value) {
+    const QFileInfo file(Value);
+    if (!file.isFile()) {
+        return;
+    }
+    FImageFilePath = Value;
+    update();
+}
+
+void TMyPanel::SetJPEGQuality(quint32 Value) {
+    if (Value == FJPEGQuality) {
+        return;
+    }
+    FJPEGQuality = Value;
+    if (!FImageFilePath.isEmpty()) {
+        update();
+    }
+}
+
+void TMyPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Paint(painter);
+}
+
+void TMyPanel::Paint(QPainter& painter) {
+    // The white background is filled by the widget itself (autoFillBackground).
+    if (FImageFilePath.isEmpty()) {
+        return;
+    }
+    QImage picture = FlattenOntoWhite(LoadPicture(FImageFilePath));
+    // One picture pixel per device pixel: no blurry up-scaling on high-DPI screens.
+    const qreal ratio = devicePixelRatioF();
+    picture.setDevicePixelRatio(ratio);
+    const qreal width = picture.width() / ratio;
+    painter.drawImage(QPointF(0, 0), picture);
+
+    QImage copy = ReencodeAsJpeg(std::move(picture), FJPEGQuality);
+    copy.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(width + kGapBetweenPictures, 0), copy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TOpenPictureDialog
+
+TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
+    : QFileDialog(AOwner), Run([](TOpenPictureDialog& dialog) {
+          return dialog.exec() == QDialog::Accepted;
+      }),
+      Preview(new QLabel(this)) {
+    // Qt's own dialog, so the preview pane can sit beside the file list.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::HideNameFilterDetails); // the filter shows its caption only
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::AnyFile); // a typed name is accepted whether or not it exists
+    setSizeGripEnabled(true);
+
+    Preview->setObjectName("Preview");
+    Preview->setFixedSize(kPreviewSize);
+    Preview->setAlignment(Qt::AlignCenter);
+    Preview->setFrameShape(QFrame::StyledPanel);
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+        grid->addWidget(Preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    }
+    connect(this, &QFileDialog::currentChanged, this, &TOpenPictureDialog::ShowPreview);
+}
+
+QStringList TOpenPictureDialog::QtNameFilters(const QString& filter) {
+    QStringList result;
+    const QStringList parts = filter.split('|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns;
+        for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+            // File names are case-sensitive here, so "*.png" becomes "*.[pP][nN][gG]".
+            QString anyCase;
+            for (const QChar c : pattern) {
+                anyCase += c.isLetter() ? QStringLiteral("[%1%2]").arg(c.toLower(), c.toUpper())
+                                        : QString(c);
+            }
+            patterns << anyCase;
+        }
+        result << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(' '));
+    }
+    return result;
+}
+
+bool TOpenPictureDialog::Execute() {
+    setDirectory(InitialDir);
+    setNameFilters(QtNameFilters(Filter));
+    selectFile(QString());
+    Preview->clear();
+    if (!Run(*this)) {
+        return false;
+    }
+    FileName = selectedFiles().value(0);
+    return true;
+}
+
+void TOpenPictureDialog::ShowPreview(const QString& path) {
+    Preview->clear();
+    if (!QFileInfo(path).isFile()) {
+        return;
+    }
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > kPreviewSize.width() || full.height() > kPreviewSize.height())) {
+        // Readers that can scale while decoding (JPEG) then read far less.
+        reader.setScaledSize(full.scaled(kPreviewSize, Qt::KeepAspectRatio));
+    }
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        return;
+    }
+    Preview->setPixmap(QPixmap::fromImage(
+        picture.scaled(kPreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TForm1
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
+    // System menu and close box only; the border stays resizable.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setupUi(this);
+    OpenPictureDialog1 = new TOpenPictureDialog(this);
+    OpenPictureDialog1->setObjectName("OpenPictureDialog1");
+    FormCreate();
+}
+
+void TForm1::FormCreate() {
+    setWindowTitle(QStringLiteral("GDI+  JPEG 画像の品質設定"));
+
+    MyPanel = new TMyPanel(this);
+    MyPanel->setObjectName("MyPanel");
+    MyPanel->setGeometry(5, 35, width() - 10, height() - 35 - 5);
+    MyPanelAnchors = QMargins(MyPanel->x(), MyPanel->y(), width() - MyPanel->geometry().right() - 1,
+                              height() - MyPanel->geometry().bottom() - 1);
+
+    // White, borderless, its own background; Qt composes every paint off-screen already.
+    QPalette palette = MyPanel->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    MyPanel->setPalette(palette);
+    MyPanel->setAutoFillBackground(true);
+
+    TrackBar1->setTickPosition(QSlider::NoTicks);
+    TrackBar1->resize(TrackBar1->width(), 26);
+    TrackBar1->setSingleStep(1);
+    TrackBar1->setPageStep(2);
+    TrackBar1->setMinimum(0);
+    TrackBar1->setMaximum(100);
+    TrackBar1->setValue(100); // fires TrackBar1Change once: the label reads 100 from the start
+}
+
+void TForm1::Button1Click() {
+    if (!MyPanel) {
+        return;
+    }
+    if (OpenPictureDialog1->InitialDir.isEmpty()) {
+        OpenPictureDialog1->InitialDir = QCoreApplication::applicationDirPath();
+    }
+    OpenPictureDialog1->Filter = QStringLiteral("画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif");
+    if (!OpenPictureDialog1->Execute()) {
+        return;
+    }
+    MyPanel->SetImageFilePath(OpenPictureDialog1->FileName);
+    OpenPictureDialog1->InitialDir = ExtractFileDir(MyPanel->ImageFilePath());
+}
+
+void TForm1::TrackBar1Change() {
+    if (!MyPanel) {
+        return;
+    }
+    MyPanel->SetJPEGQuality(static_cast<quint32>(TrackBar1->value()));
+    Label1->setText(QString::number(TrackBar1->value()));
+    Label1->adjustSize();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (Centred) {
+        return;
+    }
+    Centred = true;
+    if (const QScreen* display = screen()) {
+        const QRect desktop = display->availableGeometry();
+        const QSize outer = frameGeometry().size();
+        const QRect whole = display->geometry();
+        move(std::max(whole.x() + (whole.width() - outer.width()) / 2, desktop.left()),
+             std::max(whole.y() + (whole.height() - outer.height()) / 2, desktop.top()));
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (MyPanel) {
+        MyPanel->setGeometry(rect() - MyPanelAnchors);
+    }
+}
+
+QString ExtractFileDir(const QString& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0) {
+        return {};
+    }
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}

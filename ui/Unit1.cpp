@@ -3,6 +3,8 @@
 #include "ImageService.h"
 #include "JpegReencoding.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -117,6 +119,15 @@ bool TOpenPictureDialog::Execute() {
     }
     FileName = selectedFiles().value(0);
     return true;
+}
+
+void TOpenPictureDialog::done(int result) {
+    // A name typed and confirmed with Enter can leave the name completer's popup open;
+    // it would linger over the main window after the dialog has gone.
+    for (auto* completer : findChildren<QCompleter*>()) {
+        completer->popup()->hide();
+    }
+    QFileDialog::done(result);
 }
 
 void TOpenPictureDialog::ShowPreview(const QString& path) {

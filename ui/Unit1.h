@@ -56,6 +56,9 @@ public:
     // "caption|*.png;*.jpg" pairs as Qt name filters, matching any letter case.
     static QStringList QtNameFilters(const QString& filter);
 
+protected:
+    void done(int result) override;
+
 private:
     void ShowPreview(const QString& path);
 

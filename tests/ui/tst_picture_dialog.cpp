@@ -1,0 +1,82 @@
+#include "ImageService.h"
+#include "TestPictures.h"
+#include "Unit1.h"
+#include "WidgetTestPlatform.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QtTest>
+
+class TestPictureDialog : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QStringList ListedNames(TOpenPictureDialog& dialog) {
+        auto* list = dialog.findChild<QListView*>("listView");
+        QStringList names;
+        if (!list || !list->model()) {
+            return names;
+        }
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            names << list->model()->index(row, 0, root).data().toString();
+        }
+        names.sort();
+        return names;
+    }
+
+private slots:
+    void initTestCase() {
+        const QImage photo = LoadPicture(KodakPhoto(4)).copy(0, 0, 64, 48);
+        for (const char* name : {"DSC0001.JPG", "b.png", "c.Jpeg", "D.BMP", "e.gif.png"}) {
+            QVERIFY(photo.save(dir_.filePath(name), "PNG"));
+        }
+        QFile text(dir_.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+    }
+
+    void showsCaptionAndListsAnyLetterCase() {
+        TForm1 form;
+        TOpenPictureDialog& dialog = *form.OpenPictureDialog1;
+        dialog.InitialDir = dir_.path();
+        dialog.Filter = QStringLiteral("画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif");
+        QStringList listed;
+        QString caption;
+        dialog.Run = [&](TOpenPictureDialog& d) {
+            d.show();
+            QTest::qWaitFor([&] { return ListedNames(d).size() == 5; });
+            listed = ListedNames(d);
+            caption = d.findChild<QComboBox*>("fileTypeCombo")->currentText();
+            return false;
+        };
+        dialog.Execute();
+        QCOMPARE(caption, QStringLiteral("画像ファイル"));
+        QCOMPARE(listed, (QStringList{"D.BMP", "DSC0001.JPG", "b.png", "c.Jpeg", "e.gif.png"}));
+    }
+
+    void previewShowsTheSelectedPicture() {
+        TForm1 form;
+        TOpenPictureDialog& dialog = *form.OpenPictureDialog1;
+        dialog.InitialDir = dir_.path();
+        auto* preview = dialog.findChild<QLabel*>("Preview");
+        QVERIFY(preview);
+        bool pictureShown = false;
+        bool textShown = true;
+        dialog.Run = [&](TOpenPictureDialog& d) {
+            d.show();
+            QTest::qWaitFor([&] { return ListedNames(d).size() == 6; });
+            emit d.currentChanged(dir_.filePath("b.png"));
+            pictureShown = !preview->pixmap().isNull() && preview->pixmap().width() > 100;
+            emit d.currentChanged(dir_.filePath("notes.txt"));
+            textShown = !preview->pixmap().isNull();
+            return false;
+        };
+        dialog.Execute();
+        QVERIFY(pictureShown);
+        QVERIFY(!textShown);
+    }
+};
+
+QTEST_MAIN(TestPictureDialog)
+#include "tst_picture_dialog.moc"

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include <optional>
+
 // Largest picture the readers may allocate, in megabytes of decoded pixels. Qt's default
 // (128 MB) refuses ordinary 40 MP photos; 512 MB lets 100 MP pictures in while still
 // refusing a tiny file that claims gigapixels.
@@ -11,12 +13,35 @@ inline constexpr int kPictureAllocationLimitMB = 512;
 // The widest or tallest picture a JPEG file can hold.
 inline constexpr int kJpegMaxDimension = 65535;
 
+// What tells one version of a file from another: a file changed on disk or replaced by
+// another one gets a different identity.
+struct FileIdentity {
+    QString path;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at `path` (links followed); nothing for a missing file,
+// a folder, or a FIFO, device or socket, which are never read.
+std::optional<FileIdentity> IdentifyFile(const QString& path);
+
 // Reads the picture at `path` (PNG, JPEG, BMP or GIF, recognised by content whatever the
 // extension says). EXIF orientation is applied and embedded colour profiles are ignored;
 // an animated GIF gives its first frame. The result is RGB32 or ARGB32 (never indexed).
-// A file that does not decode gives a null image (width and height 0).
+// Anything that is not a regular file holding a picture gives a null image (0 x 0).
 QImage LoadPicture(const QString& path);
 
 // The picture as the panel shows it and the encoder sees it: opaque RGB32, transparent
 // parts composited onto white.
 QImage FlattenOntoWhite(const QImage& picture);
+
+// A picture file as read for showing: the file's identity just before it was read, and its
+// pixels flattened onto white (null when the file did not decode).
+struct PictureFile {
+    std::optional<FileIdentity> identity;
+    QImage pixels;
+};
+PictureFile ReadPictureFile(const QString& path);

@@ -10,3 +10,13 @@ inline const bool kTestPlatformChosen = [] {
     }
     return true;
 }();
+
+#include "Unit1.h"
+
+#include <QTest>
+
+// The panel as it looks once its picture file has been read (reading runs on a worker).
+inline QImage GrabPanel(TMyPanel& panel) {
+    QTest::qWaitFor([&] { return panel.ShowsCurrentFile(); }, 20000);
+    return panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}

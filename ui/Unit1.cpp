@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QtConcurrent>
 
 namespace {
 constexpr int kGapBetweenPictures = 10;
@@ -22,11 +23,14 @@ constexpr QSize kPreviewSize(200, 200);
 // ---------------------------------------------------------------------------------------------
 // TMyPanel
 
-TMyPanel::TMyPanel(QWidget* AOwner) : QWidget(AOwner), FImageFilePath(), FJPEGQuality(100) {}
+TMyPanel::TMyPanel(QWidget* AOwner)
+    : QWidget(AOwner), FImageFilePath(), FJPEGQuality(100),
+      FReader(new QFutureWatcher<PictureFile>(this)) {
+    connect(FReader, &QFutureWatcher<PictureFile>::finished, this, &TMyPanel::FinishReading);
+}
 
 void TMyPanel::SetImageFilePath(const QString& Value) {
-    const QFileInfo file(Value);
-    if (!file.isFile()) {
+    if (!QFileInfo(Value).isFile()) {
         return;
     }
     FImageFilePath = Value;
@@ -43,6 +47,36 @@ void TMyPanel::SetJPEGQuality(quint32 Value) {
     }
 }
 
+bool TMyPanel::ShowsCurrentFile() const {
+    return FImageFilePath.isEmpty() || (!FReading && FShown.identity == IdentifyFile(FImageFilePath));
+}
+
+void TMyPanel::StartReading(const FileIdentity& identity) {
+    if (FReading == identity) {
+        return;
+    }
+    FReading = identity;
+    // A newer choice replaces the watched read; an older one still running is ignored.
+    FReader->setFuture(QtConcurrent::run(ReadPictureFile, identity.path));
+}
+
+void TMyPanel::FinishReading() {
+    QFuture<PictureFile> future = FReader->future();
+    if (future.resultCount() == 0) {
+        return;
+    }
+    PictureFile read = future.takeResult(); // the future keeps no share of the pixels
+    if (!FReading || read.identity != FReading) {
+        // The file changed while it was read: read it again at the next paint.
+        FReading.reset();
+        update();
+        return;
+    }
+    FReading.reset();
+    FShown = std::move(read);
+    update();
+}
+
 void TMyPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     Paint(painter);
@@ -53,16 +87,41 @@ void TMyPanel::Paint(QPainter& painter) {
     if (FImageFilePath.isEmpty()) {
         return;
     }
-    QImage picture = FlattenOntoWhite(LoadPicture(FImageFilePath));
-    // One picture pixel per device pixel: no blurry up-scaling on high-DPI screens.
-    const qreal ratio = devicePixelRatioF();
-    picture.setDevicePixelRatio(ratio);
-    const qreal width = picture.width() / ratio;
-    painter.drawImage(QPointF(0, 0), picture);
+    const std::optional<FileIdentity> identity = IdentifyFile(FImageFilePath);
+    if (!identity) {
+        FShown = {}; // the file has gone: nothing to draw
+        return;
+    }
+    if (FShown.identity != identity) {
+        StartReading(*identity);
+    }
+    const QImage& picture = FShown.pixels;
+    if (picture.isNull()) {
+        return;
+    }
 
-    QImage copy = ReencodeAsJpeg(std::move(picture), FJPEGQuality);
-    copy.setDevicePixelRatio(ratio);
-    painter.drawImage(QPointF(width + kGapBetweenPictures, 0), copy);
+    // Everything is measured in device pixels so that one picture pixel covers exactly one
+    // screen pixel on high-DPI screens; the painter works in logical units.
+    const qreal ratio = devicePixelRatioF();
+    const QSize panel = (QSizeF(size()) * ratio).toSize();
+    auto drawAt = [&](int x, int y, const QImage& image, const QRect& part) {
+        painter.drawImage(QRectF(x / ratio, y / ratio, part.width() / ratio, part.height() / ratio),
+                          image, part);
+    };
+    drawAt(0, 0, picture, picture.rect() & QRect(QPoint(0, 0), panel));
+
+    // Only the part of the copy that lands inside the panel is encoded.
+    const int copyLeft = picture.width() + qRound(kGapBetweenPictures * ratio);
+    const QRect visible(0, 0, panel.width() - copyLeft, panel.height());
+    const QRect encoded = JpegEncodeRectFor(visible, picture.size());
+    if (encoded.isEmpty() || FJPEGQuality > 100) {
+        return;
+    }
+    const QImage copy = FRoundTrip.RoundTrip(picture, static_cast<int>(FJPEGQuality), encoded);
+    if (!copy.isNull()) {
+        const QRect shown = copy.rect() & visible.translated(-encoded.topLeft());
+        drawAt(copyLeft + encoded.left() + shown.left(), encoded.top() + shown.top(), copy, shown);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ImageService.h"
+#include "JpegReencoding.h"
 #include "ui_Unit1.h"
 
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QWidget>
 
 #include <functional>
@@ -12,6 +15,11 @@ class QLabel;
 // Shows the picture at `ImageFilePath` at its own size at the top-left corner and, 10 px to
 // its right, the same picture after a JPEG round trip at `JPEGQuality`. Nothing is scaled;
 // whatever does not fit is cut off by the panel's edges.
+//
+// The decoded file is kept between paints and read again only when the file changes on
+// disk; reading happens on a worker thread, and until it is done the panel keeps showing
+// what it showed before. Each paint re-encodes only the part of the copy that is visible,
+// with exactly the pixels a whole-picture encoding would give.
 class TMyPanel : public QWidget {
     Q_OBJECT
 public:
@@ -27,13 +35,25 @@ public:
     // repaints only when a picture is set and the value changed.
     void SetJPEGQuality(quint32 Value);
 
+    // True once the picture on screen is the current content of `ImageFilePath`'s file
+    // (or there is no path): nothing is left to read.
+    bool ShowsCurrentFile() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     virtual void Paint(QPainter& painter);
 
 private:
+    void StartReading(const FileIdentity& identity);
+    void FinishReading();
+
     QString FImageFilePath;
     quint32 FJPEGQuality = 100;
+
+    PictureFile FShown;                      // what is drawn, with the file it came from
+    std::optional<FileIdentity> FReading;    // the file being read, if any
+    QFutureWatcher<PictureFile>* FReader;    // delivers the newest read only
+    JpegRoundTrip FRoundTrip;                // keeps the coder's buffers between paints
 };
 
 // The open-file dialog with a preview pane. Its settings are written like the classic

@@ -42,7 +42,7 @@ private slots:
         QCOMPARE(panel->geometry(), QRect(5, 35, 454, 301));
         QCOMPARE(panel->ImageFilePath(), QString());
         QCOMPARE(panel->JPEGQuality(), 100u);
-        const QImage shot = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shot = GrabPanel(*panel);
         QCOMPARE(shot.pixel(0, 0), qRgb(255, 255, 255));
         QCOMPARE(shot.pixel(453, 300), qRgb(255, 255, 255));
     }
@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(form.TrackBar1->value(), position);
         QCOMPARE(form.Label1->text(), QString::number(position));
         QCOMPARE(PanelOf(form)->JPEGQuality(), static_cast<quint32>(position));
-        const QImage shot = PanelOf(form)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shot = GrabPanel(*PanelOf(form));
         QCOMPARE(shot.copy(160, 0, 150, 100), ReencodeAsJpeg(LoadPicture(path), position));
     }
 
@@ -110,7 +110,7 @@ private slots:
         };
         form.Button1Click();
         QCOMPARE(PanelOf(form)->JPEGQuality(), 97u);
-        const QImage shot = PanelOf(form)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shot = GrabPanel(*PanelOf(form));
         QCOMPARE(shot.copy(130, 0, 120, 80), ReencodeAsJpeg(LoadPicture(path), 97));
     }
 

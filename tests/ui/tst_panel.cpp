@@ -4,7 +4,12 @@
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
 
+#include <QPainter>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 const QRgb kWhite = qRgb(255, 255, 255);
@@ -38,9 +43,7 @@ bool AllWhite(const QImage& image, const QRect& area) {
     return true;
 }
 
-QImage Grab(QWidget& widget) {
-    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
+QImage Grab(TMyPanel& panel) { return GrabPanel(panel); }
 } // namespace
 
 class TestPanel : public QObject {
@@ -162,7 +165,7 @@ private slots:
         if (withPicture) {
             panel_->SetImageFilePath(KodakPhoto(1));
         }
-        QTRY_VERIFY(panel_->paints > 0);
+        QTRY_VERIFY(panel_->paints > 0 && panel_->ShowsCurrentFile());
         QCoreApplication::processEvents();
         const int before = panel_->paints;
 
@@ -173,7 +176,7 @@ private slots:
             panel_->SetJPEGQuality(static_cast<quint32>(newQuality));
         }
         if (repaints) {
-            QTRY_COMPARE(panel_->paints, before + 1);
+            QTRY_VERIFY(panel_->paints > before);
         } else {
             QCoreApplication::processEvents();
             QCOMPARE(panel_->paints, before);
@@ -192,7 +195,8 @@ private slots:
 
     void updatesAreMergedIntoOnePaint() {
         panel_->SetImageFilePath(KodakPhoto(1));
-        QTRY_VERIFY(panel_->paints > 0);
+        QTRY_VERIFY(panel_->paints > 0 && panel_->ShowsCurrentFile());
+        QCoreApplication::processEvents();
         const int before = panel_->paints;
         for (quint32 quality = 0; quality < 50; ++quality) {
             panel_->SetJPEGQuality(quality);
@@ -200,6 +204,64 @@ private slots:
         QTRY_COMPARE(panel_->paints, before + 1);
         QCoreApplication::processEvents();
         QCOMPARE(panel_->paints, before + 1);
+        // ...and that one paint shows the last quality.
+        const QImage source = FlattenOntoWhite(LoadPicture(KodakPhoto(1)));
+        const QImage shot = Grab(*panel_);
+        QCOMPARE(shot.copy(0, 0, 454, 301), source.copy(0, 0, 454, 301));
+        QCOMPARE(panel_->JPEGQuality(), 49u);
+    }
+
+    // The file is read again only when its identity (size, time, inode) changes. A file
+    // rewritten in place with the same size and its old time restored keeps its identity,
+    // so the panel goes on showing what it read.
+    void readsTheFileAgainOnlyWhenItChanges_data() {
+        QTest::addColumn<bool>("keepIdentity");
+        QTest::newRow("changed on disk: new content shown") << false;
+        QTest::newRow("same identity: not read again") << true;
+    }
+    void readsTheFileAgainOnlyWhenItChanges() {
+        QFETCH(bool, keepIdentity);
+        const QString path = dir_.filePath("changing.bmp");
+        QImage red(64, 48, QImage::Format_RGB32), blue(64, 48, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        blue.fill(Qt::blue);
+        QVERIFY(red.save(path, "BMP"));
+        panel_->SetImageFilePath(path);
+        QCOMPARE(Grab(*panel_).pixel(10, 10), qRgb(255, 0, 0));
+
+        struct stat before {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+        QTest::qWait(20); // let the clock move on, so rewriting gives a new time
+        QVERIFY(blue.save(path, "BMP"));
+        QCOMPARE(QFileInfo(path).size(), static_cast<qint64>(before.st_size));
+        if (keepIdentity) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+        }
+        panel_->update(); // an expose, a resize or a slider step
+        const QRgb expected = keepIdentity ? qRgb(255, 0, 0) : qRgb(0, 0, 255);
+        QTRY_COMPARE(Grab(*panel_).pixel(10, 10), expected);
+        QCOMPARE(panel_->ShowsCurrentFile(), true);
+    }
+
+    void theNewerOfTwoChoicesWins() {
+        const QString large = dir_.filePath("large.png");
+        const QImage photo = LoadPicture(KodakPhoto(8));
+        QImage tiled(photo.width() * 4, photo.height() * 4, QImage::Format_RGB32);
+        {
+            QPainter painter(&tiled);
+            painter.drawTiledPixmap(tiled.rect(), QPixmap::fromImage(photo));
+        }
+        QVERIFY(tiled.save(large));
+        const QString small = SaveCrop("small.png", QRect(0, 0, 100, 80));
+
+        panel_->SetImageFilePath(large);
+        QTRY_VERIFY(panel_->paints > 0); // the large file is being read now
+        panel_->SetImageFilePath(small);
+        QThreadPool::globalInstance()->waitForDone(); // both reads are over
+        const QImage shot = Grab(*panel_);
+        QCOMPARE(shot.copy(0, 0, 100, 80), LoadPicture(small));
+        QVERIFY(AllWhite(shot, QRect(0, 80, 454, 221)));
     }
 };
 

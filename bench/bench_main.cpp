@@ -1,0 +1,379 @@
+// Benchmarks of the costs a person feels: a slider step, a pan over a large picture, opening a
+// file. Pictures are tiled from the Kodak photos at their native resolution, made afresh in a
+// temporary folder, so nothing large is kept in the repository.
+
+#include "ImageService.h"
+#include "JpegReencoding.h"
+#include "TurboJpegHandles.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kQuality = 50;
+const QSize kSeedPanel(454, 301);
+const QSize kLargePanel(1920, 1080);
+
+struct PictureSize {
+    const char* name;
+    QSize size;
+};
+const PictureSize kWholePictures[] = {{"0.4MP", {768, 512}},
+                                      {"2MP", {1728, 1152}},
+                                      {"8MP", {3456, 2304}},
+                                      {"24MP", {6000, 4000}},
+                                      {"100MP", {12288, 8192}}};
+
+// Kodak photos laid side by side at their own size until `size` is covered.
+QImage TiledPicture(const QSize& size) {
+    static const std::vector<QImage> photos = [] {
+        std::vector<QImage> list;
+        for (int i = 1; i <= 24; ++i) {
+            QImage photo = LoadPicture(QStringLiteral(SHARED_DIR "/images/kodak/kodim%1.png")
+                                           .arg(i, 2, 10, QChar('0')));
+            if (photo.width() > photo.height()) {
+                list.push_back(FlattenOntoWhite(photo));
+            }
+        }
+        return list;
+    }();
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    size_t next = 0;
+    for (int y = 0; y < size.height(); y += 512) {
+        for (int x = 0; x < size.width(); x += 768) {
+            painter.drawImage(x, y, photos[next++ % photos.size()]);
+        }
+    }
+    return picture;
+}
+
+const QImage& Picture(const QSize& size) {
+    static std::map<std::pair<int, int>, QImage> cache;
+    QImage& picture = cache[{size.width(), size.height()}];
+    if (picture.isNull()) {
+        picture = TiledPicture(size);
+    }
+    return picture;
+}
+
+QTemporaryDir& Folder() {
+    static QTemporaryDir folder;
+    return folder;
+}
+
+// The picture of `size` saved as a file; `copy` gives a second file with the same pixels.
+QString PictureFilePath(const QSize& size, const char* format, int copy = 0) {
+    const QString path = Folder().filePath(QStringLiteral("%1x%2-%3.%4")
+                                               .arg(size.width())
+                                               .arg(size.height())
+                                               .arg(copy)
+                                               .arg(QString(format).toLower()));
+    if (!QFile::exists(path)) {
+        Picture(size).save(path, format, QByteArray(format) == "JPEG" ? 90 : -1);
+    }
+    return path;
+}
+
+// --- floor: the library's own round trip of a whole picture, buffers reused --------------------
+void Floor(benchmark::State& state, QSize size) {
+    const QImage& picture = Picture(size);
+    JpegRoundTrip roundTrip;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(roundTrip.RoundTrip(picture, kQuality).constBits());
+    }
+}
+
+// --- region: the exact round trip of one view-sized part of a large picture ---------------------
+void Region(benchmark::State& state, QSize pictureSize, QSize regionSize) {
+    const QImage& picture = Picture(pictureSize);
+    JpegRoundTrip roundTrip;
+    QRandomGenerator random(42);
+    for (auto _ : state) {
+        const QRect visible(random.bounded(pictureSize.width() - regionSize.width()),
+                            random.bounded(pictureSize.height() - regionSize.height()),
+                            regionSize.width(), regionSize.height());
+        const QRect encoded = JpegEncodeRectFor(visible, pictureSize);
+        benchmark::DoNotOptimize(roundTrip.RoundTrip(picture, kQuality, encoded).constBits());
+    }
+}
+
+// --- naive: what a slider step costs when every paint reads the file and codes it all -----------
+void Naive(benchmark::State& state, QSize size) {
+    const QString path = PictureFilePath(size, "PNG");
+    QImage panel(kSeedPanel, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QImage picture = LoadPicture(path);
+        const int width = picture.width();
+        QPainter painter(&panel);
+        painter.fillRect(panel.rect(), Qt::white);
+        painter.drawImage(0, 0, picture);
+        const QImage copy = ReencodeAsJpeg(std::move(picture), kQuality);
+        painter.drawImage(width + 10, 0, copy);
+    }
+}
+
+// The real panel in a window of its own, on the offscreen platform.
+struct ShownPanel {
+    QWidget window;
+    TMyPanel* panel;
+    explicit ShownPanel(const QSize& size) : panel(new TMyPanel(&window)) {
+        window.resize(size);
+        panel->setGeometry(QRect(QPoint(0, 0), size));
+        window.show();
+    }
+    void WaitUntilRead() {
+        while (!panel->ShowsCurrentFile()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+    }
+};
+
+// --- step: one quality change painted by the real panel ---------------------------------------
+void Step(benchmark::State& state, QSize panelSize, QSize pictureSize) {
+    ShownPanel shown(panelSize);
+    shown.panel->SetImageFilePath(PictureFilePath(pictureSize, "PNG"));
+    shown.panel->repaint();
+    shown.WaitUntilRead();
+    quint32 quality = kQuality;
+    for (auto _ : state) {
+        quality = quality == kQuality ? kQuality + 1 : kQuality;
+        shown.panel->SetJPEGQuality(quality);
+        shown.panel->repaint();
+    }
+}
+
+// --- open: a new file read and first painted --------------------------------------------------
+void Open(benchmark::State& state, const char* format) {
+    const QSize size(6000, 4000);
+    // Two files with the same pixels, opened in turn, so every iteration reads anew.
+    const QString paths[2] = {PictureFilePath(size, format, 0), PictureFilePath(size, format, 1)};
+    ShownPanel shown(kSeedPanel);
+    int next = 0;
+    for (auto _ : state) {
+        shown.panel->SetImageFilePath(paths[next ^= 1]);
+        shown.panel->repaint();
+        shown.WaitUntilRead();
+        shown.panel->repaint();
+    }
+}
+
+// What the libraries alone take for the same files.
+void TurboJpegDecodeFile(benchmark::State& state) {
+    const QString path = PictureFilePath({6000, 4000}, "JPEG");
+    TjHandle decompressor = MakeDecompressor();
+    QImage target(6000, 4000, QImage::Format_RGB32);
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        tjDecompress2(decompressor.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                      bytes.size(), target.bits(), 6000, target.bytesPerLine(), 4000, TJPF_BGRX,
+                      TJFLAG_ACCURATEDCT);
+    }
+}
+void QtReadFile(benchmark::State& state) {
+    const QString path = PictureFilePath({6000, 4000}, "PNG");
+    QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
+    for (auto _ : state) {
+        QImageReader reader(path);
+        benchmark::DoNotOptimize(reader.read().constBits());
+    }
+}
+
+std::string Name(const char* group, const QString& detail) {
+    return std::string(group) + "/" + detail.toStdString();
+}
+QString SizeName(const QSize& size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+void RegisterAll() {
+    auto ms = [](benchmark::internal::Benchmark* b) {
+        return b->Unit(benchmark::kMillisecond)->UseRealTime();
+    };
+    for (const auto& [name, size] : kWholePictures) {
+        ms(benchmark::RegisterBenchmark(Name("floor", name).c_str(), Floor, size));
+    }
+    // Pictures the size of the regions and of the visible parts of the step cases.
+    for (const QSize size : {QSize(1000, 700), QSize(1920, 1080), QSize(200, 140), QSize(44, 301),
+                             QSize(900, 1000)}) {
+        ms(benchmark::RegisterBenchmark(Name("floor", SizeName(size)).c_str(), Floor, size));
+    }
+    for (const auto& [name, size] : {kWholePictures[3], kWholePictures[4]}) {
+        for (const QSize region : {QSize(1000, 700), QSize(1920, 1080)}) {
+            ms(benchmark::RegisterBenchmark(Name("region", SizeName(region) + "-" + name).c_str(),
+                                            Region, size, region));
+        }
+    }
+    for (const auto& [name, size] : kWholePictures) {
+        ms(benchmark::RegisterBenchmark(Name("naive", name).c_str(), Naive, size))->MinTime(0.2);
+    }
+    ms(benchmark::RegisterBenchmark("naive/400x16000", Naive, QSize(400, 16000)))->MinTime(0.2);
+    ms(benchmark::RegisterBenchmark("step/a", Step, kSeedPanel, QSize(200, 140)));
+    ms(benchmark::RegisterBenchmark("step/b", Step, kSeedPanel, QSize(400, 16000)));
+    ms(benchmark::RegisterBenchmark("step/c", Step, kLargePanel, QSize(900, 1000)));
+    for (const auto& [name, size] : kWholePictures) {
+        ms(benchmark::RegisterBenchmark(Name("step", QStringLiteral("d-") + name).c_str(), Step,
+                                        kSeedPanel, size));
+    }
+    ms(benchmark::RegisterBenchmark("open/png-24MP", Open, "PNG"))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("open/jpeg-24MP", Open, "JPEG"))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-24MP", TurboJpegDecodeFile))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("library/qt-read-png-24MP", QtReadFile))->MinTime(1);
+}
+
+// Keeps each benchmark's time per iteration, in milliseconds, for the summary.
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
+                ms[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void PrintLine(const std::string& name, double value, double target, bool lessOrEqual,
+               const std::string& more = {}) {
+    const bool ok = lessOrEqual ? value <= target : value >= target;
+    std::printf("%s value=%.3f target=%.3f cmp=%s ok=%s%s%s\n", name.c_str(), value, target,
+                lessOrEqual ? "le" : "ge", ok ? "yes" : "no", more.empty() ? "" : " ", more.c_str());
+}
+
+std::string Ms(const char* key, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s=%.3f", key, value);
+    return text;
+}
+
+// Milliseconds per iteration by benchmark name; NaN (so every target fails) when one is missing.
+class Timings {
+public:
+    explicit Timings(std::map<std::string, double> ms) : ms_(std::move(ms)) {}
+    double operator[](const std::string& name) const {
+        const auto found = ms_.find(name);
+        return found == ms_.end() ? std::nan("") : found->second;
+    }
+
+private:
+    std::map<std::string, double> ms_;
+};
+
+void PrintSummary(const Timings& t, double peakMB) {
+    std::printf("\n== targets\n");
+    for (const char* picture : {"24MP", "100MP"}) {
+        for (const char* region : {"1000x700", "1920x1080"}) {
+            const double r = t[std::string("region/") + region + "-" + picture];
+            const double f = t[std::string("floor/") + region];
+            const double whole = t[std::string("floor/") + picture];
+            PrintLine(std::string("region-") + region + "-" + picture, r / f, 1.15, true,
+                      Ms("region_ms", r) + " " + Ms("floor_ms", f));
+            if (std::string(picture) == "24MP") {
+                PrintLine(std::string("region-vs-whole-") + region + "-24MP", whole / r, 20, false,
+                          Ms("region_ms", r) + " " + Ms("whole_ms", whole));
+            }
+        }
+    }
+    const std::pair<const char*, const char*> steps[] = {
+        {"a", "200x140"}, {"b", "44x301"}, {"c", "900x1000"}};
+    for (const auto& [step, visible] : steps) {
+        const double s = t[std::string("step/") + step];
+        const double f = t[std::string("floor/") + visible];
+        PrintLine(std::string("step-") + step, s, 1.2 * f + 0.5, true,
+                  Ms("floor_ms", f) + " visible=" + visible);
+    }
+    PrintLine("step-b-vs-naive", t["naive/400x16000"] / t["step/b"], 20, false,
+              Ms("naive_ms", t["naive/400x16000"]) + " " + Ms("step_ms", t["step/b"]));
+    for (const auto& [name, size] : kWholePictures) {
+        PrintLine(std::string("step-d-") + name, t[std::string("step/d-") + name], 1.0, true,
+                  Ms("naive_ms", t[std::string("naive/") + name]));
+    }
+    PrintLine("open-jpeg-24MP", t["open/jpeg-24MP"] / t["library/turbojpeg-decode-24MP"], 1.1,
+              true, Ms("open_ms", t["open/jpeg-24MP"]) + " " +
+                        Ms("turbojpeg_ms", t["library/turbojpeg-decode-24MP"]));
+    PrintLine("open-png-24MP", t["open/png-24MP"] / t["library/qt-read-png-24MP"], 0.8, true,
+              Ms("open_ms", t["open/png-24MP"]) + " " +
+                  Ms("qt_ms", t["library/qt-read-png-24MP"]));
+    const double pixelsMB = 6000.0 * 4000 * 4 / 1e6;
+    PrintLine("peak-memory-24MP", peakMB > 0 ? peakMB : std::nan(""), 2.5 * pixelsMB + 80, true,
+              "unit=MB");
+}
+
+double PeakResidentMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1000.0; // kB
+        }
+    }
+    return 0;
+}
+
+// Peak memory of a process that only opens and shows the 24 MP picture.
+int MeasurePeakMemory() {
+    ShownPanel shown(kLargePanel);
+    shown.panel->SetImageFilePath(QString::fromLocal8Bit(qgetenv("JPEGQUALITY_PEAK_FILE")));
+    shown.panel->repaint();
+    shown.WaitUntilRead();
+    for (quint32 quality = 10; quality < 20; ++quality) {
+        shown.panel->SetJPEGQuality(quality);
+        shown.panel->repaint();
+    }
+    std::printf("%.1f\n", PeakResidentMB());
+    return 0;
+}
+
+double PeakMemoryOfChildProcess(const char* self) {
+    const QString path = PictureFilePath({6000, 4000}, "PNG");
+    const QString command =
+        QStringLiteral("JPEGQUALITY_PEAK_FILE='%1' '%2' --peak-memory").arg(path, self);
+    FILE* child = popen(command.toLocal8Bit().constData(), "r");
+    double mb = 0;
+    if (child && std::fscanf(child, "%lf", &mb) != 1) {
+        mb = 0;
+    }
+    if (child) {
+        pclose(child);
+    }
+    return mb;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--peak-memory") {
+        return MeasurePeakMemory();
+    }
+    benchmark::Initialize(&argc, argv);
+    RegisterAll();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSummary(Timings(reporter.ms), PeakMemoryOfChildProcess(argv[0]));
+    benchmark::Shutdown();
+    return 0;
+}

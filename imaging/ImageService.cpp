@@ -1,7 +1,8 @@
 #include "ImageService.h"
 
-#include "TurboJpegHandles.h"
+#include "JpegFileDecoder.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
@@ -11,14 +12,18 @@
 
 namespace {
 
+// Files larger than this are not read at all: no picture the readers accept needs more.
+constexpr qint64 kMaxFileBytes = qint64(1) << 30;
+
 bool LooksLikeJpeg(const QByteArray& bytes) {
     return bytes.size() >= 3 && static_cast<uchar>(bytes[0]) == 0xFF &&
            static_cast<uchar>(bytes[1]) == 0xD8 && static_cast<uchar>(bytes[2]) == 0xFF;
 }
 
-bool FitsAllocationLimit(int width, int height) {
-    return static_cast<qint64>(width) * height * 4 <=
-           static_cast<qint64>(kPictureAllocationLimitMB) * 1024 * 1024;
+bool FitsAllocationLimit(const QSize& size) {
+    return size.width() > 0 && size.height() > 0 &&
+           static_cast<qint64>(size.width()) * size.height() * 4 <=
+               static_cast<qint64>(kPictureAllocationLimitMB) * 1024 * 1024;
 }
 
 // EXIF orientation as Qt reads it from the file's header, applied to decoded pixels.
@@ -35,48 +40,43 @@ QImage Upright(QImage picture, QImageIOHandler::Transformations transformation) 
     return picture;
 }
 
-// libjpeg-turbo decodes JPEG about twice as fast as Qt's reader and lets us cap the number of
-// progressive scans. Gives a null image for colour spaces it cannot turn into RGB (CMYK), so
-// the caller falls back to Qt's reader.
-QImage DecodeJpeg(const QByteArray& bytes, bool& handled) {
-    handled = false;
-    TjHandle decompressor = MakeDecompressor();
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (!decompressor ||
-        tjDecompressHeader3(decompressor.get(), data, size, &width, &height, &subsampling,
-                            &colourspace) != 0 ||
-        colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
-        return {};
-    }
-    handled = true;
-    if (width <= 0 || height <= 0 || !FitsAllocationLimit(width, height)) {
-        return {};
-    }
-    QImage picture(width, height, QImage::Format_RGB32);
+QImage DecodeJpeg(const QByteArray& bytes) {
+    QImage picture = DecodeJpegFile(bytes);
     if (picture.isNull()) {
         return {};
     }
-    constexpr int pixelFormat =
-        QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
-    // A warning (say, a truncated scan) still leaves every row written: libjpeg fills what
-    // is missing with flat grey. Only fatal errors lose the picture.
-    if (tjDecompress2(decompressor.get(), data, size, picture.bits(), width,
-                      static_cast<int>(picture.bytesPerLine()), height, pixelFormat,
-                      TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS) != 0 &&
-        tjGetErrorCode(decompressor.get()) != TJERR_WARNING) {
-        return {};
-    }
-    return picture;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader header(&buffer, "jpeg");
+    return Upright(std::move(picture), header.transformation());
 }
 
-QImage ReadWithQt(const QString& path) {
+// PNG, BMP and GIF through Qt's readers. Where the reader can write into a picture we hand
+// it, that picture starts white (or palette entry 0), so pixels a damaged file never sets
+// show a flat fill instead of whatever the memory held before.
+QImage DecodeWithQt(const QByteArray& bytes) {
     QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
-    QImageReader reader(path);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader probe(&buffer);
+    probe.setDecideFormatFromContent(true);
+    // Top-down BMPs report a negative height.
+    const QSize size(probe.size().width(), std::abs(probe.size().height()));
+    const QImage::Format format = probe.imageFormat();
+    if (probe.size().isValid() && !FitsAllocationLimit(size)) {
+        return {};
+    }
+
+    QImage picture;
+    if (size.isValid() && format != QImage::Format_Invalid) {
+        picture = QImage(size, format);
+        picture.fill(picture.depth() >= 16 ? 0xffffffffu : 0u);
+    }
+    buffer.seek(0);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    QImage picture;
     if (!reader.read(&picture)) {
         return {};
     }
@@ -97,28 +97,8 @@ std::optional<FileIdentity> IdentifyFile(const QString& path) {
                         static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
 
-QImage LoadPicture(const QString& path) {
-    if (!IdentifyFile(path)) {
-        return {};
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QImage picture;
-    bool decodedAsJpeg = false;
-    if (LooksLikeJpeg(file.peek(3))) {
-        picture = DecodeJpeg(file.readAll(), decodedAsJpeg);
-        if (decodedAsJpeg && !picture.isNull()) {
-            QImageReader header(path);
-            header.setDecideFormatFromContent(true);
-            picture = Upright(std::move(picture), header.transformation());
-        }
-    }
-    file.close();
-    if (!decodedAsJpeg) {
-        picture = ReadWithQt(path);
-    }
+QImage DecodePicture(const QByteArray& bytes) {
+    QImage picture = LooksLikeJpeg(bytes) ? DecodeJpeg(bytes) : DecodeWithQt(bytes);
     if (picture.isNull()) {
         return {};
     }
@@ -133,6 +113,18 @@ QImage LoadPicture(const QString& path) {
         picture.convertTo(format);
     }
     return picture;
+}
+
+QImage LoadPicture(const QString& path) {
+    const std::optional<FileIdentity> identity = IdentifyFile(path);
+    if (!identity || identity->size > kMaxFileBytes) {
+        return {};
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return DecodePicture(file.readAll());
 }
 
 QImage FlattenOntoWhite(const QImage& picture) {

@@ -34,6 +34,9 @@ std::optional<FileIdentity> IdentifyFile(const QString& path);
 // Anything that is not a regular file holding a picture gives a null image (0 x 0).
 QImage LoadPicture(const QString& path);
 
+// The same for a file's bytes already in memory.
+QImage DecodePicture(const QByteArray& bytes);
+
 // The picture as the panel shows it and the encoder sees it: opaque RGB32, transparent
 // parts composited onto white.
 QImage FlattenOntoWhite(const QImage& picture);

@@ -17,6 +17,6 @@ inline const bool kTestPlatformChosen = [] {
 
 // The panel as it looks once its picture file has been read (reading runs on a worker).
 inline QImage GrabPanel(TMyPanel& panel) {
-    QTest::qWaitFor([&] { return panel.ShowsCurrentFile(); }, 20000);
+    (void)QTest::qWaitFor([&] { return panel.ShowsCurrentFile(); }, 20000); // callers check pixels
     return panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }

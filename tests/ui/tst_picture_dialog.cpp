@@ -45,7 +45,7 @@ private slots:
         QString caption;
         dialog.Run = [&](TOpenPictureDialog& d) {
             d.show();
-            QTest::qWaitFor([&] { return ListedNames(d).size() == 5; });
+            (void)QTest::qWaitFor([&] { return ListedNames(d).size() == 5; });
             listed = ListedNames(d);
             caption = d.findChild<QComboBox*>("fileTypeCombo")->currentText();
             return false;
@@ -65,7 +65,7 @@ private slots:
         bool textShown = true;
         dialog.Run = [&](TOpenPictureDialog& d) {
             d.show();
-            QTest::qWaitFor([&] { return ListedNames(d).size() == 6; });
+            (void)QTest::qWaitFor([&] { return ListedNames(d).size() == 6; });
             emit d.currentChanged(dir_.filePath("b.png"));
             pictureShown = !preview->pixmap().isNull() && preview->pixmap().width() > 100;
             emit d.currentChanged(dir_.filePath("notes.txt"));

@@ -6,9 +6,9 @@ set -euo pipefail
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev)
 # A font with Japanese glyphs, so the title and the button read right.
 run=("${build[@]}" fonts-ipafont-gothic)
-# Reference JPEG tools (test oracle), an X server for the real-window run, the
+# Reference JPEG tools and ImageMagick (test oracles), an X server for the real-window run, the
 # sanitizer/fuzzer toolchain and the benchmark library.
-test=("${run[@]}" libjpeg-turbo-progs xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)
+test=("${run[@]}" libjpeg-turbo-progs imagemagick xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)
 
 case "${1:-}" in
 build) wanted=("${build[@]}") ;;

@@ -1,13 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; exits non-zero on any failure.
+#   1. the whole suite on the offscreen platform;
+#   2. the window tests again against a real X server (Xvfb);
+#   3. the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
+#   4. a bounded libFuzzer run over the decode path, seeded with the shared fixtures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
-scripts/build.sh -DJPEGQUALITY_BUILD_TESTS=ON
+jobs=$(nproc)
 
+scripts/build.sh -DJPEGQUALITY_BUILD_TESTS=ON
 echo "== all tests, offscreen platform"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 echo "== window tests against a real X server (Xvfb)"
 QT_QPA_PLATFORM=xcb xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" \
     ctest --test-dir build --output-on-failure -L ui
+
+echo "== all tests, AddressSanitizer + UndefinedBehaviorSanitizer"
+BUILD_DIR=build-asan scripts/build.sh -DJPEGQUALITY_BUILD_TESTS=ON -DJPEGQUALITY_SANITIZE=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+
+echo "== fuzzing the decode path for ${FUZZ_SECONDS:=60} s"
+BUILD_DIR=build-fuzz scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ -DJPEGQUALITY_FUZZ=ON
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+mkdir -p build-fuzz/findings
+build-fuzz/tests/fuzz/fuzz_decode_picture -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+    -max_len=65536 -rss_limit_mb=3072 -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/findings/ "$corpus" ../shared/fixtures
+echo "fuzz run clean"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+
+// Peak signal-to-noise ratio in dB between two opaque RGB32 pictures of the same size, over
+// the red, green and blue samples together. Infinity for identical pictures, NaN when the
+// pictures cannot be compared.
+double Psnr(const QImage& a, const QImage& b);
+
+// Structural similarity of the luma (BT.601) of two RGB32 pictures of the same size: the mean
+// over 8x8 windows placed every 4 pixels, with the usual constants (0.01 * 255)^2 and
+// (0.03 * 255)^2. 1 for identical pictures; NaN when they cannot be compared or are smaller
+// than one window.
+double Ssim(const QImage& a, const QImage& b);
+
+// Both are computed in parallel over bands of rows.

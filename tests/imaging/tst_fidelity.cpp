@@ -1,0 +1,120 @@
+#include "Fidelity.h"
+#include "ImageService.h"
+#include "JpegReencoding.h"
+#include "QualityFigures.h"
+#include "TestPictures.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+QImage Grey(int width, int height, const std::function<int(int, int)>& value) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int v = value(x, y);
+            picture.setPixel(x, y, qRgb(v, v, v));
+        }
+    }
+    return picture;
+}
+
+// ImageMagick's own PSNR of two pictures, an independent implementation.
+double ImageMagickPsnr(const QImage& a, const QImage& b) {
+    QTemporaryDir dir;
+    a.convertToFormat(QImage::Format_RGB888).save(dir.filePath("a.ppm"));
+    b.convertToFormat(QImage::Format_RGB888).save(dir.filePath("b.ppm"));
+    QProcess compare;
+    compare.start("compare", {"-metric", "PSNR", dir.filePath("a.ppm"), dir.filePath("b.ppm"), "null:"});
+    if (!compare.waitForFinished(60000)) {
+        return std::nan("");
+    }
+    bool ok = false;
+    const double value = compare.readAllStandardError().trimmed().split(' ').value(0).toDouble(&ok);
+    return ok ? value : std::nan("");
+}
+} // namespace
+
+class TestFidelity : public QObject {
+    Q_OBJECT
+private slots:
+    void psnrMatchesImageMagick_data() {
+        QTest::addColumn<int>("quality");
+        QTest::newRow("q10") << 10;
+        QTest::newRow("q60") << 60;
+        QTest::newRow("q95") << 95;
+    }
+    void psnrMatchesImageMagick() {
+        QFETCH(int, quality);
+        const QImage photo = LoadPicture(KodakPhoto(19)).copy(0, 0, 300, 200);
+        const QImage copy = ReencodeAsJpeg(QImage(photo), quality);
+        const double reference = ImageMagickPsnr(photo, copy);
+        QVERIFY2(!std::isnan(reference), "ImageMagick's compare must be installed");
+        QVERIFY2(std::abs(Psnr(photo, copy) - reference) < 0.01,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(Psnr(photo, copy)).arg(reference)));
+    }
+
+    void handMadePairs() {
+        // One sample of twelve off by 10: MSE = 100 / 12.
+        QImage a(2, 2, QImage::Format_RGB32);
+        a.fill(qRgb(100, 100, 100));
+        QImage b = a;
+        b.setPixel(1, 1, qRgb(110, 100, 100));
+        QVERIFY(std::abs(Psnr(a, b) - 10 * std::log10(255.0 * 255.0 * 12 / 100)) < 1e-9);
+        QVERIFY(std::isinf(Psnr(a, a)));
+
+        // One 8x8 window; b is a brighter by 10, so only the luminance term is below 1:
+        // (2 * 84 * 94 + C1) / (84^2 + 94^2 + C1) with C1 = 6.5025.
+        const QImage ramp = Grey(8, 8, [](int x, int y) { return 16 * x + 8 * y; });
+        const QImage brighter = Grey(8, 8, [](int x, int y) { return 16 * x + 8 * y + 10; });
+        QVERIFY(std::abs(Ssim(ramp, brighter) - 0.9937101) < 1e-6);
+        QCOMPARE(Ssim(ramp, ramp), 1.0);
+        // A flat picture against the ramp, same mean: only C2 / (variance + C2) is left, the
+        // ramp's variance being 16^2 * 5.25 + 8^2 * 5.25 = 1680 and C2 = 58.5225.
+        const QImage flat = Grey(8, 8, [](int, int) { return 84; });
+        QVERIFY(std::abs(Ssim(ramp, flat) - 58.5225 / (1680 + 58.5225)) < 1e-9);
+    }
+
+    void cannotCompareDifferentPictures() {
+        QImage a(8, 8, QImage::Format_RGB32), b(9, 8, QImage::Format_RGB32);
+        a.fill(Qt::red);
+        b.fill(Qt::red);
+        QVERIFY(std::isnan(Psnr(a, b)));
+        QVERIFY(std::isnan(Ssim(a, b)));
+        QVERIFY(std::isnan(Ssim(a.copy(0, 0, 4, 4), a.copy(0, 0, 4, 4))));
+    }
+
+    void figuresOfTheWholePicture() {
+        const QImage photo = LoadPicture(KodakPhoto(21));
+        const auto figures = ComputeQualityFigures(photo, 40, 123456, [] { return false; });
+        QVERIFY(figures && figures->encoded);
+        // The size is that of the file the reference encoder writes with the same settings.
+        QTemporaryDir dir;
+        photo.convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.ppm"));
+        QProcess cjpeg;
+        cjpeg.start("cjpeg", {"-baseline", "-quality", "40", "-outfile", dir.filePath("out.jpg"),
+                              dir.filePath("in.ppm")});
+        QVERIFY(cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0);
+        QCOMPARE(figures->jpegBytes, QFileInfo(dir.filePath("out.jpg")).size());
+        QCOMPARE(figures->fileBytes, 123456);
+        QCOMPARE(figures->bitsPerPixel, 8.0 * figures->jpegBytes / (768 * 512));
+        const QImage copy = ReencodeAsJpeg(QImage(photo), 40);
+        QCOMPARE(figures->psnr, Psnr(photo, copy));
+        QCOMPARE(figures->ssim, Ssim(photo, copy));
+    }
+
+    void supersededWorkStops() {
+        const QImage photo = LoadPicture(KodakPhoto(21));
+        int asked = 0;
+        QVERIFY(!ComputeQualityFigures(photo, 40, 1, [&] { return ++asked > 1; }));
+        QCOMPARE(asked, 2); // stopped right after the JPEG round trip
+        QImage tooWide(kJpegMaxDimension + 1, 1, QImage::Format_RGB32);
+        tooWide.fill(Qt::white);
+        const auto figures = ComputeQualityFigures(tooWide, 40, 1, [] { return false; });
+        QVERIFY(figures && !figures->encoded);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFidelity)
+#include "tst_fidelity.moc"

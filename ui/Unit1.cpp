@@ -6,6 +6,9 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QImageReader>
@@ -13,6 +16,8 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+
+#include <cmath>
 #include <QtConcurrent>
 
 namespace {
@@ -75,6 +80,7 @@ void TMyPanel::FinishReading() {
     FReading.reset();
     FShown = std::move(read);
     update();
+    emit PictureChanged();
 }
 
 void TMyPanel::paintEvent(QPaintEvent*) {
@@ -89,7 +95,10 @@ void TMyPanel::Paint(QPainter& painter) {
     }
     const std::optional<FileIdentity> identity = IdentifyFile(FImageFilePath);
     if (!identity) {
-        FShown = {}; // the file has gone: nothing to draw
+        if (FShown.identity) {
+            FShown = {}; // the file has gone: nothing to draw
+            emit PictureChanged();
+        }
         return;
     }
     if (FShown.identity != identity) {
@@ -213,7 +222,10 @@ void TOpenPictureDialog::ShowPreview(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 // TForm1
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), OpenPictureDialog1(nullptr),
+      Figures(new QFutureWatcher<std::optional<QualityFigures>>(this)),
+      NewestFigures(std::make_shared<std::atomic<int>>(0)) {
     // System menu and close box only; the border stays resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -221,6 +233,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     OpenPictureDialog1 = new TOpenPictureDialog(this);
     OpenPictureDialog1->setObjectName("OpenPictureDialog1");
     FormCreate();
+
+    // Beyond the designed window: the figures of the quality, and opening by drag and drop.
+    Label2RightMargin = width() - Label2->geometry().right() - 1;
+    connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RequestFigures);
+    connect(Figures, &QFutureWatcherBase::finished, this, &TForm1::ShowFigures);
+    setAcceptDrops(true);
 }
 
 void TForm1::FormCreate() {
@@ -262,6 +280,29 @@ void TForm1::Button1Click() {
     OpenPictureDialog1->InitialDir = ExtractFileDir(MyPanel->ImageFilePath());
 }
 
+void TForm1::OpenPictureFile(const QString& path) {
+    const QString before = MyPanel->ImageFilePath();
+    MyPanel->SetImageFilePath(QFileInfo(path).absoluteFilePath());
+    if (MyPanel->ImageFilePath() != before) {
+        OpenPictureDialog1->InitialDir = ExtractFileDir(MyPanel->ImageFilePath());
+    }
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile()) {
+        OpenPictureFile(urls.first().toLocalFile());
+        event->acceptProposedAction();
+    }
+}
+
 void TForm1::TrackBar1Change() {
     if (!MyPanel) {
         return;
@@ -269,6 +310,93 @@ void TForm1::TrackBar1Change() {
     MyPanel->SetJPEGQuality(static_cast<quint32>(TrackBar1->value()));
     Label1->setText(QString::number(TrackBar1->value()));
     Label1->adjustSize();
+    RequestFigures();
+}
+
+namespace {
+QString Kilobytes(qint64 bytes) {
+    return bytes >= 1000000 ? QStringLiteral("%1 MB").arg(bytes / 1e6, 0, 'f', 2)
+                            : QStringLiteral("%1 KB").arg(bytes / 1e3, 0, 'f', 1);
+}
+QString Decibels(double psnr) {
+    return std::isinf(psnr) ? QStringLiteral("∞ dB") : QStringLiteral("%1 dB").arg(psnr, 0, 'f', 1);
+}
+} // namespace
+
+void TForm1::RequestFigures() {
+    const int request = ++*NewestFigures;
+    const PictureFile& shown = MyPanel->ShownPicture();
+    if (MyPanel->ImageFilePath().isEmpty() || !shown.identity) {
+        Figures->setFuture({});
+        SetFiguresText({});
+        return;
+    }
+    if (shown.pixels.isNull()) {
+        Figures->setFuture({});
+        SetFiguresText(QStringLiteral("画像を読み込めません"),
+                       QStringLiteral("このファイルは画像として読み込めませんでした。"));
+        return;
+    }
+    // The old figures stay, greyed, until the new ones are ready.
+    QPalette palette = Label2->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    Label2->setPalette(palette);
+    const int quality = TrackBar1->value();
+    Figures->setFuture(QtConcurrent::run(
+        [picture = shown.pixels, quality, fileBytes = shown.identity->size,
+         newest = NewestFigures, request] {
+            return ComputeQualityFigures(picture, quality, fileBytes,
+                                         [&] { return newest->load() != request; });
+        }));
+}
+
+void TForm1::ShowFigures() {
+    QFuture<std::optional<QualityFigures>> future = Figures->future();
+    if (future.resultCount() == 0) {
+        return;
+    }
+    const std::optional<QualityFigures> figures = future.takeResult();
+    if (!figures || figures->quality != TrackBar1->value()) {
+        return; // a newer request is on its way
+    }
+    Label2->setPalette(QPalette());
+    if (!figures->encoded) {
+        SetFiguresText(QStringLiteral("JPEG に変換できません"),
+                       QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。"));
+    } else {
+        const QString share =
+            figures->fileBytes > 0
+                ? QStringLiteral("%1%").arg(100.0 * figures->jpegBytes / figures->fileBytes, 0, 'f', 0)
+                : QStringLiteral("–");
+        SetFiguresText(
+            QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
+                .arg(Kilobytes(figures->jpegBytes), share)
+                .arg(figures->bitsPerPixel, 0, 'f', 2)
+                .arg(Decibels(figures->psnr))
+                .arg(figures->ssim, 0, 'f', 3),
+            QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
+                           "サイズ: %2 バイト（%3、1 KB = 1000 バイト）\n"
+                           "元のファイル %4 バイトに対して: %5\n"
+                           "1 画素あたり: %6 ビット\n"
+                           "PSNR（RGB、白背景に合成した画像と比べて）: %7\n"
+                           "SSIM（輝度、8×8 の窓を 4 画素おきに平均）: %8")
+                .arg(figures->quality)
+                .arg(QLocale(QLocale::Japanese).toString(figures->jpegBytes), Kilobytes(figures->jpegBytes))
+                .arg(QLocale(QLocale::Japanese).toString(figures->fileBytes), share)
+                .arg(figures->bitsPerPixel, 0, 'f', 3)
+                .arg(Decibels(figures->psnr))
+                .arg(figures->ssim, 0, 'f', 4));
+    }
+    emit FiguresShown(static_cast<quint32>(figures->quality));
+}
+
+void TForm1::SetFiguresText(const QString& text, const QString& toolTip) {
+    if (text.isEmpty()) {
+        Label2->setPalette(QPalette());
+    }
+    FiguresText = text;
+    Label2->setToolTip(toolTip);
+    Label2->setText(Label2->fontMetrics().elidedText(FiguresText, Qt::ElideRight, Label2->width()));
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -291,6 +419,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     if (MyPanel) {
         MyPanel->setGeometry(rect() - MyPanelAnchors);
     }
+    // Label2 stretches with the window, eliding what no longer fits.
+    Label2->resize(std::max(0, width() - Label2->x() - Label2RightMargin), Label2->height());
+    Label2->setText(Label2->fontMetrics().elidedText(FiguresText, Qt::ElideRight, Label2->width()));
 }
 
 QString ExtractFileDir(const QString& path) {

@@ -2,13 +2,16 @@
 
 #include "ImageService.h"
 #include "JpegReencoding.h"
+#include "QualityFigures.h"
 #include "ui_Unit1.h"
 
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QLabel;
 
@@ -38,6 +41,13 @@ public:
     // True once the picture on screen is the current content of `ImageFilePath`'s file
     // (or there is no path): nothing is left to read.
     bool ShowsCurrentFile() const;
+
+    // The picture on screen, flattened onto white, and the file it was read from.
+    const PictureFile& ShownPicture() const { return FShown; }
+
+signals:
+    // The picture on screen was replaced (a new file was read, or the file went away).
+    void PictureChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -92,19 +102,38 @@ public:
 
     TOpenPictureDialog* OpenPictureDialog1;
 
+    // Shows the picture file at `path` (relative to the working folder, or absolute), as a
+    // choice in the dialog would: a program argument or a file dropped on the window.
+    void OpenPictureFile(const QString& path);
+
 public slots:
     void FormCreate();
     void Button1Click();
     void TrackBar1Change();
 
+signals:
+    // Label2 now shows the figures of the whole picture at `quality`.
+    void FiguresShown(quint32 quality);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    void RequestFigures();
+    void ShowFigures();
+    void SetFiguresText(const QString& text, const QString& toolTip = {});
+
     TMyPanel* MyPanel = nullptr;
     QMargins MyPanelAnchors; // distances kept to the window's edges on resize
+    int Label2RightMargin = 0;
     bool Centred = false;
+
+    QString FiguresText;                               // Label2's full text, before eliding
+    QFutureWatcher<std::optional<QualityFigures>>* Figures;
+    std::shared_ptr<std::atomic<int>> NewestFigures; // the request that still counts
 };
 
 // Everything before the last path delimiter: "/a/b.png" -> "/a", "/b.png" -> "/",

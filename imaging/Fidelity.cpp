@@ -116,3 +116,21 @@ double Ssim(const QImage& a, const QImage& b) {
     });
     return sum.total / static_cast<double>(sum.windows);
 }
+
+QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain) {
+    if (!Comparable(a, b)) {
+        return {};
+    }
+    QImage difference(a.size(), QImage::Format_RGB32);
+    auto amplified = [gain](int x, int y) { return std::min(255, std::abs(x - y) * gain); };
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(difference.scanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            out[x] = qRgb(amplified(qRed(p[x]), qRed(q[x])), amplified(qGreen(p[x]), qGreen(q[x])),
+                          amplified(qBlue(p[x]), qBlue(q[x])));
+        }
+    }
+    return difference;
+}

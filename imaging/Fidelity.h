@@ -14,3 +14,7 @@ double Psnr(const QImage& a, const QImage& b);
 double Ssim(const QImage& a, const QImage& b);
 
 // Both are computed in parallel over bands of rows.
+
+// |a - b| per channel, multiplied by `gain` and clipped to 255, as an opaque RGB32 picture:
+// black where the two are identical. Null when the pictures cannot be compared.
+QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain);

@@ -16,6 +16,12 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QShortcut>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QMouseEvent>
+#include <QtMath>
+#include "Fidelity.h"
 
 #include <cmath>
 #include <QtConcurrent>
@@ -32,6 +38,26 @@ TMyPanel::TMyPanel(QWidget* AOwner)
     : QWidget(AOwner), FImageFilePath(), FJPEGQuality(100),
       FReader(new QFutureWatcher<PictureFile>(this)) {
     connect(FReader, &QFutureWatcher<PictureFile>::finished, this, &TMyPanel::FinishReading);
+
+    setFocusPolicy(Qt::ClickFocus);
+    setToolTip(QStringLiteral(
+        "Ctrl+ホイール、Ctrl+＋ / Ctrl+－: 拡大・縮小（100〜1600%、縮小は全体表示まで）\n"
+        "ドラッグ、ホイール、Ctrl+矢印: 移動（Ctrl+Home / Ctrl+End: 左上・右下の端へ）\n"
+        "Ctrl+0: 元の表示（原寸で左右に並べる）に戻す\n"
+        "Space を押している間: 右側に元の画像を表示（A/B 切り替え）\n"
+        "D: 差分表示の切り替え（[ と ] で倍率 ×1〜×16、黒は同一）\n"
+        "G: 8×8 ブロックの格子（400% 以上）"));
+    // Zoom keys work wherever the focus is in the window, the slider included.
+    auto shortcut = [this](const QKeySequence& keys, auto action) {
+        auto* key = new QShortcut(keys, this);
+        key->setContext(Qt::WindowShortcut);
+        connect(key, &QShortcut::activated, this, action);
+    };
+    const auto centre = [this] { return QPointF(width() / 4.0, height() / 2.0); };
+    shortcut(QKeySequence::ZoomIn, [this, centre] { ZoomBy(1, centre()); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this, centre] { ZoomBy(1, centre()); });
+    shortcut(QKeySequence::ZoomOut, [this, centre] { ZoomBy(-1, centre()); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ShowSeedView(); });
 }
 
 void TMyPanel::SetImageFilePath(const QString& Value) {
@@ -108,28 +134,253 @@ void TMyPanel::Paint(QPainter& painter) {
     if (picture.isNull()) {
         return;
     }
-
-    // Everything is measured in device pixels so that one picture pixel covers exactly one
-    // screen pixel on high-DPI screens; the painter works in logical units.
+    // Drawing happens in device pixels, so that one picture pixel covers exactly one screen
+    // pixel on high-DPI screens.
     const qreal ratio = devicePixelRatioF();
+    painter.scale(1 / ratio, 1 / ratio);
     const QSize panel = (QSizeF(size()) * ratio).toSize();
-    auto drawAt = [&](int x, int y, const QImage& image, const QRect& part) {
-        painter.drawImage(QRectF(x / ratio, y / ratio, part.width() / ratio, part.height() / ratio),
-                          image, part);
-    };
-    drawAt(0, 0, picture, picture.rect() & QRect(QPoint(0, 0), panel));
+    if (FInspecting) {
+        PaintInspection(painter, picture, panel);
+    } else {
+        PaintSeedView(painter, picture, panel);
+    }
+}
 
-    // Only the part of the copy that lands inside the panel is encoded.
-    const int copyLeft = picture.width() + qRound(kGapBetweenPictures * ratio);
-    const QRect visible(0, 0, panel.width() - copyLeft, panel.height());
+QImage TMyPanel::CopyOf(const QImage& picture, const QRect& visible) {
+    // Only the visible part is encoded, grown just enough to give the very pixels a
+    // whole-picture encoding would.
     const QRect encoded = JpegEncodeRectFor(visible, picture.size());
     if (encoded.isEmpty() || FJPEGQuality > 100) {
-        return;
+        return {};
     }
     const QImage copy = FRoundTrip.RoundTrip(picture, static_cast<int>(FJPEGQuality), encoded);
-    if (!copy.isNull()) {
-        const QRect shown = copy.rect() & visible.translated(-encoded.topLeft());
-        drawAt(copyLeft + encoded.left() + shown.left(), encoded.top() + shown.top(), copy, shown);
+    return copy.isNull() ? QImage() : copy.copy(visible.translated(-encoded.topLeft()));
+}
+
+void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel) {
+    const QRect shown = picture.rect() & QRect(QPoint(0, 0), panel);
+    painter.drawImage(QPoint(0, 0), picture, shown);
+    const int copyLeft = picture.width() + qRound(kGapBetweenPictures * devicePixelRatioF());
+    const QRect visible = picture.rect() & QRect(0, 0, panel.width() - copyLeft, panel.height());
+    if (!visible.isEmpty()) {
+        painter.drawImage(QPoint(copyLeft, 0), CopyOf(picture, visible));
+    }
+}
+
+QSize TMyPanel::ViewportSize() const {
+    const qreal ratio = devicePixelRatioF();
+    const int gap = qRound(kGapBetweenPictures * ratio);
+    return QSize(std::max(1, (qRound(width() * ratio) - gap) / 2), std::max(1, qRound(height() * ratio)));
+}
+
+void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const QSize& panel) {
+    const QSize viewport = ViewportSize();
+    const QRect left(QPoint(0, 0), viewport);
+    const QRect right(QPoint(panel.width() - viewport.width(), 0), viewport);
+
+    // The picture pixels in view, and where they land in a viewport.
+    const QRectF seen(FOrigin, QSizeF(viewport) / FZoom);
+    const QRect visible =
+        QRect(QPoint(qFloor(seen.left()), qFloor(seen.top())),
+              QPoint(qCeil(seen.right()) - 1, qCeil(seen.bottom()) - 1)) & picture.rect();
+    if (visible.isEmpty()) {
+        return;
+    }
+    auto target = [&](const QRect& viewportRect) {
+        return QRectF(viewportRect.left() + (visible.left() - FOrigin.x()) * FZoom,
+                      viewportRect.top() + (visible.top() - FOrigin.y()) * FZoom,
+                      visible.width() * FZoom, visible.height() * FZoom);
+    };
+    // Nearest neighbour from 100 %: every picture pixel a crisp square. Smooth below.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1);
+    const QImage original = picture.copy(visible);
+    QImage right_side = FFlip ? original : CopyOf(picture, visible);
+    if (FDifference && !FFlip) {
+        right_side = AmplifiedDifference(original, right_side, FDifferenceGain);
+    }
+    for (const auto& [viewportRect, image] : {std::pair{left, original}, std::pair{right, right_side}}) {
+        painter.save();
+        painter.setClipRect(viewportRect);
+        painter.drawImage(target(viewportRect), image);
+        if (FGrid && FZoom >= 4) {
+            painter.setPen(QPen(QColor(0, 170, 255, 150), 0));
+            const QRectF area = target(viewportRect);
+            for (int x = (visible.left() + 7) / 8 * 8; x <= visible.right() + 1; x += 8) {
+                const qreal at = area.left() + (x - visible.left()) * FZoom;
+                painter.drawLine(QPointF(at, area.top()), QPointF(at, area.bottom()));
+            }
+            for (int y = (visible.top() + 7) / 8 * 8; y <= visible.bottom() + 1; y += 8) {
+                const qreal at = area.top() + (y - visible.top()) * FZoom;
+                painter.drawLine(QPointF(area.left(), at), QPointF(area.right(), at));
+            }
+        }
+        painter.restore();
+    }
+}
+
+namespace {
+constexpr double kZoomSteps[] = {1, 2, 3, 4, 6, 8, 12, 16};
+
+// The next zoom level from `zoom`, up or down; below 100 % it halves, down to `fit`.
+double NextZoom(double zoom, int direction, double fit) {
+    if (direction > 0) {
+        if (zoom < 1) {
+            return std::min(1.0, zoom * 2);
+        }
+        for (double step : kZoomSteps) {
+            if (step > zoom) {
+                return step;
+            }
+        }
+        return kZoomSteps[std::size(kZoomSteps) - 1];
+    }
+    if (zoom > 1) {
+        double lower = 1;
+        for (double step : kZoomSteps) {
+            if (step < zoom) {
+                lower = step;
+            }
+        }
+        return lower;
+    }
+    return std::max(std::min(1.0, fit), zoom / 2);
+}
+} // namespace
+
+void TMyPanel::EnterInspection() {
+    if (!FInspecting) {
+        FInspecting = true;
+        FZoom = 1;
+        FOrigin = QPointF(0, 0);
+    }
+}
+
+void TMyPanel::SetView(double zoom, QPointF origin) {
+    EnterInspection();
+    FZoom = zoom;
+    const QSizeF seen = QSizeF(ViewportSize()) / zoom;
+    const QSize picture = FShown.pixels.size();
+    if (zoom >= 1) {
+        origin = QPointF(qRound(origin.x()), qRound(origin.y())); // whole picture pixels
+    }
+    FOrigin = QPointF(std::clamp(origin.x(), 0.0, std::max(0.0, picture.width() - seen.width())),
+                      std::clamp(origin.y(), 0.0, std::max(0.0, picture.height() - seen.height())));
+    update();
+}
+
+void TMyPanel::ZoomBy(int steps, QPointF at) {
+    EnterInspection();
+    const QSize viewport = ViewportSize();
+    const QSize picture = FShown.pixels.size();
+    const double fit = picture.isEmpty() ? 1.0
+                                         : std::min(double(viewport.width()) / picture.width(),
+                                                    double(viewport.height()) / picture.height());
+    double zoom = FZoom;
+    for (int i = 0; i < std::abs(steps); ++i) {
+        zoom = NextZoom(zoom, steps, fit);
+    }
+    // Keep the picture point under `at` where it is, in whichever viewport `at` lies.
+    QPointF inViewport = at * devicePixelRatioF();
+    if (inViewport.x() >= width() * devicePixelRatioF() - viewport.width()) {
+        inViewport.rx() -= width() * devicePixelRatioF() - viewport.width();
+    }
+    const QPointF under = FOrigin + inViewport / FZoom;
+    SetView(zoom, under - inViewport / zoom);
+}
+
+void TMyPanel::PanBy(QPointF panelDistance) {
+    EnterInspection();
+    SetView(FZoom, FOrigin - panelDistance * devicePixelRatioF() / FZoom);
+}
+
+void TMyPanel::ShowSeedView() {
+    FInspecting = false;
+    FZoom = 1;
+    FOrigin = QPointF(0, 0);
+    FFlip = FDifference = FGrid = false;
+    update();
+}
+
+void TMyPanel::keyPressEvent(QKeyEvent* event) {
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const QSizeF quarter = QSizeF(ViewportSize()) / devicePixelRatioF() / 4;
+    switch (event->key()) {
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat()) {
+            EnterInspection();
+            FFlip = true;
+            update();
+        }
+        return;
+    case Qt::Key_D:
+        EnterInspection();
+        FDifference = !FDifference;
+        update();
+        return;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+        FDifferenceGain = std::clamp(event->key() == Qt::Key_BracketRight ? FDifferenceGain * 2
+                                                                          : FDifferenceGain / 2,
+                                     1, 16);
+        update();
+        return;
+    case Qt::Key_G:
+        EnterInspection();
+        FGrid = !FGrid;
+        update();
+        return;
+    default:
+        break;
+    }
+    if (ctrl) {
+        switch (event->key()) {
+        case Qt::Key_Left: PanBy(QPointF(quarter.width(), 0)); return;
+        case Qt::Key_Right: PanBy(QPointF(-quarter.width(), 0)); return;
+        case Qt::Key_Up: PanBy(QPointF(0, quarter.height())); return;
+        case Qt::Key_Down: PanBy(QPointF(0, -quarter.height())); return;
+        case Qt::Key_Home: SetView(FZoom, QPointF(0, 0)); return;
+        case Qt::Key_End: SetView(FZoom, QPointF(FShown.pixels.width(), FShown.pixels.height())); return;
+        default: break;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMyPanel::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        FFlip = false;
+        update();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+void TMyPanel::wheelEvent(QWheelEvent* event) {
+    const QPoint delta = event->angleDelta();
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (delta.y() != 0) {
+            ZoomBy(delta.y() > 0 ? 1 : -1, event->position());
+        }
+    } else {
+        // One notch moves 48 screen pixels; Shift turns vertical notches sideways.
+        QPointF distance = QPointF(delta) / 120.0 * 48.0;
+        if (event->modifiers() & Qt::ShiftModifier) {
+            distance = QPointF(distance.y(), distance.x());
+        }
+        PanBy(distance);
+    }
+    event->accept();
+}
+
+void TMyPanel::mousePressEvent(QMouseEvent* event) {
+    FDragFrom = event->position();
+    QWidget::mousePressEvent(event);
+}
+
+void TMyPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) {
+        PanBy(event->position() - FDragFrom);
+        FDragFrom = event->position();
     }
 }
 

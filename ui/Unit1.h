@@ -45,6 +45,18 @@ public:
     // The picture on screen, flattened onto white, and the file it was read from.
     const PictureFile& ShownPicture() const { return FShown; }
 
+    // The inspection view: two equal viewports 10 px apart, the picture on the left and its
+    // copy on the right, showing the same region at the same zoom. Zooming or panning enters
+    // it; ShowSeedView returns to the picture and copy side by side at their own size.
+    bool Inspecting() const { return FInspecting; }
+    double Zoom() const { return FZoom; }      // 1.0 = 100 %
+    QPointF ViewOrigin() const { return FOrigin; } // picture point at the viewports' corner
+    void ZoomBy(int steps, QPointF at);        // `at`: a point of the panel, in logical units
+    void PanBy(QPointF panelDistance);         // logical units, as a drag moves
+    void ShowSeedView();
+    bool ShowsDifference() const { return FDifference; }
+    int DifferenceGain() const { return FDifferenceGain; }
+
 signals:
     // The picture on screen was replaced (a new file was read, or the file went away).
     void PictureChanged();
@@ -52,10 +64,21 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     virtual void Paint(QPainter& painter);
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     void StartReading(const FileIdentity& identity);
     void FinishReading();
+    QImage CopyOf(const QImage& picture, const QRect& visible);
+    void PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel);
+    void PaintInspection(QPainter& painter, const QImage& picture, const QSize& panel);
+    QSize ViewportSize() const; // device pixels
+    void EnterInspection();
+    void SetView(double zoom, QPointF origin);
 
     QString FImageFilePath;
     quint32 FJPEGQuality = 100;
@@ -64,6 +87,15 @@ private:
     std::optional<FileIdentity> FReading;    // the file being read, if any
     QFutureWatcher<PictureFile>* FReader;    // delivers the newest read only
     JpegRoundTrip FRoundTrip;                // keeps the coder's buffers between paints
+
+    bool FInspecting = false;
+    double FZoom = 1.0;
+    QPointF FOrigin;
+    bool FFlip = false;       // Space held: the right viewport shows the picture itself
+    bool FDifference = false; // the right viewport shows the amplified difference
+    int FDifferenceGain = 4;
+    bool FGrid = false;       // 8x8 block grid over both viewports, from 400 %
+    QPointF FDragFrom;
 };
 
 // The open-file dialog with a preview pane. Its settings are written like the classic

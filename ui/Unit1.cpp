@@ -260,11 +260,15 @@ void TMyPanel::SetView(double zoom, QPointF origin) {
     FZoom = zoom;
     const QSizeF seen = QSizeF(ViewportSize()) / zoom;
     const QSize picture = FShown.pixels.size();
+    QPointF farthest(std::max(0.0, picture.width() - seen.width()),
+                     std::max(0.0, picture.height() - seen.height()));
     if (zoom >= 1) {
-        origin = QPointF(qRound(origin.x()), qRound(origin.y())); // whole picture pixels
+        // Whole picture pixels, so each is drawn as a full square; the last one fully in view.
+        origin = QPointF(qRound(origin.x()), qRound(origin.y()));
+        farthest = QPointF(qCeil(farthest.x()), qCeil(farthest.y()));
     }
-    FOrigin = QPointF(std::clamp(origin.x(), 0.0, std::max(0.0, picture.width() - seen.width())),
-                      std::clamp(origin.y(), 0.0, std::max(0.0, picture.height() - seen.height())));
+    FOrigin = QPointF(std::clamp(origin.x(), 0.0, farthest.x()),
+                      std::clamp(origin.y(), 0.0, farthest.y()));
     update();
 }
 
@@ -359,7 +363,9 @@ void TMyPanel::wheelEvent(QWheelEvent* event) {
     const QPoint delta = event->angleDelta();
     if (event->modifiers() & Qt::ControlModifier) {
         if (delta.y() != 0) {
-            ZoomBy(delta.y() > 0 ? 1 : -1, event->position());
+            // A notch is 120; finer wheels still step at least once per event.
+            const int notches = delta.y() / 120;
+            ZoomBy(notches != 0 ? notches : (delta.y() > 0 ? 1 : -1), event->position());
         }
     } else {
         // One notch moves 48 screen pixels; Shift turns vertical notches sideways.

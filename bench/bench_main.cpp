@@ -4,6 +4,7 @@
 
 #include "ImageService.h"
 #include "JpegReencoding.h"
+#include "QualityFigures.h"
 #include "TurboJpegHandles.h"
 #include "Unit1.h"
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <string>
 
 namespace {
@@ -134,6 +136,7 @@ struct ShownPanel {
     QWidget window;
     TMyPanel* panel;
     explicit ShownPanel(const QSize& size) : panel(new TMyPanel(&window)) {
+        panel->SetJPEGQuality(kQuality);
         window.resize(size);
         panel->setGeometry(QRect(QPoint(0, 0), size));
         window.show();
@@ -174,6 +177,49 @@ void Open(benchmark::State& state, const char* format) {
     }
 }
 
+// --- figures: size, PSNR and SSIM of the whole picture -------------------------------------------
+void Figures(benchmark::State& state, QSize size) {
+    const QImage& picture = Picture(size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality, 1, [] { return false; }));
+    }
+}
+
+// A slider step of the real panel while whole-picture figures of a 24 MP picture are being
+// computed over and over on the worker threads.
+void StepWhileFiguresCompute(benchmark::State& state) {
+    const QImage& large = Picture({6000, 4000});
+    std::atomic<bool> stop = false;
+    std::thread figures([&] {
+        while (!stop) {
+            ComputeQualityFigures(large, kQuality, 1, [&] { return stop.load(); });
+        }
+    });
+    Step(state, kSeedPanel, QSize(200, 140));
+    stop = true;
+    figures.join();
+}
+
+// --- inspect: a pan or zoom step of the inspection view ---------------------------------------
+void Inspect(benchmark::State& state, bool zoom) {
+    ShownPanel shown(kLargePanel);
+    shown.panel->SetImageFilePath(PictureFilePath({6000, 4000}, "PNG"));
+    shown.panel->repaint();
+    shown.WaitUntilRead();
+    shown.panel->ZoomBy(0, QPointF(0, 0)); // into the inspection view at 100 %
+    shown.panel->PanBy(QPointF(-2000, -1500));
+    int direction = 1;
+    for (auto _ : state) {
+        if (zoom) {
+            shown.panel->ZoomBy(direction, QPointF(400, 500)); // 100 <-> 200 %
+        } else {
+            shown.panel->PanBy(QPointF(37 * direction, 23 * direction));
+        }
+        direction = -direction;
+        shown.panel->repaint();
+    }
+}
+
 // What the libraries alone take for the same files.
 void TurboJpegDecodeFile(benchmark::State& state) {
     const QString path = PictureFilePath({6000, 4000}, "JPEG");
@@ -183,6 +229,20 @@ void TurboJpegDecodeFile(benchmark::State& state) {
         QFile file(path);
         file.open(QIODevice::ReadOnly);
         const QByteArray bytes = file.readAll();
+        tjDecompress2(decompressor.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                      bytes.size(), target.bits(), 6000, target.bytesPerLine(), 4000, TJPF_BGRX,
+                      TJFLAG_ACCURATEDCT);
+    }
+}
+// The same decode into a newly allocated picture, as opening a file needs one.
+void TurboJpegDecodeFileFreshTarget(benchmark::State& state) {
+    const QString path = PictureFilePath({6000, 4000}, "JPEG");
+    TjHandle decompressor = MakeDecompressor();
+    for (auto _ : state) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+        QImage target(6000, 4000, QImage::Format_RGB32);
         tjDecompress2(decompressor.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
                       bytes.size(), target.bits(), 6000, target.bytesPerLine(), 4000, TJPF_BGRX,
                       TJFLAG_ACCURATEDCT);
@@ -236,7 +296,14 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("open/png-24MP", Open, "PNG"))->MinTime(1);
     ms(benchmark::RegisterBenchmark("open/jpeg-24MP", Open, "JPEG"))->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-24MP", TurboJpegDecodeFile))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-fresh-target-24MP",
+                                    TurboJpegDecodeFileFreshTarget))->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/qt-read-png-24MP", QtReadFile))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("figures/24MP", Figures, QSize(6000, 4000)));
+    ms(benchmark::RegisterBenchmark("step/a-while-figures-compute", StepWhileFiguresCompute));
+    ms(benchmark::RegisterBenchmark("floor/955x1080", Floor, QSize(955, 1080)));
+    ms(benchmark::RegisterBenchmark("inspect/pan-24MP", Inspect, false));
+    ms(benchmark::RegisterBenchmark("inspect/zoom-24MP", Inspect, true));
 }
 
 // Keeps each benchmark's time per iteration, in milliseconds, for the summary.
@@ -310,10 +377,22 @@ void PrintSummary(const Timings& t, double peakMB) {
     }
     PrintLine("open-jpeg-24MP", t["open/jpeg-24MP"] / t["library/turbojpeg-decode-24MP"], 1.1,
               true, Ms("open_ms", t["open/jpeg-24MP"]) + " " +
-                        Ms("turbojpeg_ms", t["library/turbojpeg-decode-24MP"]));
+                        Ms("turbojpeg_ms", t["library/turbojpeg-decode-24MP"]) + " " +
+                        Ms("turbojpeg_fresh_target_ms",
+                           t["library/turbojpeg-decode-fresh-target-24MP"]));
     PrintLine("open-png-24MP", t["open/png-24MP"] / t["library/qt-read-png-24MP"], 0.8, true,
               Ms("open_ms", t["open/png-24MP"]) + " " +
                   Ms("qt_ms", t["library/qt-read-png-24MP"]));
+    PrintLine("figures-24MP", t["figures/24MP"] / t["floor/24MP"], 1.3, true,
+              Ms("figures_ms", t["figures/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("step-a-while-figures-compute", t["step/a-while-figures-compute"],
+              1.2 * t["floor/200x140"] + 0.5, true, Ms("floor_ms", t["floor/200x140"]));
+    // A viewport of the 1920 x 1080 panel shows at most 955 x 1080 picture pixels (100 %).
+    const double inspectBound = 1.5 * (1.2 * t["floor/955x1080"] + 0.5);
+    for (const char* step : {"pan", "zoom"}) {
+        PrintLine(std::string("inspect-") + step + "-24MP", t[std::string("inspect/") + step + "-24MP"],
+                  inspectBound, true, Ms("floor_ms", t["floor/955x1080"]));
+    }
     const double pixelsMB = 6000.0 * 4000 * 4 / 1e6;
     PrintLine("peak-memory-24MP", peakMB > 0 ? peakMB : std::nan(""), 2.5 * pixelsMB + 80, true,
               "unit=MB");

@@ -18,103 +18,129 @@ bool Comparable(const QImage& a, const QImage& b) {
            b.format() == QImage::Format_RGB32;
 }
 
-// Runs `band(first, end)` over bands of rows in parallel and adds up what they return.
-template <typename Result, typename Band>
-Result SumOverBands(int rows, int rowsPerBand, Band band) {
-    std::vector<int> starts;
-    for (int y = 0; y < rows; y += rowsPerBand) {
-        starts.push_back(y);
+// Luma in 0..255 as integers scaled by 1000, which keeps the sums exact in 64 bits.
+inline qint64 Luma1000(QRgb p) { return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p); }
+
+quint64 SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end) {
+    quint64 sum = 0;
+    for (int y = first; y < end; ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int dr = qRed(p[x]) - qRed(q[x]);
+            const int dg = qGreen(p[x]) - qGreen(q[x]);
+            const int db = qBlue(p[x]) - qBlue(q[x]);
+            sum += dr * dr + dg * dg + db * db;
+        }
     }
-    const std::vector<Result> parts = QtConcurrent::blockingMapped<std::vector<Result>>(
-        starts, [&](int first) { return band(first, std::min(rows, first + rowsPerBand)); });
-    return std::accumulate(parts.begin(), parts.end(), Result{});
+    return sum;
 }
 
-// Luma in 0..255 as integers scaled by 1000, which keeps the sums exact in 64 bits.
-inline int Luma1000(QRgb p) { return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p); }
-
-struct SsimSum {
-    double total = 0;
-    qint64 windows = 0;
-    SsimSum operator+(const SsimSum& other) const {
-        return {total + other.total, windows + other.windows};
-    }
+// Sums of one row of 4x4 blocks. Windows are 8x8 and start every 4 pixels, so each is four
+// blocks: every block is summed once and shared by the windows that cover it.
+struct BlockSums {
+    qint64 a = 0, b = 0, aa = 0, bb = 0, ab = 0;
 };
+std::vector<BlockSums> BlockRow(const QImage& a, const QImage& b, int top) {
+    std::vector<BlockSums> sums(static_cast<size_t>(a.width() / kStride));
+    for (int y = top; y < top + kStride; ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (size_t x = 0; x < sums.size() * kStride; ++x) {
+            const qint64 va = Luma1000(p[x]), vb = Luma1000(q[x]);
+            BlockSums& block = sums[x / kStride];
+            block.a += va, block.b += vb;
+            block.aa += va * va, block.bb += vb * vb, block.ab += va * vb;
+        }
+    }
+    return sums;
+}
+
+void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, FidelitySums& sums) {
+    const int windowsAcross = (a.width() - kWindow) / kStride + 1;
+    const int lastTop = a.height() - kWindow;
+    if (a.width() < kWindow || first > lastTop) {
+        return;
+    }
+    const double c1 = (0.01 * 255) * (0.01 * 255);
+    const double c2 = (0.03 * 255) * (0.03 * 255);
+    constexpr double n = kWindow * kWindow;
+    std::vector<BlockSums> upper = BlockRow(a, b, first);
+    for (int top = first; top < end && top <= lastTop; top += kStride) {
+        const std::vector<BlockSums> lower = BlockRow(a, b, top + kStride);
+        for (int x = 0; x < windowsAcross; ++x) {
+            BlockSums w;
+            const BlockSums* blocks[] = {&upper[x], &upper[x + 1], &lower[x], &lower[x + 1]};
+            for (const BlockSums* block : blocks) {
+                w.a += block->a, w.b += block->b;
+                w.aa += block->aa, w.bb += block->bb, w.ab += block->ab;
+            }
+            const double meanA = w.a / 1e3 / n, meanB = w.b / 1e3 / n;
+            const double varA = w.aa / 1e6 / n - meanA * meanA;
+            const double varB = w.bb / 1e6 / n - meanB * meanB;
+            const double covariance = w.ab / 1e6 / n - meanA * meanB;
+            sums.ssimTotal += (2 * meanA * meanB + c1) * (2 * covariance + c2) /
+                              ((meanA * meanA + meanB * meanB + c1) * (varA + varB + c2));
+            ++sums.ssimWindows;
+        }
+        upper = lower;
+    }
+}
+
+// The sums of the whole pictures, in parallel over bands of rows.
+FidelitySums SumOverBands(const QImage& a, const QImage& b) {
+    std::vector<int> starts;
+    for (int y = 0; y < a.height(); y += kRowsPerBand) {
+        starts.push_back(y);
+    }
+    const std::vector<FidelitySums> parts =
+        QtConcurrent::blockingMapped<std::vector<FidelitySums>>(starts, [&](int first) {
+            return FidelityOfRows(a, b, first, std::min(a.height(), first + kRowsPerBand));
+        });
+    return std::accumulate(parts.begin(), parts.end(), FidelitySums{});
+}
 
 } // namespace
 
-double Psnr(const QImage& a, const QImage& b) {
-    if (!Comparable(a, b)) {
+FidelitySums FidelitySums::operator+(const FidelitySums& other) const {
+    return {squaredError + other.squaredError, samples + other.samples,
+            ssimTotal + other.ssimTotal, ssimWindows + other.ssimWindows};
+}
+
+double FidelitySums::Psnr() const {
+    if (samples == 0) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    const int width = a.width();
-    const quint64 squaredError =
-        SumOverBands<quint64>(a.height(), kRowsPerBand, [&](int first, int end) {
-            quint64 sum = 0;
-            for (int y = first; y < end; ++y) {
-                const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-                const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-                for (int x = 0; x < width; ++x) {
-                    const int dr = qRed(p[x]) - qRed(q[x]);
-                    const int dg = qGreen(p[x]) - qGreen(q[x]);
-                    const int db = qBlue(p[x]) - qBlue(q[x]);
-                    sum += dr * dr + dg * dg + db * db;
-                }
-            }
-            return sum;
-        });
     if (squaredError == 0) {
         return std::numeric_limits<double>::infinity();
     }
-    const double meanSquaredError =
-        static_cast<double>(squaredError) / (3.0 * width * static_cast<double>(a.height()));
+    const double meanSquaredError = static_cast<double>(squaredError) / static_cast<double>(samples);
     return 10.0 * std::log10(255.0 * 255.0 / meanSquaredError);
 }
 
-double Ssim(const QImage& a, const QImage& b) {
-    if (!Comparable(a, b) || a.width() < kWindow || a.height() < kWindow) {
-        return std::numeric_limits<double>::quiet_NaN();
+double FidelitySums::Ssim() const {
+    return ssimWindows == 0 ? std::numeric_limits<double>::quiet_NaN()
+                            : ssimTotal / static_cast<double>(ssimWindows);
+}
+
+FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow) {
+    FidelitySums sums;
+    if (!Comparable(a, b)) {
+        return sums;
     }
-    const int width = a.width();
-    const int height = a.height();
-    const double c1 = (0.01 * 255) * (0.01 * 255);
-    const double c2 = (0.03 * 255) * (0.03 * 255);
-    // Each band covers the windows whose top row lies in it.
-    const SsimSum sum = SumOverBands<SsimSum>(height - kWindow + 1, kRowsPerBand, [&](int first, int end) {
-        SsimSum part;
-        std::vector<int> lumaA(static_cast<size_t>(width) * kWindow);
-        std::vector<int> lumaB(lumaA.size());
-        for (int top = (first + kStride - 1) / kStride * kStride; top < end; top += kStride) {
-            for (int row = 0; row < kWindow; ++row) {
-                const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(top + row));
-                const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(top + row));
-                for (int x = 0; x < width; ++x) {
-                    lumaA[row * width + x] = Luma1000(p[x]);
-                    lumaB[row * width + x] = Luma1000(q[x]);
-                }
-            }
-            for (int left = 0; left + kWindow <= width; left += kStride) {
-                double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-                for (int row = 0; row < kWindow; ++row) {
-                    for (int x = left; x < left + kWindow; ++x) {
-                        const double va = lumaA[row * width + x] / 1000.0;
-                        const double vb = lumaB[row * width + x] / 1000.0;
-                        sa += va, sb += vb, saa += va * va, sbb += vb * vb, sab += va * vb;
-                    }
-                }
-                constexpr double n = kWindow * kWindow;
-                const double meanA = sa / n, meanB = sb / n;
-                const double varA = saa / n - meanA * meanA;
-                const double varB = sbb / n - meanB * meanB;
-                const double covariance = sab / n - meanA * meanB;
-                part.total += (2 * meanA * meanB + c1) * (2 * covariance + c2) /
-                              ((meanA * meanA + meanB * meanB + c1) * (varA + varB + c2));
-                ++part.windows;
-            }
-        }
-        return part;
-    });
-    return sum.total / static_cast<double>(sum.windows);
+    endRow = std::min(endRow, a.height());
+    sums.squaredError = SquaredErrorOfRows(a, b, firstRow, endRow);
+    sums.samples = 3 * static_cast<qint64>(a.width()) * std::max(0, endRow - firstRow);
+    AddSsimOfRows(a, b, firstRow, endRow, sums);
+    return sums;
+}
+
+double Psnr(const QImage& a, const QImage& b) {
+    return Comparable(a, b) ? SumOverBands(a, b).Psnr() : std::numeric_limits<double>::quiet_NaN();
+}
+
+double Ssim(const QImage& a, const QImage& b) {
+    return Comparable(a, b) ? SumOverBands(a, b).Ssim() : std::numeric_limits<double>::quiet_NaN();
 }
 
 QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain) {

@@ -53,7 +53,7 @@ QImage ReencodeAsJpeg(QImage&& picture, quint32 quality, const ImageEncoderList&
     if (!roundTrip.Decode(size)) {
         return {};
     }
-    return roundTrip.decoded_;
+    return roundTrip.decodedView_.copy(); // the round trip's buffer goes with it
 }
 
 QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize) {
@@ -81,7 +81,7 @@ QImage JpegRoundTrip::RoundTrip(const QImage& picture, int quality, const QRect&
     if (!Encode(picture, quality, rect) || !Decode(rect.size())) {
         return {};
     }
-    return decoded_;
+    return decodedView_;
 }
 
 bool JpegRoundTrip::Encode(const QImage& picture, int quality, const QRect& rect) {
@@ -116,20 +116,20 @@ bool JpegRoundTrip::Encode(const QImage& picture, int quality, const QRect& rect
 }
 
 bool JpegRoundTrip::Decode(const QSize& size) {
+    decodedView_ = QImage();
     if (!decompressor_ || encodedSize_ == 0) {
         return false;
     }
-    if (decoded_.size() != size) {
-        decoded_ = QImage(size, QImage::Format_RGB32);
-        if (decoded_.isNull()) {
-            return false;
-        }
+    const size_t bytes = static_cast<size_t>(size.width()) * 4 * static_cast<size_t>(size.height());
+    if (decoded_.size() < bytes) {
+        decoded_ = std::vector<uchar>(); // give the old buffer back before taking a larger one
+        decoded_.resize(bytes);
     }
-    uchar* target = decoded_.bits(); // copies first if a caller still holds the last result
-    if (tjDecompress2(decompressor_.get(), jpeg_.get(), encodedSize_, target, size.width(),
-                      static_cast<int>(decoded_.bytesPerLine()), size.height(), kPixelFormat,
-                      kCodingFlags) != 0) {
+    if (tjDecompress2(decompressor_.get(), jpeg_.get(), encodedSize_, decoded_.data(), size.width(),
+                      size.width() * 4, size.height(), kPixelFormat, kCodingFlags) != 0) {
         return false;
     }
+    decodedView_ = QImage(decoded_.data(), size.width(), size.height(), size.width() * 4,
+                          QImage::Format_RGB32);
     return true;
 }

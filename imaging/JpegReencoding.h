@@ -48,21 +48,23 @@ public:
     JpegRoundTrip();
 
     // Encodes `rect` of `picture` (opaque RGB32) as a JPEG of its own and decodes it.
-    // Returns the decoded pixels of `rect`, or a null image on failure. The result shares
-    // its pixels with this object: it stays valid, but keeping it across the next call
-    // makes that call copy instead of reuse.
+    // Returns the decoded pixels of `rect`, or a null image on failure. The result lies in
+    // this object's own buffer, reused by every call: it is valid until the next call or the
+    // object's end (copy it to keep it).
     QImage RoundTrip(const QImage& picture, int quality, const QRect& rect);
     QImage RoundTrip(const QImage& picture, int quality) {
         return RoundTrip(picture, quality, picture.rect());
     }
 
-    // Size in bytes of the JPEG written by the last successful RoundTrip.
+    // Encodes `rect` of `picture` only, for its size.
+    bool Encode(const QImage& picture, int quality, const QRect& rect);
+
+    // Size in bytes of the JPEG written by the last successful RoundTrip or Encode.
     qsizetype EncodedSize() const { return encodedSize_; }
 
 private:
     friend QImage ReencodeAsJpeg(QImage&&, quint32, const ImageEncoderList&);
 
-    bool Encode(const QImage& picture, int quality, const QRect& rect);
     bool Decode(const QSize& size);
 
     TjHandle compressor_;
@@ -70,5 +72,6 @@ private:
     TjBuffer jpeg_;
     unsigned long jpegCapacity_ = 0;
     unsigned long encodedSize_ = 0;
-    QImage decoded_;
+    std::vector<uchar> decoded_; // grows to the largest picture decoded, then stays
+    QImage decodedView_;
 };

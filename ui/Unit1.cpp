@@ -146,15 +146,15 @@ void TMyPanel::Paint(QPainter& painter) {
     }
 }
 
-QImage TMyPanel::CopyOf(const QImage& picture, const QRect& visible) {
+QImage TMyPanel::CopyOf(const QImage& picture, const QRect& visible, QRect& part) {
     // Only the visible part is encoded, grown just enough to give the very pixels a
     // whole-picture encoding would.
     const QRect encoded = JpegEncodeRectFor(visible, picture.size());
     if (encoded.isEmpty() || FJPEGQuality > 100) {
         return {};
     }
-    const QImage copy = FRoundTrip.RoundTrip(picture, static_cast<int>(FJPEGQuality), encoded);
-    return copy.isNull() ? QImage() : copy.copy(visible.translated(-encoded.topLeft()));
+    part = visible.translated(-encoded.topLeft());
+    return FRoundTrip.RoundTrip(picture, static_cast<int>(FJPEGQuality), encoded);
 }
 
 void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel) {
@@ -162,8 +162,10 @@ void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture, const QSi
     painter.drawImage(QPoint(0, 0), picture, shown);
     const int copyLeft = picture.width() + qRound(kGapBetweenPictures * devicePixelRatioF());
     const QRect visible = picture.rect() & QRect(0, 0, panel.width() - copyLeft, panel.height());
-    if (!visible.isEmpty()) {
-        painter.drawImage(QPoint(copyLeft, 0), CopyOf(picture, visible));
+    QRect part;
+    const QImage copy = visible.isEmpty() ? QImage() : CopyOf(picture, visible, part);
+    if (!copy.isNull()) {
+        painter.drawImage(QPoint(copyLeft, 0), copy, part);
     }
 }
 
@@ -193,18 +195,27 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const Q
     };
     // Nearest neighbour from 100 %: every picture pixel a crisp square. Smooth below.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1);
-    const QImage original = picture.copy(visible);
-    QImage right_side = FFlip ? original : CopyOf(picture, visible);
-    if (FDifference && !FFlip) {
-        right_side = AmplifiedDifference(original, right_side, FDifferenceGain);
+    QRect copyPart = visible;
+    QImage copy = picture; // Space held: the picture itself in place of its copy
+    if (!FFlip) {
+        copy = CopyOf(picture, visible, copyPart);
+        if (FDifference && !copy.isNull()) {
+            copy = AmplifiedDifference(picture.copy(visible), copy.copy(copyPart), FDifferenceGain);
+            copyPart = copy.rect();
+        }
     }
-    for (const auto& [viewportRect, image] : {std::pair{left, original}, std::pair{right, right_side}}) {
+    const std::pair<QRect, std::pair<const QImage*, QRect>> sides[] = {
+        {left, {&picture, visible}}, {right, {&copy, copyPart}}};
+    for (const auto& [viewportRect, source] : sides) {
+        const auto& [image, part] = source;
+        const QRectF area = target(viewportRect);
         painter.save();
         painter.setClipRect(viewportRect);
-        painter.drawImage(target(viewportRect), image);
+        if (!image->isNull()) {
+            painter.drawImage(area, *image, part);
+        }
         if (FGrid && FZoom >= 4) {
             painter.setPen(QPen(QColor(0, 170, 255, 150), 0));
-            const QRectF area = target(viewportRect);
             for (int x = (visible.left() + 7) / 8 * 8; x <= visible.right() + 1; x += 8) {
                 const qreal at = area.left() + (x - visible.left()) * FZoom;
                 painter.drawLine(QPointF(at, area.top()), QPointF(at, area.bottom()));

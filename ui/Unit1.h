@@ -73,7 +73,8 @@ protected:
 private:
     void StartReading(const FileIdentity& identity);
     void FinishReading();
-    QImage CopyOf(const QImage& picture, const QRect& visible);
+    // The JPEG copy around `visible`, and in `part` where `visible` lies in it.
+    QImage CopyOf(const QImage& picture, const QRect& visible, QRect& part);
     void PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel);
     void PaintInspection(QPainter& painter, const QImage& picture, const QSize& panel);
     QSize ViewportSize() const; // device pixels

@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -106,9 +107,9 @@ private slots:
 
     void supersededWorkStops() {
         const QImage photo = LoadPicture(KodakPhoto(21));
-        int asked = 0;
+        std::atomic<int> asked = 0; // asked from the worker threads too
         QVERIFY(!ComputeQualityFigures(photo, 40, 1, [&] { return ++asked > 1; }));
-        QCOMPARE(asked, 2); // stopped right after the JPEG round trip
+        QVERIFY(asked >= 2); // went on past the first question, then stopped
         QImage tooWide(kJpegMaxDimension + 1, 1, QImage::Format_RGB32);
         tooWide.fill(Qt::white);
         const auto figures = ComputeQualityFigures(tooWide, 40, 1, [] { return false; });

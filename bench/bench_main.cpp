@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -46,8 +46,8 @@ QImage TiledPicture(const QSize& size) {
     static const std::vector<QImage> photos = [] {
         std::vector<QImage> list;
         for (int i = 1; i <= 24; ++i) {
-            QImage photo = LoadPicture(QStringLiteral(SHARED_DIR "/images/kodak/kodim%1.png")
-                                           .arg(i, 2, 10, QChar('0')));
+            QImage photo = LoadPicture(
+                QStringLiteral(SHARED_DIR "/images/kodak/kodim%1.png").arg(i, 2, 10, QChar('0')));
             if (photo.width() > photo.height()) {
                 list.push_back(FlattenOntoWhite(photo));
             }
@@ -272,8 +272,8 @@ void RegisterAll() {
         ms(benchmark::RegisterBenchmark(Name("floor", name).c_str(), Floor, size));
     }
     // Pictures the size of the regions and of the visible parts of the step cases.
-    for (const QSize size : {QSize(1000, 700), QSize(1920, 1080), QSize(200, 140), QSize(44, 301),
-                             QSize(900, 1000)}) {
+    for (const QSize size :
+         {QSize(1000, 700), QSize(1920, 1080), QSize(200, 140), QSize(44, 301), QSize(900, 1000)}) {
         ms(benchmark::RegisterBenchmark(Name("floor", SizeName(size)).c_str(), Floor, size));
     }
     for (const auto& [name, size] : {kWholePictures[3], kWholePictures[4]}) {
@@ -295,9 +295,11 @@ void RegisterAll() {
     }
     ms(benchmark::RegisterBenchmark("open/png-24MP", Open, "PNG"))->MinTime(1);
     ms(benchmark::RegisterBenchmark("open/jpeg-24MP", Open, "JPEG"))->MinTime(1);
-    ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-24MP", TurboJpegDecodeFile))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-24MP", TurboJpegDecodeFile))
+        ->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-fresh-target-24MP",
-                                    TurboJpegDecodeFileFreshTarget))->MinTime(1);
+                                    TurboJpegDecodeFileFreshTarget))
+        ->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/qt-read-png-24MP", QtReadFile))->MinTime(1);
     ms(benchmark::RegisterBenchmark("figures/24MP", Figures, QSize(6000, 4000)));
     ms(benchmark::RegisterBenchmark("step/a-while-figures-compute", StepWhileFiguresCompute));
@@ -324,7 +326,8 @@ void PrintLine(const std::string& name, double value, double target, bool lessOr
                const std::string& more = {}) {
     const bool ok = lessOrEqual ? value <= target : value >= target;
     std::printf("%s value=%.3f target=%.3f cmp=%s ok=%s%s%s\n", name.c_str(), value, target,
-                lessOrEqual ? "le" : "ge", ok ? "yes" : "no", more.empty() ? "" : " ", more.c_str());
+                lessOrEqual ? "le" : "ge", ok ? "yes" : "no", more.empty() ? "" : " ",
+                more.c_str());
 }
 
 std::string Ms(const char* key, double value) {
@@ -375,14 +378,12 @@ void PrintSummary(const Timings& t, double peakMB) {
         PrintLine(std::string("step-d-") + name, t[std::string("step/d-") + name], 1.0, true,
                   Ms("naive_ms", t[std::string("naive/") + name]));
     }
-    PrintLine("open-jpeg-24MP", t["open/jpeg-24MP"] / t["library/turbojpeg-decode-24MP"], 1.1,
-              true, Ms("open_ms", t["open/jpeg-24MP"]) + " " +
-                        Ms("turbojpeg_ms", t["library/turbojpeg-decode-24MP"]) + " " +
-                        Ms("turbojpeg_fresh_target_ms",
-                           t["library/turbojpeg-decode-fresh-target-24MP"]));
+    PrintLine("open-jpeg-24MP", t["open/jpeg-24MP"] / t["library/turbojpeg-decode-24MP"], 1.1, true,
+              Ms("open_ms", t["open/jpeg-24MP"]) + " " +
+                  Ms("turbojpeg_ms", t["library/turbojpeg-decode-24MP"]) + " " +
+                  Ms("turbojpeg_fresh_target_ms", t["library/turbojpeg-decode-fresh-target-24MP"]));
     PrintLine("open-png-24MP", t["open/png-24MP"] / t["library/qt-read-png-24MP"], 0.8, true,
-              Ms("open_ms", t["open/png-24MP"]) + " " +
-                  Ms("qt_ms", t["library/qt-read-png-24MP"]));
+              Ms("open_ms", t["open/png-24MP"]) + " " + Ms("qt_ms", t["library/qt-read-png-24MP"]));
     PrintLine("figures-24MP", t["figures/24MP"] / t["floor/24MP"], 1.3, true,
               Ms("figures_ms", t["figures/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
     PrintLine("step-a-while-figures-compute", t["step/a-while-figures-compute"],
@@ -390,8 +391,9 @@ void PrintSummary(const Timings& t, double peakMB) {
     // A viewport of the 1920 x 1080 panel shows at most 955 x 1080 picture pixels (100 %).
     const double inspectBound = 1.5 * (1.2 * t["floor/955x1080"] + 0.5);
     for (const char* step : {"pan", "zoom"}) {
-        PrintLine(std::string("inspect-") + step + "-24MP", t[std::string("inspect/") + step + "-24MP"],
-                  inspectBound, true, Ms("floor_ms", t["floor/955x1080"]));
+        PrintLine(std::string("inspect-") + step + "-24MP",
+                  t[std::string("inspect/") + step + "-24MP"], inspectBound, true,
+                  Ms("floor_ms", t["floor/955x1080"]));
     }
     const double pixelsMB = 6000.0 * 4000 * 4 / 1e6;
     PrintLine("peak-memory-24MP", peakMB > 0 ? peakMB : std::nan(""), 2.5 * pixelsMB + 80, true,

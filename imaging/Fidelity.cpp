@@ -19,7 +19,9 @@ bool Comparable(const QImage& a, const QImage& b) {
 }
 
 // Luma in 0..255 as integers scaled by 1000, which keeps the sums exact in 64 bits.
-inline qint64 Luma1000(QRgb p) { return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p); }
+inline qint64 Luma1000(QRgb p) {
+    return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p);
+}
 
 quint64 SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end) {
     quint64 sum = 0;
@@ -103,8 +105,8 @@ FidelitySums SumOverBands(const QImage& a, const QImage& b) {
 } // namespace
 
 FidelitySums FidelitySums::operator+(const FidelitySums& other) const {
-    return {squaredError + other.squaredError, samples + other.samples,
-            ssimTotal + other.ssimTotal, ssimWindows + other.ssimWindows};
+    return {squaredError + other.squaredError, samples + other.samples, ssimTotal + other.ssimTotal,
+            ssimWindows + other.ssimWindows};
 }
 
 double FidelitySums::Psnr() const {
@@ -114,7 +116,8 @@ double FidelitySums::Psnr() const {
     if (squaredError == 0) {
         return std::numeric_limits<double>::infinity();
     }
-    const double meanSquaredError = static_cast<double>(squaredError) / static_cast<double>(samples);
+    const double meanSquaredError =
+        static_cast<double>(squaredError) / static_cast<double>(samples);
     return 10.0 * std::log10(255.0 * 255.0 / meanSquaredError);
 }
 

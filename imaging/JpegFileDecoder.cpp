@@ -16,9 +16,13 @@ struct ErrorManager {
     bool stoppedEarly = false;
 };
 
-ErrorManager& ErrorsOf(j_common_ptr info) { return *reinterpret_cast<ErrorManager*>(info->err); }
+ErrorManager& ErrorsOf(j_common_ptr info) {
+    return *reinterpret_cast<ErrorManager*>(info->err);
+}
 
-[[noreturn]] void OnError(j_common_ptr info) { std::longjmp(ErrorsOf(info).jump, 1); }
+[[noreturn]] void OnError(j_common_ptr info) {
+    std::longjmp(ErrorsOf(info).jump, 1);
+}
 
 void OnMessage(j_common_ptr info, int level) {
     ErrorManager& errors = ErrorsOf(info);
@@ -121,8 +125,8 @@ QImage DecodeJpegFile(const QByteArray& bytes) {
             static_cast<qint64>(kPictureAllocationLimitMB) * 1024 * 1024) {
         return {};
     }
-    const bool cmyk = reader.info.jpeg_color_space == JCS_CMYK ||
-                      reader.info.jpeg_color_space == JCS_YCCK;
+    const bool cmyk =
+        reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
     reader.info.out_color_space =
         cmyk ? JCS_CMYK
              : (QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB);

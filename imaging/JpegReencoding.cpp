@@ -13,8 +13,12 @@ constexpr int kCodingFlags = TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC;
 // QImage::Format_RGB32 as it lies in memory: 0xffRRGGBB words.
 constexpr int kPixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
 
-int RoundDown(int value, int step) { return value / step * step; }
-int RoundUp(int value, int step) { return (value + step - 1) / step * step; }
+int RoundDown(int value, int step) {
+    return value / step * step;
+}
+int RoundUp(int value, int step) {
+    return (value + step - 1) / step * step;
+}
 
 } // namespace
 

@@ -46,8 +46,8 @@ std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int q
         bool coded = false;
         FidelitySums sums;
     };
-    const std::vector<Strip> strips = QtConcurrent::blockingMapped<std::vector<Strip>>(
-        tops, [&](int top) -> Strip {
+    const std::vector<Strip> strips =
+        QtConcurrent::blockingMapped<std::vector<Strip>>(tops, [&](int top) -> Strip {
             if (superseded()) {
                 return {};
             }
@@ -68,7 +68,8 @@ std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int q
     if (superseded()) {
         return std::nullopt;
     }
-    const bool allCoded = std::all_of(strips.begin(), strips.end(), [](const Strip& s) { return s.coded; });
+    const bool allCoded =
+        std::all_of(strips.begin(), strips.end(), [](const Strip& s) { return s.coded; });
     if (figures.jpegBytes <= 0 || !allCoded) {
         return figures; // not encodable
     }

@@ -17,5 +17,9 @@ struct TjBufferDeleter {
 };
 using TjBuffer = std::unique_ptr<unsigned char, TjBufferDeleter>;
 
-inline TjHandle MakeCompressor() { return TjHandle(tjInitCompress()); }
-inline TjHandle MakeDecompressor() { return TjHandle(tjInitDecompress()); }
+inline TjHandle MakeCompressor() {
+    return TjHandle(tjInitCompress());
+}
+inline TjHandle MakeDecompressor() {
+    return TjHandle(tjInitDecompress());
+}

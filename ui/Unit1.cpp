@@ -3,28 +3,28 @@
 #include "ImageService.h"
 #include "JpegReencoding.h"
 
+#include "Fidelity.h"
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
-#include <QKeyEvent>
 #include <QWheelEvent>
-#include <QMouseEvent>
 #include <QtMath>
-#include "Fidelity.h"
 
-#include <cmath>
 #include <QtConcurrent>
+#include <cmath>
 
 namespace {
 constexpr int kGapBetweenPictures = 10;
@@ -79,7 +79,8 @@ void TMyPanel::SetJPEGQuality(quint32 Value) {
 }
 
 bool TMyPanel::ShowsCurrentFile() const {
-    return FImageFilePath.isEmpty() || (!FReading && FShown.identity == IdentifyFile(FImageFilePath));
+    return FImageFilePath.isEmpty() ||
+           (!FReading && FShown.identity == IdentifyFile(FImageFilePath));
 }
 
 void TMyPanel::StartReading(const FileIdentity& identity) {
@@ -172,7 +173,8 @@ void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture, const QSi
 QSize TMyPanel::ViewportSize() const {
     const qreal ratio = devicePixelRatioF();
     const int gap = qRound(kGapBetweenPictures * ratio);
-    return QSize(std::max(1, (qRound(width() * ratio) - gap) / 2), std::max(1, qRound(height() * ratio)));
+    return QSize(std::max(1, (qRound(width() * ratio) - gap) / 2),
+                 std::max(1, qRound(height() * ratio)));
 }
 
 void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const QSize& panel) {
@@ -182,9 +184,9 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const Q
 
     // The picture pixels in view, and where they land in a viewport.
     const QRectF seen(FOrigin, QSizeF(viewport) / FZoom);
-    const QRect visible =
-        QRect(QPoint(qFloor(seen.left()), qFloor(seen.top())),
-              QPoint(qCeil(seen.right()) - 1, qCeil(seen.bottom()) - 1)) & picture.rect();
+    const QRect visible = QRect(QPoint(qFloor(seen.left()), qFloor(seen.top())),
+                                QPoint(qCeil(seen.right()) - 1, qCeil(seen.bottom()) - 1)) &
+                          picture.rect();
     if (visible.isEmpty()) {
         return;
     }
@@ -204,8 +206,8 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const Q
             copyPart = copy.rect();
         }
     }
-    const std::pair<QRect, std::pair<const QImage*, QRect>> sides[] = {
-        {left, {&picture, visible}}, {right, {&copy, copyPart}}};
+    const std::pair<QRect, std::pair<const QImage*, QRect>> sides[] = {{left, {&picture, visible}},
+                                                                       {right, {&copy, copyPart}}};
     for (const auto& [viewportRect, source] : sides) {
         const auto& [image, part] = source;
         const QRectF area = target(viewportRect);
@@ -349,13 +351,26 @@ void TMyPanel::keyPressEvent(QKeyEvent* event) {
     }
     if (ctrl) {
         switch (event->key()) {
-        case Qt::Key_Left: PanBy(QPointF(quarter.width(), 0)); return;
-        case Qt::Key_Right: PanBy(QPointF(-quarter.width(), 0)); return;
-        case Qt::Key_Up: PanBy(QPointF(0, quarter.height())); return;
-        case Qt::Key_Down: PanBy(QPointF(0, -quarter.height())); return;
-        case Qt::Key_Home: SetView(FZoom, QPointF(0, 0)); return;
-        case Qt::Key_End: SetView(FZoom, QPointF(FShown.pixels.width(), FShown.pixels.height())); return;
-        default: break;
+        case Qt::Key_Left:
+            PanBy(QPointF(quarter.width(), 0));
+            return;
+        case Qt::Key_Right:
+            PanBy(QPointF(-quarter.width(), 0));
+            return;
+        case Qt::Key_Up:
+            PanBy(QPointF(0, quarter.height()));
+            return;
+        case Qt::Key_Down:
+            PanBy(QPointF(0, -quarter.height()));
+            return;
+        case Qt::Key_Home:
+            SetView(FZoom, QPointF(0, 0));
+            return;
+        case Qt::Key_End:
+            SetView(FZoom, QPointF(FShown.pixels.width(), FShown.pixels.height()));
+            return;
+        default:
+            break;
         }
     }
     QWidget::keyPressEvent(event);
@@ -405,9 +420,8 @@ void TMyPanel::mouseMoveEvent(QMouseEvent* event) {
 // TOpenPictureDialog
 
 TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
-    : QFileDialog(AOwner), Run([](TOpenPictureDialog& dialog) {
-          return dialog.exec() == QDialog::Accepted;
-      }),
+    : QFileDialog(AOwner),
+      Run([](TOpenPictureDialog& dialog) { return dialog.exec() == QDialog::Accepted; }),
       Preview(new QLabel(this)) {
     // Qt's own dialog, so the preview pane can sit beside the file list.
     setOption(QFileDialog::DontUseNativeDialog);
@@ -475,7 +489,8 @@ void TOpenPictureDialog::ShowPreview(const QString& path) {
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
-    if (full.isValid() && (full.width() > kPreviewSize.width() || full.height() > kPreviewSize.height())) {
+    if (full.isValid() &&
+        (full.width() > kPreviewSize.width() || full.height() > kPreviewSize.height())) {
         // Readers that can scale while decoding (JPEG) then read far less.
         reader.setScaledSize(full.scaled(kPreviewSize, Qt::KeepAspectRatio));
     }
@@ -610,9 +625,9 @@ void TForm1::RequestFigures() {
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     Label2->setPalette(palette);
     const int quality = TrackBar1->value();
-    Figures->setFuture(QtConcurrent::run(
-        [picture = shown.pixels, quality, fileBytes = shown.identity->size,
-         newest = NewestFigures, request] {
+    Figures->setFuture(
+        QtConcurrent::run([picture = shown.pixels, quality, fileBytes = shown.identity->size,
+                           newest = NewestFigures, request] {
             return ComputeQualityFigures(picture, quality, fileBytes,
                                          [&] { return newest->load() != request; });
         }));
@@ -629,31 +644,32 @@ void TForm1::ShowFigures() {
     }
     Label2->setPalette(QPalette());
     if (!figures->encoded) {
-        SetFiguresText(QStringLiteral("JPEG に変換できません"),
-                       QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。"));
-    } else {
-        const QString share =
-            figures->fileBytes > 0
-                ? QStringLiteral("%1%").arg(100.0 * figures->jpegBytes / figures->fileBytes, 0, 'f', 0)
-                : QStringLiteral("–");
         SetFiguresText(
-            QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
-                .arg(Kilobytes(figures->jpegBytes), share)
-                .arg(figures->bitsPerPixel, 0, 'f', 2)
-                .arg(Decibels(figures->psnr))
-                .arg(figures->ssim, 0, 'f', 3),
-            QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
-                           "サイズ: %2 バイト（%3、1 KB = 1000 バイト）\n"
-                           "元のファイル %4 バイトに対して: %5\n"
-                           "1 画素あたり: %6 ビット\n"
-                           "PSNR（RGB、白背景に合成した画像と比べて）: %7\n"
-                           "SSIM（輝度、8×8 の窓を 4 画素おきに平均）: %8")
-                .arg(figures->quality)
-                .arg(QLocale(QLocale::Japanese).toString(figures->jpegBytes), Kilobytes(figures->jpegBytes))
-                .arg(QLocale(QLocale::Japanese).toString(figures->fileBytes), share)
-                .arg(figures->bitsPerPixel, 0, 'f', 3)
-                .arg(Decibels(figures->psnr))
-                .arg(figures->ssim, 0, 'f', 4));
+            QStringLiteral("JPEG に変換できません"),
+            QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。"));
+    } else {
+        const QString share = figures->fileBytes > 0
+                                  ? QStringLiteral("%1%").arg(
+                                        100.0 * figures->jpegBytes / figures->fileBytes, 0, 'f', 0)
+                                  : QStringLiteral("–");
+        SetFiguresText(QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
+                           .arg(Kilobytes(figures->jpegBytes), share)
+                           .arg(figures->bitsPerPixel, 0, 'f', 2)
+                           .arg(Decibels(figures->psnr))
+                           .arg(figures->ssim, 0, 'f', 3),
+                       QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
+                                      "サイズ: %2 バイト（%3、1 KB = 1000 バイト）\n"
+                                      "元のファイル %4 バイトに対して: %5\n"
+                                      "1 画素あたり: %6 ビット\n"
+                                      "PSNR（RGB、白背景に合成した画像と比べて）: %7\n"
+                                      "SSIM（輝度、8×8 の窓を 4 画素おきに平均）: %8")
+                           .arg(figures->quality)
+                           .arg(QLocale(QLocale::Japanese).toString(figures->jpegBytes),
+                                Kilobytes(figures->jpegBytes))
+                           .arg(QLocale(QLocale::Japanese).toString(figures->fileBytes), share)
+                           .arg(figures->bitsPerPixel, 0, 'f', 3)
+                           .arg(Decibels(figures->psnr))
+                           .arg(figures->ssim, 0, 'f', 4));
     }
     emit FiguresShown(static_cast<quint32>(figures->quality));
 }

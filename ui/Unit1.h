@@ -49,10 +49,10 @@ public:
     // copy on the right, showing the same region at the same zoom. Zooming or panning enters
     // it; ShowSeedView returns to the picture and copy side by side at their own size.
     bool Inspecting() const { return FInspecting; }
-    double Zoom() const { return FZoom; }      // 1.0 = 100 %
+    double Zoom() const { return FZoom; }          // 1.0 = 100 %
     QPointF ViewOrigin() const { return FOrigin; } // picture point at the viewports' corner
-    void ZoomBy(int steps, QPointF at);        // `at`: a point of the panel, in logical units
-    void PanBy(QPointF panelDistance);         // logical units, as a drag moves
+    void ZoomBy(int steps, QPointF at);            // `at`: a point of the panel, in logical units
+    void PanBy(QPointF panelDistance);             // logical units, as a drag moves
     void ShowSeedView();
     bool ShowsDifference() const { return FDifference; }
     int DifferenceGain() const { return FDifferenceGain; }
@@ -84,10 +84,10 @@ private:
     QString FImageFilePath;
     quint32 FJPEGQuality = 100;
 
-    PictureFile FShown;                      // what is drawn, with the file it came from
-    std::optional<FileIdentity> FReading;    // the file being read, if any
-    QFutureWatcher<PictureFile>* FReader;    // delivers the newest read only
-    JpegRoundTrip FRoundTrip;                // keeps the coder's buffers between paints
+    PictureFile FShown;                   // what is drawn, with the file it came from
+    std::optional<FileIdentity> FReading; // the file being read, if any
+    QFutureWatcher<PictureFile>* FReader; // delivers the newest read only
+    JpegRoundTrip FRoundTrip;             // keeps the coder's buffers between paints
 
     bool FInspecting = false;
     double FZoom = 1.0;
@@ -95,7 +95,7 @@ private:
     bool FFlip = false;       // Space held: the right viewport shows the picture itself
     bool FDifference = false; // the right viewport shows the amplified difference
     int FDifferenceGain = 4;
-    bool FGrid = false;       // 8x8 block grid over both viewports, from 400 %
+    bool FGrid = false; // 8x8 block grid over both viewports, from 400 %
     QPointF FDragFrom;
 };
 
@@ -164,7 +164,7 @@ private:
     int Label2RightMargin = 0;
     bool Centred = false;
 
-    QString FiguresText;                               // Label2's full text, before eliding
+    QString FiguresText; // Label2's full text, before eliding
     QFutureWatcher<std::optional<QualityFigures>>* Figures;
     std::shared_ptr<std::atomic<int>> NewestFigures; // the request that still counts
 };

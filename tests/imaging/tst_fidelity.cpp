@@ -27,7 +27,8 @@ double ImageMagickPsnr(const QImage& a, const QImage& b) {
     a.convertToFormat(QImage::Format_RGB888).save(dir.filePath("a.ppm"));
     b.convertToFormat(QImage::Format_RGB888).save(dir.filePath("b.ppm"));
     QProcess compare;
-    compare.start("compare", {"-metric", "PSNR", dir.filePath("a.ppm"), dir.filePath("b.ppm"), "null:"});
+    compare.start("compare",
+                  {"-metric", "PSNR", dir.filePath("a.ppm"), dir.filePath("b.ppm"), "null:"});
     if (!compare.waitForFinished(60000)) {
         return std::nan("");
     }

@@ -61,7 +61,8 @@ private slots:
         QImage topDown = photo.mirrored(); // saved with a negative height by some tools
         QStringList files{
             Truncated("half.bmp", Encoded(photo, "BMP"), 0.5),
-            Truncated("tenth.bmp", Encoded(photo.convertToFormat(QImage::Format_Indexed8), "BMP"), 0.1),
+            Truncated("tenth.bmp", Encoded(photo.convertToFormat(QImage::Format_Indexed8), "BMP"),
+                      0.1),
             Truncated("half.jpg", Encoded(photo, "JPEG"), 0.5),
             RunLengthBmpWithSkips(),
         };

@@ -75,9 +75,9 @@ private slots:
         QFETCH(QImage, picture);
         QFETCH(bool, withJpegEncoder);
         QFETCH(quint32, quality);
-        const ImageEncoderList encoders = withJpegEncoder
-                                              ? InstalledImageEncoders()
-                                              : ImageEncoderList{{QUuid::createUuid(), "image/png"}};
+        const ImageEncoderList encoders =
+            withJpegEncoder ? InstalledImageEncoders()
+                            : ImageEncoderList{{QUuid::createUuid(), "image/png"}};
         const QImage copy = ReencodeAsJpeg(std::move(picture), quality, encoders);
         QVERIFY(copy.isNull());
         QCOMPARE(copy.width(), 0);

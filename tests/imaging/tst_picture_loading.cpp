@@ -27,14 +27,16 @@ private slots:
         QTest::addColumn<QPoint>("probe");
         QTest::addColumn<QRgb>("colour");
         const QPoint left(5, 15);
-        QTest::newRow("png") << MakePicture("a.png", "PNG") << QSize(40, 30) << left << qRgb(255, 0, 0);
-        QTest::newRow("bmp") << MakePicture("a.bmp", "BMP") << QSize(40, 30) << left << qRgb(255, 0, 0);
+        QTest::newRow("png") << MakePicture("a.png", "PNG") << QSize(40, 30) << left
+                             << qRgb(255, 0, 0);
+        QTest::newRow("bmp") << MakePicture("a.bmp", "BMP") << QSize(40, 30) << left
+                             << qRgb(255, 0, 0);
         QTest::newRow("jpeg") << MakePicture("a.jpeg", "JPEG") << QSize(40, 30) << QPoint(35, 15)
                               << qRgb(0, 0, 255);
         QTest::newRow("upper-case extension") << MakePicture("DSC0001.JPG", "JPEG") << QSize(40, 30)
                                               << QPoint(35, 15) << qRgb(0, 0, 255);
-        QTest::newRow("png named .jpg") << MakePicture("lies.jpg", "PNG") << QSize(40, 30) << left
-                                        << qRgb(255, 0, 0);
+        QTest::newRow("png named .jpg")
+            << MakePicture("lies.jpg", "PNG") << QSize(40, 30) << left << qRgb(255, 0, 0);
         QTest::newRow("gif, first frame of three")
             << Fixture("gif_animated_3frames_red_green_blue.gif") << QSize(32, 32) << QPoint(0, 0)
             << qRgb(224, 0, 0);
@@ -43,8 +45,8 @@ private slots:
             << qRgb(254, 1, 0);
         QTest::newRow("bmp stored top-down") << Fixture("bmp_24bit_topdown_negative_height.bmp")
                                              << QSize(64, 48) << QPoint(2, 45) << qRgb(8, 244, 47);
-        QTest::newRow("1-bit bmp") << Fixture("bmp_1bit.bmp") << QSize(64, 48) << QPoint(29, 2)
-                                   << qRgb(0, 0, 0);
+        QTest::newRow("1-bit bmp")
+            << Fixture("bmp_1bit.bmp") << QSize(64, 48) << QPoint(29, 2) << qRgb(0, 0, 0);
         QTest::newRow("over the default 128 MB reader cap")
             << Fixture("limit_edge_png_gray8_5793x5793.png") << QSize(5793, 5793) << QPoint(-1, -1)
             << QRgb();

@@ -13,15 +13,24 @@ class TestRegionExactness : public QObject {
     static QRect RandomRect(QRandomGenerator& random, const QSize& size) {
         const int width = random.bounded(1, size.width() + 1);
         const int height = random.bounded(1, size.height() + 1);
-        QRect rect(random.bounded(size.width() - width + 1), random.bounded(size.height() - height + 1),
-                   width, height);
+        QRect rect(random.bounded(size.width() - width + 1),
+                   random.bounded(size.height() - height + 1), width, height);
         // Every fourth crop is pushed against one of the picture's edges.
         switch (random.bounded(8)) {
-        case 0: rect.moveLeft(0); break;
-        case 1: rect.moveTop(0); break;
-        case 2: rect.moveRight(size.width() - 1); break;
-        case 3: rect.moveBottom(size.height() - 1); break;
-        default: break;
+        case 0:
+            rect.moveLeft(0);
+            break;
+        case 1:
+            rect.moveTop(0);
+            break;
+        case 2:
+            rect.moveRight(size.width() - 1);
+            break;
+        case 3:
+            rect.moveBottom(size.height() - 1);
+            break;
+        default:
+            break;
         }
         return rect;
     }
@@ -34,11 +43,14 @@ private slots:
         const QSize size(333, 250);
         QTest::newRow("inside") << QRect(40, 40, 20, 20) << size << QRect(16, 16, 64, 64);
         QTest::newRow("top-left corner") << QRect(0, 0, 10, 10) << size << QRect(0, 0, 32, 32);
-        QTest::newRow("to the right edge") << QRect(300, 100, 33, 5) << size << QRect(272, 80, 61, 48);
+        QTest::newRow("to the right edge")
+            << QRect(300, 100, 33, 5) << size << QRect(272, 80, 61, 48);
         QTest::newRow("near the bottom") << QRect(0, 200, 5, 20) << size << QRect(0, 176, 32, 64);
-        QTest::newRow("margin reaches the bottom") << QRect(0, 220, 5, 20) << size << QRect(0, 192, 32, 58);
+        QTest::newRow("margin reaches the bottom")
+            << QRect(0, 220, 5, 20) << size << QRect(0, 192, 32, 58);
         QTest::newRow("whole picture") << QRect(0, 0, 333, 250) << size << QRect(0, 0, 333, 250);
-        QTest::newRow("larger than the picture") << QRect(-5, -5, 900, 900) << size << QRect(0, 0, 333, 250);
+        QTest::newRow("larger than the picture")
+            << QRect(-5, -5, 900, 900) << size << QRect(0, 0, 333, 250);
         QTest::newRow("outside") << QRect(400, 0, 10, 10) << size << QRect();
     }
     void encodeRectCoversTheBlockGrid() {

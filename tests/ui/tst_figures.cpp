@@ -17,7 +17,8 @@ class TestFigures : public QObject {
     static void Drop(TForm1& form, const QString& path) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(path)});
-        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(&form, &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(200, 200), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -64,19 +65,22 @@ private slots:
                                                    [] { return false; });
         QVERIFY(figures);
         const QString text = form.Label2->text();
-        QVERIFY2(text.startsWith(QStringLiteral("%1 KB · ").arg(figures->jpegBytes / 1e3, 0, 'f', 1)),
-                 qPrintable(text));
+        QVERIFY2(
+            text.startsWith(QStringLiteral("%1 KB · ").arg(figures->jpegBytes / 1e3, 0, 'f', 1)),
+            qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("%1 dB").arg(figures->psnr, 0, 'f', 1)));
-        QVERIFY(form.Label2->toolTip().contains(QLocale(QLocale::Japanese).toString(figures->jpegBytes)));
+        QVERIFY(form.Label2->toolTip().contains(
+            QLocale(QLocale::Japanese).toString(figures->jpegBytes)));
         QVERIFY(form.Label2->toolTip().contains(QStringLiteral("SSIM（輝度、8×8")));
     }
 
     void explainsAnEmptyPanel_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("text");
-        QTest::newRow("not a picture") << Fixture("text_renamed.png") << QStringLiteral("画像を読み込めません");
-        QTest::newRow("too wide for JPEG") << Fixture("png_70000x4_solid.png")
-                                           << QStringLiteral("JPEG に変換できません");
+        QTest::newRow("not a picture")
+            << Fixture("text_renamed.png") << QStringLiteral("画像を読み込めません");
+        QTest::newRow("too wide for JPEG")
+            << Fixture("png_70000x4_solid.png") << QStringLiteral("JPEG に変換できません");
     }
     void explainsAnEmptyPanel() {
         QFETCH(QString, path);

@@ -76,7 +76,8 @@ private slots:
         }
         // No fixture is left out of the table.
         const QStringList onDisk =
-            QDir(SHARED_DIR "/fixtures").entryList({"*.png", "*.jpg", "*.gif", "*.bmp"}, QDir::Files);
+            QDir(SHARED_DIR "/fixtures")
+                .entryList({"*.png", "*.jpg", "*.gif", "*.bmp"}, QDir::Files);
         QCOMPARE(onDisk.size(), rows.size());
     }
     void eachFixture() {

@@ -115,7 +115,7 @@ private slots:
     }
 
     void button1Click_data() {
-        QTest::addColumn<QString>("choice");   // what the user types; null: cancels
+        QTest::addColumn<QString>("choice"); // what the user types; null: cancels
         QTest::addColumn<bool>("shown");
         QTest::newRow("cancel") << QString() << false;
         QTest::newRow("ok with a picture") << QStringLiteral("b/photo.png") << true;
@@ -193,9 +193,12 @@ private slots:
     void extractFileDir_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("nested") << "/home/a/b.png" << "/home/a";
-        QTest::newRow("root") << "/b.png" << "/";
-        QTest::newRow("bare name") << "b.png" << "";
+        QTest::newRow("nested") << "/home/a/b.png"
+                                << "/home/a";
+        QTest::newRow("root") << "/b.png"
+                              << "/";
+        QTest::newRow("bare name") << "b.png"
+                                   << "";
     }
     void extractFileDir() {
         QFETCH(QString, path);

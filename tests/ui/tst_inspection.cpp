@@ -22,7 +22,8 @@ void CompareViewport(const QImage& shot, int viewportLeft, const QImage& image, 
             const QRgb expected =
                 image.rect().contains(source) ? image.pixel(source) : qRgb(255, 255, 255);
             if (shot.pixel(viewportLeft + x, y) != expected) {
-                QFAIL(qPrintable(QStringLiteral("viewport at %1: pixel %2,%3").arg(viewportLeft).arg(x).arg(y)));
+                QFAIL(qPrintable(
+                    QStringLiteral("viewport at %1: pixel %2,%3").arg(viewportLeft).arg(x).arg(y)));
             }
         }
     }

@@ -43,7 +43,9 @@ bool AllWhite(const QImage& image, const QRect& area) {
     return true;
 }
 
-QImage Grab(TMyPanel& panel) { return GrabPanel(panel); }
+QImage Grab(TMyPanel& panel) {
+    return GrabPanel(panel);
+}
 } // namespace
 
 class TestPanel : public QObject {
@@ -92,9 +94,9 @@ private slots:
         const QImage shot = Grab(*panel_);
         QCOMPARE(shot.copy(0, 0, 200, 140), source);
         QCOMPARE(shot.copy(210, 0, 200, 140), copy);
-        QVERIFY(AllWhite(shot, QRect(200, 0, 10, 140)));   // the gap
-        QVERIFY(AllWhite(shot, QRect(410, 0, 44, 301)));   // right of the copy
-        QVERIFY(AllWhite(shot, QRect(0, 140, 454, 161)));  // below both
+        QVERIFY(AllWhite(shot, QRect(200, 0, 10, 140)));  // the gap
+        QVERIFY(AllWhite(shot, QRect(410, 0, 44, 301)));  // right of the copy
+        QVERIFY(AllWhite(shot, QRect(0, 140, 454, 161))); // below both
     }
 
     void copyIsCutOffAtThePanelEdge_data() {
@@ -115,7 +117,8 @@ private slots:
         QCOMPARE(shot.copy(0, 0, shownWidth, 60), source.copy(0, 0, shownWidth, 60));
         const int copyLeft = width + 10;
         if (copyLeft < 454) {
-            QCOMPARE(shot.copy(copyLeft, 0, 454 - copyLeft, 60), copy.copy(0, 0, 454 - copyLeft, 60));
+            QCOMPARE(shot.copy(copyLeft, 0, 454 - copyLeft, 60),
+                     copy.copy(0, 0, 454 - copyLeft, 60));
         }
         QVERIFY(AllWhite(shot, QRect(0, 60, 454, 241)));
     }
@@ -143,7 +146,8 @@ private slots:
         const QString photo = KodakPhoto(1);
         const QString missing = QStringLiteral("/nonexistent/picture.png");
         const QString folder = QStringLiteral(SHARED_DIR "/images");
-        QTest::newRow("new quality, picture set") << true << QString() << 40 << true << photo << 40u;
+        QTest::newRow("new quality, picture set")
+            << true << QString() << 40 << true << photo << 40u;
         QTest::newRow("same quality") << true << QString() << 100 << false << photo << 100u;
         QTest::newRow("quality before any picture is kept")
             << false << QString() << 40 << false << QString() << 40u;

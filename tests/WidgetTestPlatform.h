@@ -15,6 +15,19 @@ inline const bool kTestPlatformChosen = [] {
 
 #include <QTest>
 
+// A panel styled as the main window styles its own (white, its own background), at the
+// seed window's size, shown in `window`.
+inline void ShowLikeTheWindowsPanel(TMyPanel& panel, QWidget& window) {
+    QPalette palette = panel.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    panel.setPalette(palette);
+    panel.setAutoFillBackground(true);
+    panel.setGeometry(0, 0, 454, 301);
+    panel.show();
+    window.resize(454, 301);
+    window.show();
+}
+
 // The panel as it looks once its picture file has been read (reading runs on a worker).
 inline QImage GrabPanel(TMyPanel& panel) {
     (void)QTest::qWaitFor([&] { return panel.ShowsCurrentFile(); }, 20000); // callers check pixels

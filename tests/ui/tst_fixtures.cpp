@@ -25,13 +25,7 @@ class TestFixtures : public QObject {
 private slots:
     void initTestCase() {
         panel_ = new TMyPanel(&window_);
-        QPalette palette = panel_->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        panel_->setPalette(palette);
-        panel_->setAutoFillBackground(true);
-        panel_->setGeometry(0, 0, 454, 301);
-        window_.resize(454, 301);
-        window_.show();
+        ShowLikeTheWindowsPanel(*panel_, window_);
         QVERIFY(QTest::qWaitForWindowExposed(&window_));
     }
 

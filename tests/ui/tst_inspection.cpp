@@ -55,14 +55,7 @@ private slots:
     }
     void init() {
         panel_ = new TMyPanel(&window_);
-        QPalette palette = panel_->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        panel_->setPalette(palette);
-        panel_->setAutoFillBackground(true);
-        panel_->setGeometry(0, 0, 454, 301);
-        panel_->show();
-        window_.resize(454, 301);
-        window_.show();
+        ShowLikeTheWindowsPanel(*panel_, window_);
         QVERIFY(QTest::qWaitForWindowExposed(&window_));
         panel_->SetJPEGQuality(20);
         panel_->SetImageFilePath(path_);

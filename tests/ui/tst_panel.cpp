@@ -14,15 +14,10 @@
 namespace {
 const QRgb kWhite = qRgb(255, 255, 255);
 
-// A panel set up the way the main window sets it up, counting its paints.
+// A panel that counts its paints.
 class CountingPanel : public TMyPanel {
 public:
-    explicit CountingPanel(QWidget* parent) : TMyPanel(parent) {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        setPalette(palette);
-        setAutoFillBackground(true);
-    }
+    using TMyPanel::TMyPanel;
     int paints = 0;
 
 protected:
@@ -63,10 +58,7 @@ class TestPanel : public QObject {
 private slots:
     void init() {
         panel_ = new CountingPanel(&window_);
-        panel_->setGeometry(0, 0, 454, 301);
-        panel_->show();
-        window_.resize(454, 301);
-        window_.show();
+        ShowLikeTheWindowsPanel(*panel_, window_);
         QVERIFY(QTest::qWaitForWindowExposed(&window_));
     }
     void cleanup() { delete panel_; }

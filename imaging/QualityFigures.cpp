@@ -31,7 +31,10 @@ std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int q
     }
     // The size needs the one encoding of the whole picture; it runs on a thread of its own
     // while the strips below give the decoded pixels.
-    QFuture<qint64> size = QtConcurrent::run([&] {
+    QFuture<qint64> size = QtConcurrent::run([&]() -> qint64 {
+        if (superseded()) {
+            return -1; // waited in the queue behind a newer request
+        }
         JpegRoundTrip coder;
         return coder.Encode(picture, quality, picture.rect()) ? qint64(coder.EncodedSize()) : -1;
     });

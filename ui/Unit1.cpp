@@ -11,7 +11,6 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -422,7 +421,8 @@ void TMyPanel::mouseMoveEvent(QMouseEvent* event) {
 TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
     : QFileDialog(AOwner),
       Run([](TOpenPictureDialog& dialog) { return dialog.exec() == QDialog::Accepted; }),
-      Preview(new QLabel(this)) {
+      Preview(new QLabel(this)),
+      PreviewReader(new QFutureWatcher<std::pair<QString, QImage>>(this)) {
     // Qt's own dialog, so the preview pane can sit beside the file list.
     setOption(QFileDialog::DontUseNativeDialog);
     setOption(QFileDialog::HideNameFilterDetails); // the filter shows its caption only
@@ -438,6 +438,7 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
         grid->addWidget(Preview, 0, grid->columnCount(), grid->rowCount(), 1);
     }
     connect(this, &QFileDialog::currentChanged, this, &TOpenPictureDialog::ShowPreview);
+    connect(PreviewReader, &QFutureWatcherBase::finished, this, &TOpenPictureDialog::FinishPreview);
 }
 
 QStringList TOpenPictureDialog::QtNameFilters(const QString& filter) {
@@ -482,24 +483,29 @@ void TOpenPictureDialog::done(int result) {
 
 void TOpenPictureDialog::ShowPreview(const QString& path) {
     Preview->clear();
+    PreviewPath = path;
     if (!QFileInfo(path).isFile()) {
         return;
     }
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() &&
-        (full.width() > kPreviewSize.width() || full.height() > kPreviewSize.height())) {
-        // Readers that can scale while decoding (JPEG) then read far less.
-        reader.setScaledSize(full.scaled(kPreviewSize, Qt::KeepAspectRatio));
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull()) {
+    // Read on a worker, through the same bounded decoders as the panel: a large or hostile
+    // file never stalls the dialog, and only the newest selection is shown.
+    PreviewReader->setFuture(QtConcurrent::run([path] {
+        const QImage picture = FlattenOntoWhite(LoadPicture(path));
+        return std::pair{path, picture.isNull() ? QImage()
+                                                : picture.scaled(kPreviewSize, Qt::KeepAspectRatio,
+                                                                 Qt::SmoothTransformation)};
+    }));
+}
+
+void TOpenPictureDialog::FinishPreview() {
+    QFuture<std::pair<QString, QImage>> future = PreviewReader->future();
+    if (future.resultCount() == 0) {
         return;
     }
-    Preview->setPixmap(QPixmap::fromImage(
-        picture.scaled(kPreviewSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    const auto [path, picture] = future.takeResult();
+    if (path == PreviewPath && !picture.isNull()) {
+        Preview->setPixmap(QPixmap::fromImage(picture));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

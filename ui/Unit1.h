@@ -124,8 +124,11 @@ protected:
 
 private:
     void ShowPreview(const QString& path);
+    void FinishPreview();
 
     QLabel* Preview;
+    QString PreviewPath; // the selection the preview should show
+    QFutureWatcher<std::pair<QString, QImage>>* PreviewReader;
 };
 
 class TForm1 : public QWidget, public Ui::TForm1 {

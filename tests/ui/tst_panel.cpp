@@ -91,6 +91,21 @@ private slots:
         QVERIFY(AllWhite(shot, QRect(0, 140, 454, 161))); // below both
     }
 
+    // On a high-DPI screen (CTest runs this once more with QT_SCALE_FACTOR=2) each picture
+    // pixel still covers one device pixel, and the gap stays 10 logical units.
+    void onePicturePixelPerDevicePixel() {
+        const QString path = SaveCrop("dpi.png", QRect(200, 200, 200, 140));
+        const QImage source = LoadPicture(path);
+        const QImage copy = ReencodeAsJpeg(QImage(source), 100);
+        panel_->SetImageFilePath(path);
+        QImage shot = Grab(*panel_);
+        const qreal ratio = panel_->devicePixelRatioF();
+        QCOMPARE(shot.width(), qRound(454 * ratio));
+        shot.setDevicePixelRatio(1);
+        QCOMPARE(shot.copy(0, 0, 200, 140), source);
+        QCOMPARE(shot.copy(200 + qRound(10 * ratio), 0, 200, 140), copy);
+    }
+
     void copyIsCutOffAtThePanelEdge_data() {
         QTest::addColumn<int>("width");
         QTest::newRow("copy partly visible") << 300;

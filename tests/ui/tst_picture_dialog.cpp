@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
+#include <QThreadPool>
 #include <QtTest>
 
 class TestPictureDialog : public QObject {
@@ -67,8 +68,11 @@ private slots:
             d.show();
             (void)QTest::qWaitFor([&] { return ListedNames(d).size() == 6; });
             emit d.currentChanged(dir_.filePath("b.png"));
-            pictureShown = !preview->pixmap().isNull() && preview->pixmap().width() > 100;
+            pictureShown = QTest::qWaitFor(
+                [&] { return !preview->pixmap().isNull() && preview->pixmap().width() > 100; });
             emit d.currentChanged(dir_.filePath("notes.txt"));
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
             textShown = !preview->pixmap().isNull();
             return false;
         };

@@ -429,6 +429,7 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::AnyFile); // a typed name is accepted whether or not it exists
     setSizeGripEnabled(true);
+    resize(820, 480); // room for the file list beside the preview
 
     Preview->setObjectName("Preview");
     Preview->setFixedSize(kPreviewSize);

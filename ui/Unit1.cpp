@@ -153,8 +153,17 @@ QImage TMyPanel::CopyOf(const QImage& picture, const QRect& visible, QRect& part
     if (encoded.isEmpty() || FJPEGQuality > 100) {
         return {};
     }
-    part = visible.translated(-encoded.topLeft());
-    return FRoundTrip.RoundTrip(picture, static_cast<int>(FJPEGQuality), encoded);
+    // The last copy still serves when it was made at this quality from this picture and
+    // covers what is needed now (zooming in, flipping, toggling the grid or difference).
+    const bool reusable = FLastCopy.quality == FJPEGQuality &&
+                          FLastCopy.picture == picture.cacheKey() &&
+                          FLastCopy.encoded.contains(encoded);
+    if (!reusable) {
+        FLastCopy = {FRoundTrip.RoundTrip(picture, static_cast<int>(FJPEGQuality), encoded),
+                     encoded, picture.cacheKey(), FJPEGQuality};
+    }
+    part = visible.translated(-FLastCopy.encoded.topLeft());
+    return FLastCopy.pixels;
 }
 
 void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel) {

@@ -88,6 +88,12 @@ private:
     std::optional<FileIdentity> FReading; // the file being read, if any
     QFutureWatcher<PictureFile>* FReader; // delivers the newest read only
     JpegRoundTrip FRoundTrip;             // keeps the coder's buffers between paints
+    struct DecodedCopy {
+        QImage pixels; // lies in FRoundTrip's buffer, valid until its next round trip
+        QRect encoded; // the part of the picture it was coded from
+        qint64 picture = 0;
+        quint32 quality = 0;
+    } FLastCopy;
 
     bool FInspecting = false;
     double FZoom = 1.0;

@@ -1,9 +1,9 @@
 #include "Unit1.h"
 
+#include "Fidelity.h"
 #include "ImageService.h"
 #include "JpegReencoding.h"
 
-#include "Fidelity.h"
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
@@ -16,13 +16,12 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QWheelEvent>
+#include <QtConcurrent>
 #include <QtMath>
 
-#include <QtConcurrent>
 #include <cmath>
 
 namespace {
@@ -105,6 +104,9 @@ void TMyPanel::FinishReading() {
     }
     FReading.reset();
     FShown = std::move(read);
+    if (FInspecting) {
+        SetView(FZoom, FOrigin); // keep the view inside the new picture
+    }
     update();
     emit PictureChanged();
 }

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QImageReader>
 #include <QPainter>
+#include <QtEndian>
+
+#include <array>
 
 #include <sys/stat.h>
 
@@ -51,11 +54,74 @@ QImage DecodeJpeg(const QByteArray& bytes) {
     return Upright(std::move(picture), header.transformation());
 }
 
+// A 16-bit PNG whose transparency is one key colour (a tRNS chunk) is decoded wrongly by
+// Qt 6.4's reader. Such files are read without the chunk, at 16 bits per sample, and the
+// key colour is made transparent here, compared at full precision.
+QImage ReadSixteenBitPngWithKeyColour(const QByteArray& bytes) {
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.startsWith(signature)) {
+        return {};
+    }
+    auto be32 = [&](qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); };
+    auto be16 = [&](qsizetype at) { return qFromBigEndian<quint16>(bytes.constData() + at); };
+    int colourType = -1;
+    QByteArray withoutKey = signature;
+    std::optional<std::array<quint16, 3>> key;
+    for (qsizetype at = 8; at + 12 <= bytes.size();) {
+        const quint32 length = be32(at);
+        if (length > static_cast<quint32>(bytes.size() - at - 12)) {
+            return {};
+        }
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (type == "IHDR" && length >= 13) {
+            if (static_cast<uchar>(bytes[at + 8 + 8]) != 16) {
+                return {}; // not 16-bit: Qt reads it right
+            }
+            colourType = static_cast<uchar>(bytes[at + 8 + 9]);
+        } else if (type == "tRNS" && colourType == 0 && length == 2) {
+            key = std::array<quint16, 3>{be16(at + 8), 0, 0};
+        } else if (type == "tRNS" && colourType == 2 && length == 6) {
+            key = std::array<quint16, 3>{be16(at + 8), be16(at + 10), be16(at + 12)};
+        }
+        if (type != "tRNS") {
+            withoutKey += bytes.mid(at, 12 + length);
+        }
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    if (!key) {
+        return {};
+    }
+    QImage picture = QImage::fromData(withoutKey, "PNG");
+    if (picture.isNull()) {
+        return {};
+    }
+    const bool grey = colourType == 0;
+    picture.convertTo(grey ? QImage::Format_Grayscale16 : QImage::Format_RGBA64);
+    QImage keyed(picture.size(), QImage::Format_RGBA64);
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* greyRow = reinterpret_cast<const quint16*>(picture.constScanLine(y));
+        const auto* colourRow = reinterpret_cast<const QRgba64*>(picture.constScanLine(y));
+        auto* out = reinterpret_cast<QRgba64*>(keyed.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgba64 p = grey ? QRgba64::fromRgba64(greyRow[x], greyRow[x], greyRow[x], 0xffff)
+                                   : colourRow[x];
+            const bool isKey =
+                grey ? greyRow[x] == (*key)[0]
+                     : p.red() == (*key)[0] && p.green() == (*key)[1] && p.blue() == (*key)[2];
+            out[x] = isKey ? QRgba64::fromRgba64(0, 0, 0, 0) : p;
+        }
+    }
+    return keyed;
+}
+
 // PNG, BMP and GIF through Qt's readers. Where the reader can write into a picture we hand
 // it, that picture starts white (or palette entry 0), so pixels a damaged file never sets
 // show a flat fill instead of whatever the memory held before.
 QImage DecodeWithQt(const QByteArray& bytes) {
     QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
+    if (QImage keyed = ReadSixteenBitPngWithKeyColour(bytes); !keyed.isNull()) {
+        return keyed;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -15,6 +15,11 @@ inline QString Fixture(const QString& name) {
     return QStringLiteral(SHARED_DIR "/fixtures/") + name;
 }
 
+// Small files of our own, each showing one fault of a reader.
+inline QString OwnFixture(const QString& name) {
+    return QStringLiteral(OWN_FIXTURES_DIR "/") + name;
+}
+
 // Largest difference of any channel between two RGB32 pictures of the same size.
 inline int MaxChannelDifference(const QImage& a, const QImage& b) {
     int worst = 0;

@@ -89,6 +89,27 @@ private slots:
         QCOMPARE(qAlpha(picture.pixel(0, 0)) == 0, flat.pixel(0, 0) == qRgb(255, 255, 255));
     }
 
+    // 16-bit PNGs whose transparency is one key colour (tRNS): Qt's own reader gets them
+    // wrong. Left half: the key colour; right half: an opaque colour.
+    void sixteenBitKeyColourTransparency_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QRgb>("opaque");
+        QTest::newRow("RGB") << OwnFixture("png_rgb16_trns.png") << qRgb(254, 32, 16);
+        QTest::newRow("grey") << OwnFixture("png_gray16_trns.png") << qRgb(191, 191, 191);
+    }
+    void sixteenBitKeyColourTransparency() {
+        QFETCH(QString, path);
+        QFETCH(QRgb, opaque);
+        const QImage flat = FlattenOntoWhite(LoadPicture(path));
+        QCOMPARE(flat.size(), QSize(16, 8));
+        QCOMPARE(flat.pixel(2, 4), qRgb(255, 255, 255));
+        const QRgb got = flat.pixel(12, 4);
+        QVERIFY2(std::abs(qRed(got) - qRed(opaque)) <= 1 &&
+                     std::abs(qGreen(got) - qGreen(opaque)) <= 1 &&
+                     std::abs(qBlue(got) - qBlue(opaque)) <= 1,
+                 qPrintable(QString::number(got, 16)));
+    }
+
     void brokenFilesGiveAnEmptyPicture_data() {
         QTest::addColumn<QString>("path");
         for (const char* name :

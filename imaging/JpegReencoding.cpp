@@ -2,7 +2,10 @@
 
 #include "ImageService.h"
 
+#include <QtConcurrent>
 #include <QtEndian>
+
+#include <cstring>
 
 namespace {
 
@@ -77,6 +80,42 @@ QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize) {
     const auto [left, right] = grow(clipped.left(), clipped.right() + 1, pictureSize.width());
     const auto [top, bottom] = grow(clipped.top(), clipped.bottom() + 1, pictureSize.height());
     return QRect(left, top, right - left, bottom - top);
+}
+
+QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible) {
+    constexpr int kStripRows = 256; // a multiple of the block grid
+    if (visible.isEmpty() || !picture.rect().contains(visible) ||
+        picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension) {
+        return {};
+    }
+    QImage copy(visible.size(), QImage::Format_RGB32);
+    if (copy.isNull()) {
+        return {};
+    }
+    std::vector<int> tops;
+    for (int top = visible.top(); top <= visible.bottom(); top += kStripRows) {
+        tops.push_back(top);
+    }
+    // Each strip, coded with its own margin, decodes to exactly the whole picture's pixels.
+    const std::vector<bool> coded =
+        QtConcurrent::blockingMapped<std::vector<bool>>(tops, [&](int top) {
+            const QRect strip(visible.left(), top, visible.width(),
+                              std::min(kStripRows, visible.bottom() + 1 - top));
+            const QRect encoded = JpegEncodeRectFor(strip, picture.size());
+            JpegRoundTrip coder;
+            const QImage decoded = coder.RoundTrip(picture, quality, encoded);
+            if (decoded.isNull()) {
+                return false;
+            }
+            const QPoint from = strip.topLeft() - encoded.topLeft();
+            for (int row = 0; row < strip.height(); ++row) {
+                std::memcpy(copy.scanLine(top - visible.top() + row),
+                            decoded.constScanLine(from.y() + row) + from.x() * 4,
+                            static_cast<size_t>(strip.width()) * 4);
+            }
+            return true;
+        });
+    return std::all_of(coded.begin(), coded.end(), [](bool ok) { return ok; }) ? copy : QImage();
 }
 
 JpegRoundTrip::JpegRoundTrip() : compressor_(MakeCompressor()), decompressor_(MakeDecompressor()) {}

@@ -40,6 +40,11 @@ QImage ReencodeAsJpeg(QImage&& picture, quint32 quality,
 // chroma upsampling reads neighbouring blocks).
 QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize);
 
+// The pixels of `visible` (inside `picture`, opaque RGB32) exactly as a JPEG encoding of the
+// whole picture at `quality` decodes them, coded as strips of rows on all cores. Null when
+// the picture cannot be coded.
+QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible);
+
 // A JPEG encode + decode with the program's fixed settings (baseline, 4:2:0, accurate
 // integer DCT, smooth upsampling), keeping its library handles and buffers from one call to
 // the next so that repeated round trips allocate nothing.

@@ -26,6 +26,8 @@
 
 namespace {
 constexpr int kGapBetweenPictures = 10;
+// Views at least this large are coded as strips on all cores.
+constexpr qint64 kParallelCopyPixels = 1'000'000;
 constexpr QSize kPreviewSize(200, 200);
 } // namespace
 
@@ -149,22 +151,31 @@ void TMyPanel::Paint(QPainter& painter) {
 }
 
 QImage TMyPanel::CopyOf(const QImage& picture, const QRect& visible, QRect& part) {
-    // Only the visible part is encoded, grown just enough to give the very pixels a
-    // whole-picture encoding would.
-    const QRect encoded = JpegEncodeRectFor(visible, picture.size());
-    if (encoded.isEmpty() || FJPEGQuality > 100) {
+    // Nothing is shown that the whole picture's encoding would not give: a picture too large
+    // for JPEG has no copy, even where a part of it would fit.
+    if (visible.isEmpty() || FJPEGQuality > 100 || picture.width() > kJpegMaxDimension ||
+        picture.height() > kJpegMaxDimension) {
         return {};
     }
     // The last copy still serves when it was made at this quality from this picture and
     // covers what is needed now (zooming in, flipping, toggling the grid or difference).
     const bool reusable = FLastCopy.quality == FJPEGQuality &&
                           FLastCopy.picture == picture.cacheKey() &&
-                          FLastCopy.encoded.contains(encoded);
+                          FLastCopy.exact.contains(visible);
     if (!reusable) {
-        FLastCopy = {FRoundTrip.RoundTrip(picture, static_cast<int>(FJPEGQuality), encoded),
-                     encoded, picture.cacheKey(), FJPEGQuality};
+        const int quality = static_cast<int>(FJPEGQuality);
+        if (static_cast<qint64>(visible.width()) * visible.height() >= kParallelCopyPixels) {
+            FLastCopy = {ExactJpegCopy(picture, quality, visible), visible, visible.topLeft(),
+                         picture.cacheKey(), FJPEGQuality};
+        } else {
+            // Only the visible part is encoded, grown just enough to give the very pixels a
+            // whole-picture encoding would.
+            const QRect encoded = JpegEncodeRectFor(visible, picture.size());
+            FLastCopy = {FRoundTrip.RoundTrip(picture, quality, encoded), visible,
+                         encoded.topLeft(), picture.cacheKey(), FJPEGQuality};
+        }
     }
-    part = visible.translated(-FLastCopy.encoded.topLeft());
+    part = visible.translated(-FLastCopy.origin);
     return FLastCopy.pixels;
 }
 

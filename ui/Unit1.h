@@ -89,8 +89,9 @@ private:
     QFutureWatcher<PictureFile>* FReader; // delivers the newest read only
     JpegRoundTrip FRoundTrip;             // keeps the coder's buffers between paints
     struct DecodedCopy {
-        QImage pixels; // lies in FRoundTrip's buffer, valid until its next round trip
-        QRect encoded; // the part of the picture it was coded from
+        QImage pixels; // may lie in FRoundTrip's buffer: valid until its next round trip
+        QRect exact;   // the part of the picture whose pixels it holds exactly
+        QPoint origin; // the picture point at its top-left corner
         qint64 picture = 0;
         quint32 quality = 0;
     } FLastCopy;

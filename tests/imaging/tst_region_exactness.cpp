@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 #include <QtTest>
+#include <cstring>
 
 // Encoding only the part of a picture that is seen must give exactly the pixels that
 // encoding the whole picture gives there.
@@ -80,7 +81,9 @@ private slots:
                 const QImage decoded = part.RoundTrip(picture, quality, encoded);
                 QVERIFY(!decoded.isNull());
                 const QImage shown = decoded.copy(visible.translated(-encoded.topLeft()));
-                if (shown != reference.copy(visible)) {
+                // Coded as strips of rows on all cores, the same pixels again.
+                const QImage inStrips = ExactJpegCopy(picture, quality, visible);
+                if (shown != reference.copy(visible) || inStrips != reference.copy(visible)) {
                     QFAIL(qPrintable(QStringLiteral("q%1, visible %2,%3 %4x%5")
                                          .arg(quality)
                                          .arg(visible.x())
@@ -90,6 +93,23 @@ private slots:
                 }
             }
         }
+    }
+
+    void stripsOfATallPicture() {
+        QImage tall(700, 1700, QImage::Format_RGB32);
+        const QImage photo = LoadPicture(KodakPhoto(13));
+        for (int y = 0; y < tall.height(); ++y) {
+            std::memcpy(tall.scanLine(y), photo.constScanLine(y % 512), 700 * 4);
+        }
+        JpegRoundTrip whole;
+        const QImage reference = whole.RoundTrip(tall, 33).copy();
+        QCOMPARE(ExactJpegCopy(tall, 33, tall.rect()), reference);
+        QCOMPARE(ExactJpegCopy(tall, 33, QRect(5, 250, 600, 1301)),
+                 reference.copy(5, 250, 600, 1301));
+
+        QImage tooWide(kJpegMaxDimension + 1, 4, QImage::Format_RGB32);
+        tooWide.fill(Qt::white);
+        QVERIFY(ExactJpegCopy(tooWide, 33, QRect(0, 0, 100, 4)).isNull());
     }
 
     // The margin is what makes the crops exact: without it, the decoder's smoothing of

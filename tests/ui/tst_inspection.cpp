@@ -150,6 +150,36 @@ private slots:
         CompareViewport(shot, kRightViewport, copy_, origin, 4);
     }
 
+    // A large view is coded as strips on all cores; the pixels are still the whole picture's.
+    void largeViewMatchesTheWholePictureCopy() {
+        QImage large(1500, 1200, QImage::Format_RGB32);
+        const QImage photo = LoadPicture(KodakPhoto(9)).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < large.height(); ++y) {
+            for (int x = 0; x < large.width(); ++x) {
+                large.setPixel(x, y, photo.pixel(x % photo.width(), y % photo.height()));
+            }
+        }
+        const QString path = dir_.filePath("large.png");
+        QVERIFY(large.save(path));
+        const QImage copy = ReencodeAsJpeg(QImage(large), 20);
+        QWidget window;
+        auto* panel = new TMyPanel(&window);
+        ShowLikeTheWindowsPanel(*panel, window);
+        window.resize(2210, 1100);
+        panel->setGeometry(0, 0, 2210, 1100);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        panel->SetJPEGQuality(20);
+        panel->SetImageFilePath(path);
+        GrabPanel(*panel);
+        panel->PanBy(QPointF(-37, -21)); // into the inspection view at 100 %
+        const QImage shot = GrabPanel(*panel);
+        const QPoint origin = panel->ViewOrigin().toPoint();
+        QCOMPARE(origin, QPoint(37, 21));
+        QCOMPARE(shot.copy(2210 - 1100, 0, 1100, 1100),
+                 copy.copy(QRect(origin, QSize(1100, 1100))));
+        QCOMPARE(shot.copy(0, 0, 1100, 1100), large.copy(QRect(origin, QSize(1100, 1100))));
+    }
+
     void gridMarksTheBlocks() {
         Wheel(QPointF(0, 0), 3, Qt::ControlModifier);
         const QImage plain = GrabPanel(*panel_);

@@ -13,6 +13,20 @@ constexpr int kWindow = 8;
 constexpr int kStride = 4;
 constexpr int kRowsPerBand = 64; // a multiple of kStride
 
+struct FidelitySums {
+    quint64 squaredError = 0;
+    qint64 samples = 0;
+    double ssimTotal = 0;
+    qint64 ssimWindows = 0;
+
+    FidelitySums operator+(const FidelitySums& other) const {
+        return {squaredError + other.squaredError, samples + other.samples,
+                ssimTotal + other.ssimTotal, ssimWindows + other.ssimWindows};
+    }
+    double Psnr() const;
+    double Ssim() const;
+};
+
 bool Comparable(const QImage& a, const QImage& b) {
     return !a.isNull() && a.size() == b.size() && a.format() == QImage::Format_RGB32 &&
            b.format() == QImage::Format_RGB32;
@@ -89,6 +103,20 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
     }
 }
 
+// The sums for rows [firstRow, endRow): their squared error, and the SSIM windows whose top
+// row lies among them (firstRow a multiple of 4; the windows read up to 7 rows further down).
+FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow) {
+    FidelitySums sums;
+    if (!Comparable(a, b)) {
+        return sums;
+    }
+    endRow = std::min(endRow, a.height());
+    sums.squaredError = SquaredErrorOfRows(a, b, firstRow, endRow);
+    sums.samples = 3 * static_cast<qint64>(a.width()) * std::max(0, endRow - firstRow);
+    AddSsimOfRows(a, b, firstRow, endRow, sums);
+    return sums;
+}
+
 // The sums of the whole pictures, in parallel over bands of rows.
 FidelitySums SumOverBands(const QImage& a, const QImage& b) {
     std::vector<int> starts;
@@ -103,11 +131,6 @@ FidelitySums SumOverBands(const QImage& a, const QImage& b) {
 }
 
 } // namespace
-
-FidelitySums FidelitySums::operator+(const FidelitySums& other) const {
-    return {squaredError + other.squaredError, samples + other.samples, ssimTotal + other.ssimTotal,
-            ssimWindows + other.ssimWindows};
-}
 
 double FidelitySums::Psnr() const {
     if (samples == 0) {
@@ -124,18 +147,6 @@ double FidelitySums::Psnr() const {
 double FidelitySums::Ssim() const {
     return ssimWindows == 0 ? std::numeric_limits<double>::quiet_NaN()
                             : ssimTotal / static_cast<double>(ssimWindows);
-}
-
-FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow) {
-    FidelitySums sums;
-    if (!Comparable(a, b)) {
-        return sums;
-    }
-    endRow = std::min(endRow, a.height());
-    sums.squaredError = SquaredErrorOfRows(a, b, firstRow, endRow);
-    sums.samples = 3 * static_cast<qint64>(a.width()) * std::max(0, endRow - firstRow);
-    AddSsimOfRows(a, b, firstRow, endRow, sums);
-    return sums;
 }
 
 double Psnr(const QImage& a, const QImage& b) {

@@ -23,12 +23,6 @@ bool LooksLikeJpeg(const QByteArray& bytes) {
            static_cast<uchar>(bytes[1]) == 0xD8 && static_cast<uchar>(bytes[2]) == 0xFF;
 }
 
-bool FitsAllocationLimit(const QSize& size) {
-    return size.width() > 0 && size.height() > 0 &&
-           static_cast<qint64>(size.width()) * size.height() * 4 <=
-               static_cast<qint64>(kPictureAllocationLimitMB) * 1024 * 1024;
-}
-
 // EXIF orientation as Qt reads it from the file's header, applied to decoded pixels.
 QImage Upright(QImage picture, QImageIOHandler::Transformations transformation) {
     if (transformation & QImageIOHandler::TransformationMirror) {
@@ -130,7 +124,7 @@ QImage DecodeWithQt(const QByteArray& bytes) {
     // Top-down BMPs report a negative height.
     const QSize size(probe.size().width(), std::abs(probe.size().height()));
     const QImage::Format format = probe.imageFormat();
-    if (probe.size().isValid() && !FitsAllocationLimit(size)) {
+    if (probe.size().isValid() && !FitsPictureAllocationLimit(size)) {
         return {};
     }
 
@@ -150,6 +144,12 @@ QImage DecodeWithQt(const QByteArray& bytes) {
 }
 
 } // namespace
+
+bool FitsPictureAllocationLimit(const QSize& size) {
+    return size.width() > 0 && size.height() > 0 &&
+           static_cast<qint64>(size.width()) * size.height() * 4 <=
+               static_cast<qint64>(kPictureAllocationLimitMB) * 1024 * 1024;
+}
 
 std::optional<FileIdentity> IdentifyFile(const QString& path) {
     struct stat info {};

@@ -10,6 +10,9 @@
 // refusing a tiny file that claims gigapixels.
 inline constexpr int kPictureAllocationLimitMB = 512;
 
+// Whether a picture of `size` may be decoded, at 4 bytes per pixel as it will be kept.
+bool FitsPictureAllocationLimit(const QSize& size);
+
 // The widest or tallest picture a JPEG file can hold.
 inline constexpr int kJpegMaxDimension = 65535;
 

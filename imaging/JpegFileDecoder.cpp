@@ -120,9 +120,7 @@ QImage DecodeJpegFile(const QByteArray& bytes) {
     }
     const int width = static_cast<int>(reader.info.image_width);
     const int height = static_cast<int>(reader.info.image_height);
-    if (width <= 0 || height <= 0 ||
-        static_cast<qint64>(width) * height * 4 >
-            static_cast<qint64>(kPictureAllocationLimitMB) * 1024 * 1024) {
+    if (!FitsPictureAllocationLimit(QSize(width, height))) {
         return {};
     }
     const bool cmyk =

@@ -1,5 +1,5 @@
 // Benchmarks of the costs a person feels: a slider step, a pan over a large picture, opening a
-// file. Pictures are tiled from the Kodak photos at their native resolution, made afresh in a
+// file. Pictures are tiled from the test photos at their native resolution, made afresh in a
 // temporary folder, so nothing large is kept in the repository.
 
 #include "ImageService.h"
@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -41,16 +42,23 @@ const PictureSize kWholePictures[] = {{"0.4MP", {768, 512}},
                                       {"24MP", {6000, 4000}},
                                       {"100MP", {12288, 8192}}};
 
-// Kodak photos laid side by side at their own size until `size` is covered.
+// The test photos (portraits turned on their side) laid side by side at their own size until
+// `size` is covered.
 QImage TiledPicture(const QSize& size) {
     static const std::vector<QImage> photos = [] {
         std::vector<QImage> list;
-        for (int i = 1; i <= 24; ++i) {
-            QImage photo = LoadPicture(
-                QStringLiteral(SHARED_DIR "/images/kodak/kodim%1.png").arg(i, 2, 10, QChar('0')));
-            if (photo.width() > photo.height()) {
-                list.push_back(FlattenOntoWhite(photo));
+        for (const char* name : {"kodim01", "kodim04", "kodim13", "kodim23"}) {
+            QImage photo =
+                FlattenOntoWhite(LoadPicture(QStringLiteral(TEST_DATA_DIR "/kodak/%1.png").arg(name)));
+            if (photo.isNull()) {
+                std::fprintf(stderr, "bench: test photo missing: %s/kodak/%s.png\n",
+                             TEST_DATA_DIR, name);
+                std::exit(1);
             }
+            if (photo.height() > photo.width()) {
+                photo = photo.transformed(QTransform().rotate(90));
+            }
+            list.push_back(photo);
         }
         return list;
     }();

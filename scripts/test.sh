@@ -3,7 +3,7 @@
 #   1. the whole suite on the offscreen platform;
 #   2. the window tests again against a real X server (Xvfb);
 #   3. the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
-#   4. a bounded libFuzzer run over the decode path, seeded with the shared fixtures.
+#   4. a bounded libFuzzer run over the decode path, seeded with the test fixtures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -29,5 +29,5 @@ trap 'rm -rf "$corpus"' EXIT
 mkdir -p build-fuzz/findings
 build-fuzz/tests/fuzz/fuzz_decode_picture -max_total_time="$FUZZ_SECONDS" -timeout=10 \
     -max_len=65536 -rss_limit_mb=3072 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/findings/ "$corpus" ../shared/fixtures
+    -artifact_prefix=build-fuzz/findings/ "$corpus" tests/data/fixtures
 echo "fuzz run clean"

@@ -1,23 +1,31 @@
 #pragma once
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Pictures shared by the tests: the Kodak reference photos and the hostile fixtures.
-inline QString KodakPhoto(int number) {
-    return QStringLiteral(SHARED_DIR "/images/kodak/kodim%1.png").arg(number, 2, 10, QChar('0'));
-}
-inline QString Fixture(const QString& name) {
-    return QStringLiteral(SHARED_DIR "/fixtures/") + name;
+// A picture committed under tests/data/. A missing one ends the test program at once,
+// naming the path, rather than letting a test wait for a picture that never comes.
+inline QString TestPicture(const QString& relativePath) {
+    const QString path = QStringLiteral(TEST_DATA_DIR "/") + relativePath;
+    if (!QFileInfo::exists(path)) {
+        qFatal("test picture missing: %s", qPrintable(path));
+    }
+    return path;
 }
 
-// Small files of our own, each showing one fault of a reader.
-inline QString OwnFixture(const QString& name) {
-    return QStringLiteral(OWN_FIXTURES_DIR "/") + name;
+// The Kodak reference photos kept for the tests: 1, 4 (portrait), 13 and 23.
+inline QString KodakPhoto(int number) {
+    return TestPicture(QStringLiteral("kodak/kodim%1.png").arg(number, 2, 10, QChar('0')));
+}
+
+// The hostile and edge-case files, each described in tests/data/fixtures/README.md.
+inline QString Fixture(const QString& name) {
+    return TestPicture(QStringLiteral("fixtures/") + name);
 }
 
 // Largest difference of any channel between two RGB32 pictures of the same size.

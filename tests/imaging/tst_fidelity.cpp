@@ -49,7 +49,7 @@ private slots:
     }
     void psnrMatchesImageMagick() {
         QFETCH(int, quality);
-        const QImage photo = LoadPicture(KodakPhoto(19)).copy(0, 0, 300, 200);
+        const QImage photo = LoadPicture(KodakPhoto(4)).copy(0, 0, 300, 200);
         const QImage copy = ReencodeAsJpeg(QImage(photo), quality);
         const double reference = ImageMagickPsnr(photo, copy);
         QVERIFY2(!std::isnan(reference), "ImageMagick's compare must be installed");
@@ -88,7 +88,7 @@ private slots:
     }
 
     void figuresOfTheWholePicture() {
-        const QImage photo = LoadPicture(KodakPhoto(21));
+        const QImage photo = LoadPicture(KodakPhoto(23));
         const auto figures = ComputeQualityFigures(photo, 40, 123456, [] { return false; });
         QVERIFY(figures && figures->encoded);
         // The size is that of the file the reference encoder writes with the same settings.
@@ -107,7 +107,7 @@ private slots:
     }
 
     void supersededWorkStops() {
-        const QImage photo = LoadPicture(KodakPhoto(21));
+        const QImage photo = LoadPicture(KodakPhoto(23));
         std::atomic<int> asked = 0; // asked from the worker threads too
         QVERIFY(!ComputeQualityFigures(photo, 40, 1, [&] { return ++asked > 1; }));
         QVERIFY(asked >= 2); // went on past the first question, then stopped

@@ -57,7 +57,7 @@ class TestHostileDecoding : public QObject {
 
 private slots:
     void sameResultWhateverTheHeapHeld() {
-        const QImage photo = LoadPicture(KodakPhoto(7)).copy(0, 0, 200, 120);
+        const QImage photo = LoadPicture(KodakPhoto(1)).copy(0, 0, 200, 120);
         QImage topDown = photo.mirrored(); // saved with a negative height by some tools
         QStringList files{
             Truncated("half.bmp", Encoded(photo, "BMP"), 0.5),

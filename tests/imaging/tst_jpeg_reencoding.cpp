@@ -27,7 +27,7 @@ private slots:
     }
 
     void qualityShapesTheCopy() {
-        const QImage source = LoadPicture(KodakPhoto(3));
+        const QImage source = LoadPicture(KodakPhoto(1));
         const QImage best = ReencodeAsJpeg(QImage(source), 100);
         // Still JPEG-coded at 100, not the source handed back, yet close to it.
         QVERIFY(best != source);
@@ -43,7 +43,7 @@ private slots:
     void aJpegSourceIsCodedAgain() {
         QTemporaryDir dir;
         const QString path = dir.filePath("photo.jpg");
-        QVERIFY(LoadPicture(KodakPhoto(5)).save(path, "JPEG", 90));
+        QVERIFY(LoadPicture(KodakPhoto(13)).save(path, "JPEG", 90));
         const QImage loaded = LoadPicture(path);
         const QImage copy = ReencodeAsJpeg(QImage(loaded), 90);
         QCOMPARE(copy.size(), loaded.size());

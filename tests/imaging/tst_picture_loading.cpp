@@ -94,8 +94,8 @@ private slots:
     void sixteenBitKeyColourTransparency_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QRgb>("opaque");
-        QTest::newRow("RGB") << OwnFixture("png_rgb16_trns.png") << qRgb(254, 32, 16);
-        QTest::newRow("grey") << OwnFixture("png_gray16_trns.png") << qRgb(191, 191, 191);
+        QTest::newRow("RGB") << Fixture("png_rgb16_trns.png") << qRgb(254, 32, 16);
+        QTest::newRow("grey") << Fixture("png_gray16_trns.png") << qRgb(191, 191, 191);
     }
     void sixteenBitKeyColourTransparency() {
         QFETCH(QString, path);

@@ -46,7 +46,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QSignalSpy shown(&form, &TForm1::FiguresShown);
-        form.OpenPictureFile(KodakPhoto(14));
+        form.OpenPictureFile(KodakPhoto(13));
         QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
         shown.clear();
         for (int quality = 10; quality <= 60; ++quality) {
@@ -60,8 +60,8 @@ private slots:
             QVERIFY(shown.at(i).at(0).toUInt() > shown.at(i - 1).at(0).toUInt());
         }
 
-        const QImage picture = FlattenOntoWhite(LoadPicture(KodakPhoto(14)));
-        const auto figures = ComputeQualityFigures(picture, 60, QFileInfo(KodakPhoto(14)).size(),
+        const QImage picture = FlattenOntoWhite(LoadPicture(KodakPhoto(13)));
+        const auto figures = ComputeQualityFigures(picture, 60, QFileInfo(KodakPhoto(13)).size(),
                                                    [] { return false; });
         QVERIFY(figures);
         const QString text = form.Label2->text();
@@ -102,7 +102,7 @@ private slots:
         QFETCH(bool, byDrop);
         QDir(dir_.path()).mkpath("sub");
         const QString path = dir_.filePath("sub/photo.png");
-        QVERIFY(LoadPicture(KodakPhoto(2)).copy(0, 0, 100, 80).save(path));
+        QVERIFY(LoadPicture(KodakPhoto(1)).copy(0, 0, 100, 80).save(path));
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));

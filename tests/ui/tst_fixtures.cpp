@@ -16,7 +16,7 @@ enum class Outcome {
 } // namespace
 Q_DECLARE_METATYPE(Outcome)
 
-// Every shared fixture, from load through re-encoding to the panel's paint.
+// Every fixture, from load through re-encoding to the panel's paint.
 class TestFixtures : public QObject {
     Q_OBJECT
     QWidget window_;
@@ -64,13 +64,15 @@ private slots:
             {"limit_edge_png_gray8_5793x5793.png", Outcome::Shown, {5793, 5793}},
             {"jpeg_progressive_scan_flood_2048px_400.jpg", Outcome::Shown, {2048, 2048}},
             {"bmpsuite_pal8badindex.bmp", Outcome::Shown, {127, 64}},
+            {"png_rgb16_trns.png", Outcome::Shown, {16, 8}},
+            {"png_gray16_trns.png", Outcome::Shown, {16, 8}},
         };
         for (const auto& [name, outcome, size] : rows) {
             QTest::newRow(name) << QString(name) << outcome << size;
         }
         // No fixture is left out of the table.
         const QStringList onDisk =
-            QDir(SHARED_DIR "/fixtures")
+            QDir(TEST_DATA_DIR "/fixtures")
                 .entryList({"*.png", "*.jpg", "*.gif", "*.bmp"}, QDir::Files);
         QCOMPARE(onDisk.size(), rows.size());
     }

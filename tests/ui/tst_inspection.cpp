@@ -49,7 +49,7 @@ private slots:
     void initTestCase() {
         // Sides that are not multiples of the 16-pixel block grid.
         path_ = dir_.filePath("photo.png");
-        QVERIFY(LoadPicture(KodakPhoto(15)).copy(0, 0, 757, 509).save(path_));
+        QVERIFY(LoadPicture(KodakPhoto(23)).copy(0, 0, 757, 509).save(path_));
         picture_ = LoadPicture(path_);
         copy_ = ReencodeAsJpeg(QImage(picture_), 20);
     }
@@ -153,7 +153,7 @@ private slots:
     // A large view is coded as strips on all cores; the pixels are still the whole picture's.
     void largeViewMatchesTheWholePictureCopy() {
         QImage large(1500, 1200, QImage::Format_RGB32);
-        const QImage photo = LoadPicture(KodakPhoto(9)).convertToFormat(QImage::Format_RGB32);
+        const QImage photo = LoadPicture(KodakPhoto(4)).convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < large.height(); ++y) {
             for (int x = 0; x < large.width(); ++x) {
                 large.setPixel(x, y, photo.pixel(x % photo.width(), y % photo.height()));

@@ -152,7 +152,7 @@ private slots:
         QTest::addColumn<quint32>("storedQuality");
         const QString photo = KodakPhoto(1);
         const QString missing = QStringLiteral("/nonexistent/picture.png");
-        const QString folder = QStringLiteral(SHARED_DIR "/images");
+        const QString folder = QStringLiteral(TEST_DATA_DIR "/kodak");
         QTest::newRow("new quality, picture set")
             << true << QString() << 40 << true << photo << 40u;
         QTest::newRow("same quality") << true << QString() << 100 << false << photo << 100u;
@@ -257,7 +257,7 @@ private slots:
 
     void theNewerOfTwoChoicesWins() {
         const QString large = dir_.filePath("large.png");
-        const QImage photo = LoadPicture(KodakPhoto(8));
+        const QImage photo = LoadPicture(KodakPhoto(13));
         QImage tiled(photo.width() * 4, photo.height() * 4, QImage::Format_RGB32);
         {
             QPainter painter(&tiled);

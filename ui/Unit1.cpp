@@ -4,13 +4,10 @@
 #include "ImageService.h"
 #include "JpegReencoding.h"
 
-#include <QAbstractItemView>
-#include <QCompleter>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -27,8 +24,7 @@
 namespace {
 constexpr int kGapBetweenPictures = 10;
 // Views at least this large are coded as strips on all cores.
-constexpr qint64 kParallelCopyPixels = 1'000'000;
-constexpr QSize kPreviewSize(200, 200);
+constexpr qint64 kParallelCopyPixels = 250'000;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -106,9 +102,7 @@ void TMyPanel::FinishReading() {
     }
     FReading.reset();
     FShown = std::move(read);
-    if (FInspecting) {
-        SetView(FZoom, FOrigin); // keep the view inside the new picture
-    }
+    View(); // keep the inspection view inside the new picture
     update();
     emit PictureChanged();
 }
@@ -143,8 +137,8 @@ void TMyPanel::Paint(QPainter& painter) {
     const qreal ratio = devicePixelRatioF();
     painter.scale(1 / ratio, 1 / ratio);
     const QSize panel = (QSizeF(size()) * ratio).toSize();
-    if (FInspecting) {
-        PaintInspection(painter, picture, panel);
+    if (FView.Active()) {
+        PaintInspection(painter, picture);
     } else {
         PaintSeedView(painter, picture, panel);
     }
@@ -191,33 +185,31 @@ void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture, const QSi
     }
 }
 
-QSize TMyPanel::ViewportSize() const {
+InspectionView& TMyPanel::View() {
     const qreal ratio = devicePixelRatioF();
-    const int gap = qRound(kGapBetweenPictures * ratio);
-    return QSize(std::max(1, (qRound(width() * ratio) - gap) / 2),
-                 std::max(1, qRound(height() * ratio)));
+    FView.SetGeometry((QSizeF(size()) * ratio).toSize(), qRound(kGapBetweenPictures * ratio),
+                      FShown.pixels.size());
+    return FView;
 }
 
-void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const QSize& panel) {
-    const QSize viewport = ViewportSize();
-    const QRect left(QPoint(0, 0), viewport);
-    const QRect right(QPoint(panel.width() - viewport.width(), 0), viewport);
-
+void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
+    const InspectionView& view = View();
+    const QRect left = view.LeftViewport();
+    const QRect right = view.RightViewport();
+    const double zoom = view.Zoom();
+    const QPointF origin = view.Origin();
     // The picture pixels in view, and where they land in a viewport.
-    const QRectF seen(FOrigin, QSizeF(viewport) / FZoom);
-    const QRect visible = QRect(QPoint(qFloor(seen.left()), qFloor(seen.top())),
-                                QPoint(qCeil(seen.right()) - 1, qCeil(seen.bottom()) - 1)) &
-                          picture.rect();
+    const QRect visible = view.VisiblePixels();
     if (visible.isEmpty()) {
         return;
     }
     auto target = [&](const QRect& viewportRect) {
-        return QRectF(viewportRect.left() + (visible.left() - FOrigin.x()) * FZoom,
-                      viewportRect.top() + (visible.top() - FOrigin.y()) * FZoom,
-                      visible.width() * FZoom, visible.height() * FZoom);
+        return QRectF(viewportRect.left() + (visible.left() - origin.x()) * zoom,
+                      viewportRect.top() + (visible.top() - origin.y()) * zoom,
+                      visible.width() * zoom, visible.height() * zoom);
     };
     // Nearest neighbour from 100 %: every picture pixel a crisp square. Smooth below.
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, FZoom < 1);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, zoom < 1);
     QRect copyPart = visible;
     QImage copy = picture; // Space held: the picture itself in place of its copy
     if (!FFlip) {
@@ -237,14 +229,14 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const Q
         if (!image->isNull()) {
             painter.drawImage(area, *image, part);
         }
-        if (FGrid && FZoom >= 4) {
+        if (FGrid && zoom >= 4) {
             painter.setPen(QPen(QColor(0, 170, 255, 150), 0));
             for (int x = (visible.left() + 7) / 8 * 8; x <= visible.right() + 1; x += 8) {
-                const qreal at = area.left() + (x - visible.left()) * FZoom;
+                const qreal at = area.left() + (x - visible.left()) * zoom;
                 painter.drawLine(QPointF(at, area.top()), QPointF(at, area.bottom()));
             }
             for (int y = (visible.top() + 7) / 8 * 8; y <= visible.bottom() + 1; y += 8) {
-                const qreal at = area.top() + (y - visible.top()) * FZoom;
+                const qreal at = area.top() + (y - visible.top()) * zoom;
                 painter.drawLine(QPointF(area.left(), at), QPointF(area.right(), at));
             }
         }
@@ -252,106 +244,35 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture, const Q
     }
 }
 
-namespace {
-constexpr double kZoomSteps[] = {1, 2, 3, 4, 6, 8, 12, 16};
-
-// The next zoom level from `zoom`, up or down; below 100 % it halves, down to `fit`.
-double NextZoom(double zoom, int direction, double fit) {
-    if (direction > 0) {
-        if (zoom < 1) {
-            return std::min(1.0, zoom * 2);
-        }
-        for (double step : kZoomSteps) {
-            if (step > zoom) {
-                return step;
-            }
-        }
-        return kZoomSteps[std::size(kZoomSteps) - 1];
-    }
-    if (zoom > 1) {
-        double lower = 1;
-        for (double step : kZoomSteps) {
-            if (step < zoom) {
-                lower = step;
-            }
-        }
-        return lower;
-    }
-    return std::max(std::min(1.0, fit), zoom / 2);
-}
-} // namespace
-
-void TMyPanel::EnterInspection() {
-    if (!FInspecting) {
-        FInspecting = true;
-        FZoom = 1;
-        FOrigin = QPointF(0, 0);
-    }
-}
-
-void TMyPanel::SetView(double zoom, QPointF origin) {
-    EnterInspection();
-    FZoom = zoom;
-    const QSizeF seen = QSizeF(ViewportSize()) / zoom;
-    const QSize picture = FShown.pixels.size();
-    QPointF farthest(std::max(0.0, picture.width() - seen.width()),
-                     std::max(0.0, picture.height() - seen.height()));
-    if (zoom >= 1) {
-        // Whole picture pixels, so each is drawn as a full square; the last one fully in view.
-        origin = QPointF(qRound(origin.x()), qRound(origin.y()));
-        farthest = QPointF(qCeil(farthest.x()), qCeil(farthest.y()));
-    }
-    FOrigin = QPointF(std::clamp(origin.x(), 0.0, farthest.x()),
-                      std::clamp(origin.y(), 0.0, farthest.y()));
+void TMyPanel::ZoomBy(int steps, QPointF at) {
+    View().ZoomBy(steps, at * devicePixelRatioF());
     update();
 }
 
-void TMyPanel::ZoomBy(int steps, QPointF at) {
-    EnterInspection();
-    const QSize viewport = ViewportSize();
-    const QSize picture = FShown.pixels.size();
-    const double fit = picture.isEmpty() ? 1.0
-                                         : std::min(double(viewport.width()) / picture.width(),
-                                                    double(viewport.height()) / picture.height());
-    double zoom = FZoom;
-    for (int i = 0; i < std::abs(steps); ++i) {
-        zoom = NextZoom(zoom, steps, fit);
-    }
-    // Keep the picture point under `at` where it is, in whichever viewport `at` lies.
-    QPointF inViewport = at * devicePixelRatioF();
-    if (inViewport.x() >= width() * devicePixelRatioF() - viewport.width()) {
-        inViewport.rx() -= width() * devicePixelRatioF() - viewport.width();
-    }
-    const QPointF under = FOrigin + inViewport / FZoom;
-    SetView(zoom, under - inViewport / zoom);
-}
-
 void TMyPanel::PanBy(QPointF panelDistance) {
-    EnterInspection();
-    SetView(FZoom, FOrigin - panelDistance * devicePixelRatioF() / FZoom);
+    View().PanBy(panelDistance * devicePixelRatioF());
+    update();
 }
 
 void TMyPanel::ShowSeedView() {
-    FInspecting = false;
-    FZoom = 1;
-    FOrigin = QPointF(0, 0);
+    FView.Leave();
     FFlip = FDifference = FGrid = false;
     update();
 }
 
 void TMyPanel::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const QSizeF quarter = QSizeF(ViewportSize()) / devicePixelRatioF() / 4;
+    const QSizeF quarter = QSizeF(View().ViewportSize()) / devicePixelRatioF() / 4;
     switch (event->key()) {
     case Qt::Key_Space:
         if (!event->isAutoRepeat()) {
-            EnterInspection();
+            FView.Enter();
             FFlip = true;
             update();
         }
         return;
     case Qt::Key_D:
-        EnterInspection();
+        FView.Enter();
         FDifference = !FDifference;
         update();
         return;
@@ -363,7 +284,7 @@ void TMyPanel::keyPressEvent(QKeyEvent* event) {
         update();
         return;
     case Qt::Key_G:
-        EnterInspection();
+        FView.Enter();
         FGrid = !FGrid;
         update();
         return;
@@ -385,10 +306,12 @@ void TMyPanel::keyPressEvent(QKeyEvent* event) {
             PanBy(QPointF(0, -quarter.height()));
             return;
         case Qt::Key_Home:
-            SetView(FZoom, QPointF(0, 0));
+            View().SetView(FView.Zoom(), QPointF(0, 0));
+            update();
             return;
         case Qt::Key_End:
-            SetView(FZoom, QPointF(FShown.pixels.width(), FShown.pixels.height()));
+            View().SetView(FView.Zoom(), QPointF(FShown.pixels.width(), FShown.pixels.height()));
+            update();
             return;
         default:
             break;
@@ -407,16 +330,20 @@ void TMyPanel::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TMyPanel::wheelEvent(QWheelEvent* event) {
-    const QPoint delta = event->angleDelta();
     if (event->modifiers() & Qt::ControlModifier) {
-        if (delta.y() != 0) {
-            // A notch is 120; finer wheels still step at least once per event.
-            const int notches = delta.y() / 120;
-            ZoomBy(notches != 0 ? notches : (delta.y() > 0 ? 1 : -1), event->position());
+        // A notch is 120; finer wheels add up to whole zoom steps.
+        FWheelZoom += event->angleDelta().y();
+        const int steps = FWheelZoom / 120;
+        FWheelZoom -= steps * 120;
+        if (steps != 0) {
+            ZoomBy(steps, event->position());
         }
     } else {
-        // One notch moves 48 screen pixels; Shift turns vertical notches sideways.
-        QPointF distance = QPointF(delta) / 120.0 * 48.0;
+        // Touchpads give the distance in pixels; a wheel notch moves 48 screen pixels.
+        QPointF distance = !event->pixelDelta().isNull()
+                               ? QPointF(event->pixelDelta())
+                               : QPointF(event->angleDelta()) / 120.0 * 48.0;
+        // Shift turns vertical notches sideways.
         if (event->modifiers() & Qt::ShiftModifier) {
             distance = QPointF(distance.y(), distance.x());
         }
@@ -426,109 +353,22 @@ void TMyPanel::wheelEvent(QWheelEvent* event) {
 }
 
 void TMyPanel::mousePressEvent(QMouseEvent* event) {
-    FDragFrom = event->position();
+    if (event->button() == Qt::LeftButton) {
+        View().BeginDrag(event->position() * devicePixelRatioF());
+    }
     QWidget::mousePressEvent(event);
 }
 
 void TMyPanel::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton) {
-        PanBy(event->position() - FDragFrom);
-        FDragFrom = event->position();
+        View().DragTo(event->position() * devicePixelRatioF());
+        update();
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// TOpenPictureDialog
-
-TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
-    : QFileDialog(AOwner),
-      Run([](TOpenPictureDialog& dialog) { return dialog.exec() == QDialog::Accepted; }),
-      Preview(new QLabel(this)),
-      PreviewReader(new QFutureWatcher<std::pair<QString, QImage>>(this)) {
-    // Qt's own dialog, so the preview pane can sit beside the file list.
-    setOption(QFileDialog::DontUseNativeDialog);
-    setOption(QFileDialog::HideNameFilterDetails); // the filter shows its caption only
-    setAcceptMode(QFileDialog::AcceptOpen);
-    setFileMode(QFileDialog::AnyFile); // a typed name is accepted whether or not it exists
-    setSizeGripEnabled(true);
-    resize(820, 480); // room for the file list beside the preview
-
-    Preview->setObjectName("Preview");
-    Preview->setFixedSize(kPreviewSize);
-    Preview->setAlignment(Qt::AlignCenter);
-    Preview->setFrameShape(QFrame::StyledPanel);
-    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
-        grid->addWidget(Preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    }
-    connect(this, &QFileDialog::currentChanged, this, &TOpenPictureDialog::ShowPreview);
-    connect(PreviewReader, &QFutureWatcherBase::finished, this, &TOpenPictureDialog::FinishPreview);
-}
-
-QStringList TOpenPictureDialog::QtNameFilters(const QString& filter) {
-    QStringList result;
-    const QStringList parts = filter.split('|');
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns;
-        for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
-            // File names are case-sensitive here, so "*.png" becomes "*.[pP][nN][gG]".
-            QString anyCase;
-            for (const QChar c : pattern) {
-                anyCase += c.isLetter() ? QStringLiteral("[%1%2]").arg(c.toLower(), c.toUpper())
-                                        : QString(c);
-            }
-            patterns << anyCase;
-        }
-        result << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(' '));
-    }
-    return result;
-}
-
-bool TOpenPictureDialog::Execute() {
-    setDirectory(InitialDir);
-    setNameFilters(QtNameFilters(Filter));
-    selectFile(QString());
-    Preview->clear();
-    if (!Run(*this)) {
-        return false;
-    }
-    FileName = selectedFiles().value(0);
-    return true;
-}
-
-void TOpenPictureDialog::done(int result) {
-    // A name typed and confirmed with Enter can leave the name completer's popup open;
-    // it would linger over the main window after the dialog has gone.
-    for (auto* completer : findChildren<QCompleter*>()) {
-        completer->popup()->hide();
-    }
-    QFileDialog::done(result);
-}
-
-void TOpenPictureDialog::ShowPreview(const QString& path) {
-    Preview->clear();
-    PreviewPath = path;
-    if (!QFileInfo(path).isFile()) {
-        return;
-    }
-    // Read on a worker, through the same bounded decoders as the panel: a large or hostile
-    // file never stalls the dialog, and only the newest selection is shown.
-    PreviewReader->setFuture(QtConcurrent::run([path] {
-        const QImage picture = FlattenOntoWhite(LoadPicture(path));
-        return std::pair{path, picture.isNull() ? QImage()
-                                                : picture.scaled(kPreviewSize, Qt::KeepAspectRatio,
-                                                                 Qt::SmoothTransformation)};
-    }));
-}
-
-void TOpenPictureDialog::FinishPreview() {
-    QFuture<std::pair<QString, QImage>> future = PreviewReader->future();
-    if (future.resultCount() == 0) {
-        return;
-    }
-    const auto [path, picture] = future.takeResult();
-    if (path == PreviewPath && !picture.isNull()) {
-        Preview->setPixmap(QPixmap::fromImage(picture));
-    }
+void TMyPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    View(); // the view stays inside the picture as the viewports change
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -625,16 +465,6 @@ void TForm1::TrackBar1Change() {
     RequestFigures();
 }
 
-namespace {
-QString Kilobytes(qint64 bytes) {
-    return bytes >= 1000000 ? QStringLiteral("%1 MB").arg(bytes / 1e6, 0, 'f', 2)
-                            : QStringLiteral("%1 KB").arg(bytes / 1e3, 0, 'f', 1);
-}
-QString Decibels(double psnr) {
-    return std::isinf(psnr) ? QStringLiteral("∞ dB") : QStringLiteral("%1 dB").arg(psnr, 0, 'f', 1);
-}
-} // namespace
-
 void TForm1::RequestFigures() {
     const int request = ++*NewestFigures;
     const PictureFile& shown = MyPanel->ShownPicture();
@@ -645,8 +475,7 @@ void TForm1::RequestFigures() {
     }
     if (shown.pixels.isNull()) {
         Figures->setFuture({});
-        SetFiguresText(QStringLiteral("画像を読み込めません"),
-                       QStringLiteral("このファイルは画像として読み込めませんでした。"));
+        SetFiguresText(UnreadablePictureText());
         return;
     }
     // The old figures stay, greyed, until the new ones are ready.
@@ -672,44 +501,18 @@ void TForm1::ShowFigures() {
         return; // a newer request is on its way
     }
     Label2->setPalette(QPalette());
-    if (!figures->encoded) {
-        SetFiguresText(
-            QStringLiteral("JPEG に変換できません"),
-            QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。"));
-    } else {
-        const QString share = figures->fileBytes > 0
-                                  ? QStringLiteral("%1%").arg(
-                                        100.0 * figures->jpegBytes / figures->fileBytes, 0, 'f', 0)
-                                  : QStringLiteral("–");
-        SetFiguresText(QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
-                           .arg(Kilobytes(figures->jpegBytes), share)
-                           .arg(figures->bitsPerPixel, 0, 'f', 2)
-                           .arg(Decibels(figures->psnr))
-                           .arg(figures->ssim, 0, 'f', 3),
-                       QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
-                                      "サイズ: %2 バイト（%3、1 KB = 1000 バイト）\n"
-                                      "元のファイル %4 バイトに対して: %5\n"
-                                      "1 画素あたり: %6 ビット\n"
-                                      "PSNR（RGB、白背景に合成した画像と比べて）: %7\n"
-                                      "SSIM（輝度、8×8 の窓を 4 画素おきに平均）: %8")
-                           .arg(figures->quality)
-                           .arg(QLocale(QLocale::Japanese).toString(figures->jpegBytes),
-                                Kilobytes(figures->jpegBytes))
-                           .arg(QLocale(QLocale::Japanese).toString(figures->fileBytes), share)
-                           .arg(figures->bitsPerPixel, 0, 'f', 3)
-                           .arg(Decibels(figures->psnr))
-                           .arg(figures->ssim, 0, 'f', 4));
-    }
+    SetFiguresText(FiguresText(*figures));
     emit FiguresShown(static_cast<quint32>(figures->quality));
 }
 
-void TForm1::SetFiguresText(const QString& text, const QString& toolTip) {
-    if (text.isEmpty()) {
+void TForm1::SetFiguresText(const LabelText& text) {
+    if (text.text.isEmpty()) {
         Label2->setPalette(QPalette());
     }
-    FiguresText = text;
-    Label2->setToolTip(toolTip);
-    Label2->setText(Label2->fontMetrics().elidedText(FiguresText, Qt::ElideRight, Label2->width()));
+    FiguresShownText = text.text;
+    Label2->setToolTip(text.toolTip);
+    Label2->setText(
+        Label2->fontMetrics().elidedText(FiguresShownText, Qt::ElideRight, Label2->width()));
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -734,7 +537,8 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     }
     // Label2 stretches with the window, eliding what no longer fits.
     Label2->resize(std::max(0, width() - Label2->x() - Label2RightMargin), Label2->height());
-    Label2->setText(Label2->fontMetrics().elidedText(FiguresText, Qt::ElideRight, Label2->width()));
+    Label2->setText(
+        Label2->fontMetrics().elidedText(FiguresShownText, Qt::ElideRight, Label2->width()));
 }
 
 QString ExtractFileDir(const QString& path) {

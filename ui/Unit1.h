@@ -1,19 +1,18 @@
 #pragma once
 
+#include "FiguresText.h"
 #include "ImageService.h"
+#include "InspectionView.h"
 #include "JpegReencoding.h"
+#include "OpenPictureDialog.h"
 #include "QualityFigures.h"
 #include "ui_Unit1.h"
 
-#include <QFileDialog>
 #include <QFutureWatcher>
 #include <QWidget>
 
 #include <atomic>
-#include <functional>
 #include <memory>
-
-class QLabel;
 
 // Shows the picture at `ImageFilePath` at its own size at the top-left corner and, 10 px to
 // its right, the same picture after a JPEG round trip at `JPEGQuality`. Nothing is scaled;
@@ -48,11 +47,11 @@ public:
     // The inspection view: two equal viewports 10 px apart, the picture on the left and its
     // copy on the right, showing the same region at the same zoom. Zooming or panning enters
     // it; ShowSeedView returns to the picture and copy side by side at their own size.
-    bool Inspecting() const { return FInspecting; }
-    double Zoom() const { return FZoom; }          // 1.0 = 100 %
-    QPointF ViewOrigin() const { return FOrigin; } // picture point at the viewports' corner
-    void ZoomBy(int steps, QPointF at);            // `at`: a point of the panel, in logical units
-    void PanBy(QPointF panelDistance);             // logical units, as a drag moves
+    bool Inspecting() const { return FView.Active(); }
+    double Zoom() const { return FView.Zoom(); }          // 1.0 = 100 %
+    QPointF ViewOrigin() const { return FView.Origin(); } // picture point at the viewports' corner
+    void ZoomBy(int steps, QPointF at); // `at`: a point of the panel, in logical units
+    void PanBy(QPointF panelDistance);  // logical units, as a drag moves
     void ShowSeedView();
     bool ShowsDifference() const { return FDifference; }
     int DifferenceGain() const { return FDifferenceGain; }
@@ -69,6 +68,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void StartReading(const FileIdentity& identity);
@@ -76,10 +76,9 @@ private:
     // The JPEG copy around `visible`, and in `part` where `visible` lies in it.
     QImage CopyOf(const QImage& picture, const QRect& visible, QRect& part);
     void PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel);
-    void PaintInspection(QPainter& painter, const QImage& picture, const QSize& panel);
-    QSize ViewportSize() const; // device pixels
-    void EnterInspection();
-    void SetView(double zoom, QPointF origin);
+    void PaintInspection(QPainter& painter, const QImage& picture);
+    // The inspection view, measured for the panel's and the picture's current sizes.
+    InspectionView& View();
 
     QString FImageFilePath;
     quint32 FJPEGQuality = 100;
@@ -96,46 +95,12 @@ private:
         quint32 quality = 0;
     } FLastCopy;
 
-    bool FInspecting = false;
-    double FZoom = 1.0;
-    QPointF FOrigin;
+    InspectionView FView;
+    int FWheelZoom = 0;       // Ctrl+wheel turn not yet a whole zoom step (1/8 degrees)
     bool FFlip = false;       // Space held: the right viewport shows the picture itself
     bool FDifference = false; // the right viewport shows the amplified difference
     int FDifferenceGain = 4;
     bool FGrid = false; // 8x8 block grid over both viewports, from 400 %
-    QPointF FDragFrom;
-};
-
-// The open-file dialog with a preview pane. Its settings are written like the classic
-// picture dialog's: `Filter` as "caption|*.a;*.b", `InitialDir`, and `FileName` after
-// `Execute`.
-class TOpenPictureDialog : public QFileDialog {
-    Q_OBJECT
-public:
-    explicit TOpenPictureDialog(QWidget* AOwner);
-
-    QString InitialDir;
-    QString Filter;
-    QString FileName;
-
-    // Runs the dialog; true when the user chose a file. Tests may replace `Run` with a
-    // function that plays the user's part.
-    bool Execute();
-    std::function<bool(TOpenPictureDialog&)> Run;
-
-    // "caption|*.png;*.jpg" pairs as Qt name filters, matching any letter case.
-    static QStringList QtNameFilters(const QString& filter);
-
-protected:
-    void done(int result) override;
-
-private:
-    void ShowPreview(const QString& path);
-    void FinishPreview();
-
-    QLabel* Preview;
-    QString PreviewPath; // the selection the preview should show
-    QFutureWatcher<std::pair<QString, QImage>>* PreviewReader;
 };
 
 class TForm1 : public QWidget, public Ui::TForm1 {
@@ -167,14 +132,14 @@ protected:
 private:
     void RequestFigures();
     void ShowFigures();
-    void SetFiguresText(const QString& text, const QString& toolTip = {});
+    void SetFiguresText(const LabelText& text);
 
     TMyPanel* MyPanel = nullptr;
     QMargins MyPanelAnchors; // distances kept to the window's edges on resize
     int Label2RightMargin = 0;
     bool Centred = false;
 
-    QString FiguresText; // Label2's full text, before eliding
+    QString FiguresShownText; // Label2's full text, before eliding
     QFutureWatcher<std::optional<QualityFigures>>* Figures;
     std::shared_ptr<std::atomic<int>> NewestFigures; // the request that still counts
 };

@@ -180,6 +180,47 @@ private slots:
         QCOMPARE(shot.copy(0, 0, 1100, 1100), large.copy(QRect(origin, QSize(1100, 1100))));
     }
 
+    // A drag made of many small motion events carries the picture with the pointer, and so
+    // does a touchpad's stream of small pixel deltas.
+    void smallMotionEventsFollowThePointer_data() {
+        QTest::addColumn<int>("notches");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<int>("events");
+        QTest::addColumn<QPoint>("step");
+        QTest::newRow("1600 %, 24 x 4 px") << 9 << 16 << 24 << QPoint(-4, 0);
+        QTest::newRow("400 %, 48 x 2 px one way") << 3 << 4 << 48 << QPoint(-2, 0);
+        QTest::newRow("400 %, 48 x 2 px the other") << 3 << 4 << 48 << QPoint(0, -2);
+    }
+    void smallMotionEventsFollowThePointer() {
+        QFETCH(int, notches);
+        QFETCH(int, zoom);
+        QFETCH(int, events);
+        QFETCH(QPoint, step);
+        Wheel(QPointF(0, 0), notches, Qt::ControlModifier);
+        QCOMPARE(panel_->Zoom(), double(zoom));
+        QTest::mousePress(panel_, Qt::LeftButton, {}, QPoint(150, 150));
+        QPoint at(150, 150);
+        for (int i = 0; i < events; ++i) {
+            at += step;
+            QMouseEvent move(QEvent::MouseMove, at, panel_->mapToGlobal(at), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(panel_, &move);
+        }
+        QTest::mouseRelease(panel_, Qt::LeftButton, {}, at);
+        const QPointF expected = -QPointF(step * events) / zoom;
+        QCOMPARE(panel_->ViewOrigin(), expected);
+
+        // Back again with a touchpad's pixel deltas.
+        for (int i = 0; i < events; ++i) {
+            QWheelEvent wheel(QPointF(150, 150), panel_->mapToGlobal(QPointF(150, 150)), -step,
+                              -step * 120 / 48, Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate,
+                              false);
+            QCoreApplication::sendEvent(panel_, &wheel);
+        }
+        QCOMPARE(panel_->ViewOrigin(), QPointF(0, 0));
+        CompareViewport(GrabPanel(*panel_), kRightViewport, copy_, QPoint(0, 0), zoom);
+    }
+
     void gridMarksTheBlocks() {
         Wheel(QPointF(0, 0), 3, Qt::ControlModifier);
         const QImage plain = GrabPanel(*panel_);

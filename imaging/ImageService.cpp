@@ -1,5 +1,6 @@
 #include "ImageService.h"
 
+#include "GifFileDecoder.h"
 #include "JpegFileDecoder.h"
 
 #include <QBuffer>
@@ -23,29 +24,8 @@ bool LooksLikeJpeg(const QByteArray& bytes) {
            static_cast<uchar>(bytes[1]) == 0xD8 && static_cast<uchar>(bytes[2]) == 0xFF;
 }
 
-// EXIF orientation as Qt reads it from the file's header, applied to decoded pixels.
-QImage Upright(QImage picture, QImageIOHandler::Transformations transformation) {
-    if (transformation & QImageIOHandler::TransformationMirror) {
-        picture.mirror(true, false);
-    }
-    if (transformation & QImageIOHandler::TransformationFlip) {
-        picture.mirror(false, true);
-    }
-    if (transformation & QImageIOHandler::TransformationRotate90) {
-        picture = picture.transformed(QTransform().rotate(90));
-    }
-    return picture;
-}
-
-QImage DecodeJpeg(const QByteArray& bytes) {
-    QImage picture = DecodeJpegFile(bytes);
-    if (picture.isNull()) {
-        return {};
-    }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImageReader header(&buffer, "jpeg");
-    return Upright(std::move(picture), header.transformation());
+bool LooksLikeGif(const QByteArray& bytes) {
+    return bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
 }
 
 // A 16-bit PNG whose transparency is one key colour (a tRNS chunk) is decoded wrongly by
@@ -108,7 +88,7 @@ QImage ReadSixteenBitPngWithKeyColour(const QByteArray& bytes) {
     return keyed;
 }
 
-// PNG, BMP and GIF through Qt's readers. Where the reader can write into a picture we hand
+// PNG and BMP through Qt's readers. Where the reader can write into a picture we hand
 // it, that picture starts white (or palette entry 0), so pixels a damaged file never sets
 // show a flat fill instead of whatever the memory held before.
 QImage DecodeWithQt(const QByteArray& bytes) {
@@ -119,12 +99,14 @@ QImage DecodeWithQt(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader probe(&buffer);
-    probe.setDecideFormatFromContent(true);
+    // One reader asked for the size and then for the pixels reads the headers once.
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
     // Top-down BMPs report a negative height.
-    const QSize size(probe.size().width(), std::abs(probe.size().height()));
-    const QImage::Format format = probe.imageFormat();
-    if (probe.size().isValid() && !FitsPictureAllocationLimit(size)) {
+    const QSize size(reader.size().width(), std::abs(reader.size().height()));
+    const QImage::Format format = reader.imageFormat();
+    if (reader.size().isValid() && !FitsPictureAllocationLimit(size)) {
         return {};
     }
 
@@ -133,10 +115,6 @@ QImage DecodeWithQt(const QByteArray& bytes) {
         picture = QImage(size, format);
         picture.fill(picture.depth() >= 16 ? 0xffffffffu : 0u);
     }
-    buffer.seek(0);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
     if (!reader.read(&picture)) {
         return {};
     }
@@ -164,7 +142,9 @@ std::optional<FileIdentity> IdentifyFile(const QString& path) {
 }
 
 QImage DecodePicture(const QByteArray& bytes) {
-    QImage picture = LooksLikeJpeg(bytes) ? DecodeJpeg(bytes) : DecodeWithQt(bytes);
+    QImage picture = LooksLikeJpeg(bytes)  ? DecodeJpegFile(bytes)
+                     : LooksLikeGif(bytes) ? DecodeGifFile(bytes)
+                                           : DecodeWithQt(bytes);
     if (picture.isNull()) {
         return {};
     }

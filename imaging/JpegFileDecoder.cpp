@@ -2,59 +2,42 @@
 
 #include "ImageService.h"
 
+#include <QtEndian>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
 #include <jpeglib.h>
 #include <vector>
 
 namespace {
 
+constexpr int kExifMarker = JPEG_APP0 + 1;
+
 struct ErrorManager {
     jpeg_error_mgr library{};
     std::jmp_buf jump{};
-    bool inScanData = false; // past the headers: corrupt data now ends the picture
-    bool stoppedEarly = false;
 };
 
-ErrorManager& ErrorsOf(j_common_ptr info) {
-    return *reinterpret_cast<ErrorManager*>(info->err);
-}
-
 [[noreturn]] void OnError(j_common_ptr info) {
-    std::longjmp(ErrorsOf(info).jump, 1);
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
-void OnMessage(j_common_ptr info, int level) {
-    ErrorManager& errors = ErrorsOf(info);
-    // level < 0 is a warning: corrupt or missing data. Headers with stray bytes are common
-    // and harmless; inside the scan data a warning means the rest cannot be trusted.
-    if (level < 0 && errors.inScanData) {
-        errors.stoppedEarly = true;
-        std::longjmp(errors.jump, 1);
-    }
-}
+// Warnings (corrupt or missing data) are libjpeg's own recovery at work: decoding goes on,
+// as the library's own tools do, and nothing is printed.
+void OnMessage(j_common_ptr, int) {}
 
-void OnProgress(j_common_ptr info) {
-    const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > kJpegMaxScans) {
-        ErrorsOf(info).stoppedEarly = false;
-        std::longjmp(ErrorsOf(info).jump, 1);
-    }
-}
-
-// Owns libjpeg's decompressor for one file.
+// Owns libjpeg's decompressor for one attempt at a file.
 struct JpegReader {
     jpeg_decompress_struct info{};
     ErrorManager errors;
-    jpeg_progress_mgr progress{};
 
     JpegReader() {
         info.err = jpeg_std_error(&errors.library);
         errors.library.error_exit = OnError;
         errors.library.emit_message = OnMessage;
         jpeg_create_decompress(&info);
-        progress.progress_monitor = OnProgress;
-        info.progress = &progress;
         info.mem->max_memory_to_use = static_cast<long>(kPictureAllocationLimitMB) * 1024 * 1024;
     }
     ~JpegReader() { jpeg_destroy_decompress(&info); }
@@ -68,6 +51,7 @@ bool ReadHeader(JpegReader& reader, const QByteArray& bytes) {
     }
     jpeg_mem_src(&reader.info, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&reader.info, kExifMarker, 0xffff);
     jpeg_read_header(&reader.info, TRUE);
     return true;
 }
@@ -83,39 +67,125 @@ void CmykToRgb32(const uchar* cmyk, QRgb* out, int width, bool inverted) {
     }
 }
 
-// Decodes the scan data into `picture`; returns the number of rows written, or -1 when the
-// file must be refused. Only plain data lives in this frame, as longjmp may land here.
-int DecodeRows(JpegReader& reader, QImage& picture, std::vector<uchar>& cmykRow) {
-    volatile int rows = 0;
+struct Progress {
+    int rows = 0;           // rows written into the picture
+    int scansCompleted = 0; // whole scans read, for pictures of several scans
+    bool failed = false;    // the library gave up
+};
+
+// Reads the scan data into `picture`, with libjpeg's own recovery from corrupt or missing
+// data. A picture of several scans (progressive) is read in buffered-image mode: at most
+// `scanLimit` scans are read, then the picture they make is output. Only plain data lives
+// in this frame, as longjmp may land here.
+void DecodeRows(JpegReader& reader, QImage& picture, std::vector<uchar>& cmykRow, int scanLimit,
+                volatile Progress& progress) {
     if (setjmp(reader.errors.jump)) {
-        return reader.errors.stoppedEarly ? rows : -1;
+        progress.failed = true;
+        return;
     }
-    reader.errors.inScanData = true;
-    jpeg_start_decompress(&reader.info);
-    const bool cmyk = reader.info.out_color_space == JCS_CMYK;
-    const int height = static_cast<int>(reader.info.output_height);
-    while (rows < height) {
-        JSAMPROW row = cmyk ? cmykRow.data() : picture.scanLine(rows);
-        if (jpeg_read_scanlines(&reader.info, &row, 1) != 1) {
+    jpeg_decompress_struct& info = reader.info;
+    const bool buffered = jpeg_has_multiple_scans(&info);
+    info.buffered_image = buffered ? TRUE : FALSE;
+    jpeg_start_decompress(&info);
+    if (buffered) {
+        for (;;) {
+            const int status = jpeg_consume_input(&info);
+            if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) {
+                break;
+            }
+            if (status == JPEG_SCAN_COMPLETED) {
+                progress.scansCompleted = progress.scansCompleted + 1;
+            }
+            if (progress.scansCompleted >= scanLimit) {
+                break;
+            }
+        }
+        jpeg_start_output(&info, info.input_scan_number);
+    }
+    const bool cmyk = info.out_color_space == JCS_CMYK;
+    const int height = static_cast<int>(info.output_height);
+    while (progress.rows < height) {
+        JSAMPROW row = cmyk ? cmykRow.data() : picture.scanLine(progress.rows);
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) {
             break;
         }
         if (cmyk) {
-            CmykToRgb32(cmykRow.data(), reinterpret_cast<QRgb*>(picture.scanLine(rows)),
-                        picture.width(), reader.info.saw_Adobe_marker);
+            CmykToRgb32(cmykRow.data(), reinterpret_cast<QRgb*>(picture.scanLine(progress.rows)),
+                        picture.width(), info.saw_Adobe_marker);
         }
-        rows = rows + 1;
+        progress.rows = progress.rows + 1;
     }
-    if (rows == height) {
-        jpeg_finish_decompress(&reader.info);
-    }
-    return rows;
+    // What follows the last row (trailing markers, a second frame) is not read.
 }
 
-} // namespace
+// The orientation (1..8) in an EXIF block, or 1.
+int ExifOrientation(const jpeg_saved_marker_ptr markers) {
+    for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
+        const uchar* data = marker->data;
+        const size_t size = marker->data_length;
+        if (marker->marker != kExifMarker || size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) {
+            continue;
+        }
+        const uchar* tiff = data + 6;
+        const size_t length = size - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) {
+            continue;
+        }
+        auto u16 = [&](size_t at) {
+            return little ? qFromLittleEndian<quint16>(tiff + at)
+                          : qFromBigEndian<quint16>(tiff + at);
+        };
+        auto u32 = [&](size_t at) {
+            return little ? qFromLittleEndian<quint32>(tiff + at)
+                          : qFromBigEndian<quint32>(tiff + at);
+        };
+        const size_t ifd = u32(4);
+        if (ifd > length - 2) {
+            continue;
+        }
+        const int entries = u16(ifd);
+        for (int i = 0; i < entries; ++i) {
+            const size_t entry = ifd + 2 + 12 * static_cast<size_t>(i);
+            if (entry + 12 > length) {
+                break;
+            }
+            if (u16(entry) == 0x0112 && u16(entry + 2) == 3) { // orientation, SHORT
+                const int orientation = u16(entry + 8);
+                return orientation >= 1 && orientation <= 8 ? orientation : 1;
+            }
+        }
+    }
+    return 1;
+}
 
-QImage DecodeJpegFile(const QByteArray& bytes) {
+// Turns decoded pixels upright as EXIF orientation `orientation` says.
+QImage Upright(QImage picture, int orientation) {
+    switch (orientation) {
+    case 2:
+        return picture.mirrored(true, false);
+    case 3:
+        return picture.transformed(QTransform().rotate(180));
+    case 4:
+        return picture.mirrored(false, true);
+    case 5:
+        return picture.mirrored(false, true).transformed(QTransform().rotate(90));
+    case 6:
+        return picture.transformed(QTransform().rotate(90));
+    case 7:
+        return picture.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+        return picture.transformed(QTransform().rotate(270));
+    default:
+        return picture;
+    }
+}
+
+// One attempt at the file, reading at most `scanLimit` scans.
+QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result) {
     JpegReader reader;
     if (!ReadHeader(reader, bytes)) {
+        result.failed = true;
         return {};
     }
     const int width = static_cast<int>(reader.info.image_width);
@@ -135,13 +205,30 @@ QImage DecodeJpegFile(const QByteArray& bytes) {
         return {};
     }
     std::vector<uchar> cmykRow(cmyk ? static_cast<size_t>(width) * 4 : 0);
-    const int rows = DecodeRows(reader, picture, cmykRow);
-    if (rows < 0) {
+    volatile Progress progress;
+    DecodeRows(reader, picture, cmykRow, scanLimit, progress);
+    result.rows = progress.rows;
+    result.scansCompleted = progress.scansCompleted;
+    result.failed = progress.failed;
+    if (result.rows == 0) {
         return {};
     }
     // Rows the stream never delivered show the panel's white, never stale memory.
-    for (int y = rows; y < height; ++y) {
+    for (int y = result.rows; y < height; ++y) {
         std::fill_n(reinterpret_cast<QRgb*>(picture.scanLine(y)), width, qRgb(255, 255, 255));
+    }
+    return Upright(std::move(picture), ExifOrientation(reader.info.marker_list));
+}
+
+} // namespace
+
+QImage DecodeJpegFile(const QByteArray& bytes) {
+    Progress progress;
+    QImage picture = Decode(bytes, kJpegMaxScans, progress);
+    if (picture.isNull() && progress.failed && progress.scansCompleted > 0) {
+        // The library gave up inside a later scan, before any row was output: the scans read
+        // whole before that point still make a picture.
+        picture = Decode(bytes, progress.scansCompleted, progress);
     }
     return picture;
 }

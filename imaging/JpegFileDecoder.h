@@ -8,7 +8,11 @@
 inline constexpr int kJpegMaxScans = 100;
 
 // Decodes JPEG file bytes (greyscale, YCbCr, RGB, CMYK or YCCK) into RGB32 with libjpeg,
-// within the picture allocation limit and the scan limit. A stream that turns out corrupt
-// or truncated keeps the rows decoded before that point; the rest stays white. Gives a
-// null image for anything that is not a JPEG or breaks a limit.
+// within the picture allocation limit, and turns it upright as its EXIF orientation says.
+// Damaged or truncated data gives exactly what libjpeg's own recovery gives (as its `djpeg`
+// writes it: accurate integer IDCT, smooth upsampling, the flat grey of missing blocks).
+// A progressive file shows the picture of its first `kJpegMaxScans` scans at most. When the
+// library gives up, the rows output before stay and the rest is white; when that happens
+// inside a later progressive scan, the picture of the scans read whole before it is shown.
+// Gives a null image for anything that is not a JPEG, breaks a limit, or decodes to nothing.
 QImage DecodeJpegFile(const QByteArray& bytes);

@@ -3,7 +3,7 @@
 #   scripts/install-deps.sh build|run|test
 set -euo pipefail
 
-build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev)
+build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev)
 # A font with Japanese glyphs, so the title and the button read right.
 run=("${build[@]}" fonts-ipafont-gothic)
 # Reference JPEG tools and ImageMagick (test oracles), an X server for the real-window run, the

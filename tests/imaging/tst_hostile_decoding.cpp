@@ -68,7 +68,9 @@ private slots:
         };
         for (const char* name : {"truncated_jpeg_scan10pct.jpg", "truncated_gif_lzw10pct.gif",
                                  "truncated_png_idat10pct.png", "bmpsuite_pal8badindex.bmp",
-                                 "bmp_24bit_topdown_negative_height.bmp", "bmp_1bit.bmp"}) {
+                                 "bmp_24bit_topdown_negative_height.bmp", "bmp_1bit.bmp",
+                                 "gif_frame_smaller_than_canvas_local_table.gif",
+                                 "gif_interlaced_transparent_index.gif"}) {
             files << Fixture(name);
         }
         QByteArray firstRun;
@@ -90,11 +92,12 @@ private slots:
         }
     }
 
+    // libjpeg's recovery: the rows the data holds, then the flat grey of empty blocks.
     void truncatedJpegKeepsItsTopRows() {
         const QImage picture = LoadPicture(Fixture("truncated_jpeg_scan10pct.jpg"));
         QCOMPARE(picture.size(), QSize(256, 256));
-        QVERIFY(picture.pixel(128, 2) != qRgb(255, 255, 255));
-        QCOMPARE(picture.pixel(128, 250), qRgb(255, 255, 255));
+        QVERIFY(picture.pixel(128, 2) != qRgb(128, 128, 128));
+        QCOMPARE(picture.pixel(128, 250), qRgb(128, 128, 128));
     }
 
     void cmykJpegHasItsColours() {
@@ -119,8 +122,12 @@ private slots:
         }
         flood += QByteArray("\xFF\xD9", 2);
 
+        QElapsedTimer timer;
+        timer.start();
         const QImage picture = DecodePicture(flood);
-        QVERIFY(picture.isNull() || picture.size() == QSize(2048, 2048));
+        qInfo("10,000 scans: %lld ms", timer.elapsed());
+        // The picture of the scans read before the limit.
+        QCOMPARE(picture.size(), QSize(2048, 2048));
     }
 
     void onlyRegularFilesAreRead() {

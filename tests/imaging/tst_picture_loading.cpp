@@ -72,6 +72,44 @@ private slots:
         }
     }
 
+    // Only the first frame's pixels come from the file; the rest of the canvas, and its
+    // transparent index, are transparent (white on the panel).
+    void gifFrameOnItsCanvas_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<QPoint>("probe");
+        QTest::addColumn<QRgb>("colour");
+        const QString small = Fixture("gif_frame_smaller_than_canvas_local_table.gif");
+        const QString interlaced = Fixture("gif_interlaced_transparent_index.gif");
+        const QRgb white = qRgb(255, 255, 255);
+        QTest::newRow("local table, frame pixel")
+            << small << QSize(16, 16) << QPoint(0, 0) << qRgb(255, 0, 0);
+        QTest::newRow("local table, outside the frame")
+            << small << QSize(16, 16) << QPoint(1, 0) << white;
+        QTest::newRow("local table, far corner")
+            << small << QSize(16, 16) << QPoint(15, 15) << white;
+        QTest::newRow("interlaced, first row")
+            << interlaced << QSize(8, 6) << QPoint(3, 1) << qRgb(0, 0, 255);
+        QTest::newRow("interlaced, second pass row")
+            << interlaced << QSize(8, 6) << QPoint(4, 3) << qRgb(255, 0, 0);
+        QTest::newRow("interlaced, last pass rows")
+            << interlaced << QSize(8, 6) << QPoint(2, 2) << qRgb(0, 0, 255);
+        QTest::newRow("interlaced, fourth row")
+            << interlaced << QSize(8, 6) << QPoint(5, 4) << qRgb(0, 0, 255);
+        QTest::newRow("transparent index") << interlaced << QSize(8, 6) << QPoint(4, 1) << white;
+        QTest::newRow("left of the frame") << interlaced << QSize(8, 6) << QPoint(1, 2) << white;
+        QTest::newRow("below the frame") << interlaced << QSize(8, 6) << QPoint(3, 5) << white;
+    }
+    void gifFrameOnItsCanvas() {
+        QFETCH(QString, path);
+        QFETCH(QSize, canvas);
+        QFETCH(QPoint, probe);
+        QFETCH(QRgb, colour);
+        const QImage picture = FlattenOntoWhite(LoadPicture(path));
+        QCOMPARE(picture.size(), canvas);
+        QCOMPARE(picture.pixel(probe), colour);
+    }
+
     void alphaIsFlattenedOntoWhite() {
         const QImage picture = LoadPicture(Fixture("pngsuite_basn6a08.png"));
         QCOMPARE(picture.format(), QImage::Format_ARGB32);

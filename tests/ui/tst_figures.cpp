@@ -79,6 +79,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("not a picture")
             << Fixture("text_renamed.png") << QStringLiteral("画像を読み込めません");
+        // A JPEG cut before its scan data: nothing decodes, so it is not a white picture.
+        QFile photo(Fixture("jpeg_progressive.jpg"));
+        QVERIFY(photo.open(QIODevice::ReadOnly));
+        const QByteArray bytes = photo.readAll();
+        QFile headersOnly(dir_.filePath("headers_only.jpg"));
+        QVERIFY(headersOnly.open(QIODevice::WriteOnly));
+        headersOnly.write(bytes.left(bytes.indexOf(QByteArray("\xFF\xDA", 2))));
+        headersOnly.close();
+        QTest::newRow("JPEG with no scan data")
+            << headersOnly.fileName() << QStringLiteral("画像を読み込めません");
         QTest::newRow("too wide for JPEG")
             << Fixture("png_70000x4_solid.png") << QStringLiteral("JPEG に変換できません");
     }

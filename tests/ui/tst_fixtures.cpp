@@ -66,6 +66,8 @@ private slots:
             {"bmpsuite_pal8badindex.bmp", Outcome::Shown, {127, 64}},
             {"png_rgb16_trns.png", Outcome::Shown, {16, 8}},
             {"png_gray16_trns.png", Outcome::Shown, {16, 8}},
+            {"gif_frame_smaller_than_canvas_local_table.gif", Outcome::Shown, {16, 16}},
+            {"gif_interlaced_transparent_index.gif", Outcome::Shown, {8, 6}},
         };
         for (const auto& [name, outcome, size] : rows) {
             QTest::newRow(name) << QString(name) << outcome << size;

@@ -103,6 +103,44 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
     }
 }
 
+// SSIM of one window of `size` at `corner`, from the window's own luma statistics.
+double WindowSsim(const QImage& a, const QImage& b, QPoint corner, QSize size) {
+    double sumA = 0, sumB = 0, sumAA = 0, sumBB = 0, sumAB = 0;
+    for (int y = corner.y(); y < corner.y() + size.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = corner.x(); x < corner.x() + size.width(); ++x) {
+            const double va = Luma1000(p[x]) / 1e3, vb = Luma1000(q[x]) / 1e3;
+            sumA += va, sumB += vb;
+            sumAA += va * va, sumBB += vb * vb, sumAB += va * vb;
+        }
+    }
+    const double c1 = (0.01 * 255) * (0.01 * 255);
+    const double c2 = (0.03 * 255) * (0.03 * 255);
+    const double n = double(size.width()) * size.height();
+    const double meanA = sumA / n, meanB = sumB / n;
+    const double varA = sumAA / n - meanA * meanA, varB = sumBB / n - meanB * meanB;
+    const double covariance = sumAB / n - meanA * meanB;
+    return (2 * meanA * meanB + c1) * (2 * covariance + c2) /
+           ((meanA * meanA + meanB * meanB + c1) * (varA + varB + c2));
+}
+
+// A picture narrower or lower than a window: its windows are cut to the picture's width or
+// height (one window for a picture smaller than 8x8) and still start every 4 pixels along
+// the other side.
+double SsimOfSmallPicture(const QImage& a, const QImage& b) {
+    const QSize window(std::min(kWindow, a.width()), std::min(kWindow, a.height()));
+    double total = 0;
+    qint64 windows = 0;
+    for (int y = 0; y + window.height() <= a.height(); y += kStride) {
+        for (int x = 0; x + window.width() <= a.width(); x += kStride) {
+            total += WindowSsim(a, b, QPoint(x, y), window);
+            ++windows;
+        }
+    }
+    return total / static_cast<double>(windows);
+}
+
 // The sums for rows [firstRow, endRow): their squared error, and the SSIM windows whose top
 // row lies among them (firstRow a multiple of 4; the windows read up to 7 rows further down).
 FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow) {
@@ -154,7 +192,13 @@ double Psnr(const QImage& a, const QImage& b) {
 }
 
 double Ssim(const QImage& a, const QImage& b) {
-    return Comparable(a, b) ? SumOverBands(a, b).Ssim() : std::numeric_limits<double>::quiet_NaN();
+    if (!Comparable(a, b)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (a.width() < kWindow || a.height() < kWindow) {
+        return SsimOfSmallPicture(a, b);
+    }
+    return SumOverBands(a, b).Ssim();
 }
 
 QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain) {

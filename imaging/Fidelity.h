@@ -9,8 +9,9 @@ double Psnr(const QImage& a, const QImage& b);
 
 // Structural similarity of the luma (BT.601) of two RGB32 pictures of the same size: the mean
 // over 8x8 windows placed every 4 pixels, with the usual constants (0.01 * 255)^2 and
-// (0.03 * 255)^2. 1 for identical pictures; NaN when they cannot be compared or are smaller
-// than one window.
+// (0.03 * 255)^2. A picture narrower or lower than 8 pixels has windows cut to its width or
+// height (a picture smaller than 8x8: one window, the whole picture). 1 for identical
+// pictures; NaN only when they cannot be compared.
 double Ssim(const QImage& a, const QImage& b);
 
 // Both are computed in parallel over bands of rows.

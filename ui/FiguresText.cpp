@@ -20,24 +20,28 @@ QString Grouped(qint64 bytes) {
 
 LabelText FiguresText(const QualityFigures& figures) {
     if (!figures.encoded) {
-        return {QStringLiteral("JPEG に変換できません"),
+        return {{QStringLiteral("JPEG に変換できません"), QStringLiteral("JPEG 不可")},
                 QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。")};
     }
     const QString share =
         figures.fileBytes > 0
             ? QStringLiteral("%1%").arg(100.0 * figures.jpegBytes / figures.fileBytes, 0, 'f', 0)
             : QStringLiteral("–");
-    return {QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
-                .arg(Kilobytes(figures.jpegBytes), share)
-                .arg(figures.bitsPerPixel, 0, 'f', 2)
-                .arg(Decibels(figures.psnr))
-                .arg(figures.ssim, 0, 'f', 3),
+    const QString size = Kilobytes(figures.jpegBytes);
+    const QString psnr = Decibels(figures.psnr);
+    const QString ssim = QString::number(figures.ssim, 'f', 3);
+    return {{QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
+                 .arg(size, share, QString::number(figures.bitsPerPixel, 'f', 2), psnr, ssim),
+             QStringLiteral("%1 · %2 · %3").arg(size, psnr, ssim),
+             QStringLiteral("%1 · %2").arg(size, ssim), size},
             QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
                            "サイズ: %2 バイト（%3、1 KB = 1000 バイト）\n"
                            "元のファイル %4 バイトに対して: %5\n"
                            "1 画素あたり: %6 ビット\n"
                            "PSNR（RGB、白背景に合成した画像と比べて）: %7\n"
-                           "SSIM（輝度、8×8 の窓を 4 画素おきに平均）: %8")
+                           "SSIM（輝度、8×8 の窓を 4 画素おきに平均。8 画素に満たない向きは"
+                           "画像の幅か高さの窓）: %8\n"
+                           "（品質 0 と 1 は同じファイルになります）")
                 .arg(figures.quality)
                 .arg(Grouped(figures.jpegBytes), Kilobytes(figures.jpegBytes))
                 .arg(Grouped(figures.fileBytes), share)
@@ -47,6 +51,25 @@ LabelText FiguresText(const QualityFigures& figures) {
 }
 
 LabelText UnreadablePictureText() {
-    return {QStringLiteral("画像を読み込めません"),
+    return {{QStringLiteral("画像を読み込めません"), QStringLiteral("読み込めません")},
             QStringLiteral("このファイルは画像として読み込めませんでした。")};
+}
+
+QString FittedLabel(const QString& prefix, const QStringList& forms, int available,
+                    const std::function<int(const QString&)>& width) {
+    const QString joint = prefix.isEmpty() ? QString() : prefix + QStringLiteral(" · ");
+    for (const QString& form : forms) {
+        if (width(joint + form) <= available) {
+            return joint + form;
+        }
+    }
+    if (!prefix.isEmpty() || forms.isEmpty()) {
+        return prefix;
+    }
+    // Cut at a character boundary that fits, marked with an ellipsis.
+    QString shortest = forms.last();
+    while (!shortest.isEmpty() && width(shortest + QStringLiteral("…")) > available) {
+        shortest.chop(1);
+    }
+    return shortest.isEmpty() ? QString() : shortest + QStringLiteral("…");
 }

@@ -3,16 +3,26 @@
 #include "QualityFigures.h"
 
 #include <QString>
+#include <QStringList>
 
-// What Label2 says, and its tooltip spelling it out.
+#include <functional>
+
+// What Label2 says, from its longest form to its shortest, and its tooltip spelling it out.
 struct LabelText {
-    QString text;
+    QStringList forms;
     QString toolTip;
     bool operator==(const LabelText&) const = default;
 };
 
-// The figures of the whole picture at one quality, in words; or why there are none.
+// The figures of the whole picture at one quality, in words (all of them; size, PSNR and
+// SSIM; size and SSIM; size alone); or why there are none.
 LabelText FiguresText(const QualityFigures& figures);
 
 // The shown file did not decode as a picture.
 LabelText UnreadablePictureText();
+
+// Label2's line in `available` pixels: `prefix`, which stays whole, then the longest of
+// `forms` that fits after it. Nothing fits: the prefix alone, or without one the shortest
+// form cut short.
+QString FittedLabel(const QString& prefix, const QStringList& forms, int available,
+                    const std::function<int(const QString&)>& width);

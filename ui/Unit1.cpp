@@ -3,7 +3,11 @@
 #include "Fidelity.h"
 #include "ImageService.h"
 #include "JpegReencoding.h"
+#include "KeysHelp.h"
+#include "ViewShortcuts.h"
+#include "WindowFit.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -23,6 +27,7 @@
 
 namespace {
 constexpr int kGapBetweenPictures = 10;
+constexpr double kGridZoom = 4; // the 8x8 grid is drawn from 400 %
 // Views at least this large are coded as strips on all cores.
 constexpr qint64 kParallelCopyPixels = 250'000;
 } // namespace
@@ -32,36 +37,34 @@ constexpr qint64 kParallelCopyPixels = 250'000;
 
 TMyPanel::TMyPanel(QWidget* AOwner)
     : QWidget(AOwner), FImageFilePath(), FJPEGQuality(100),
-      FReader(new QFutureWatcher<PictureFile>(this)) {
+      FReader(new QFutureWatcher<PictureFile>(this)), FWatcher(new QFileSystemWatcher(this)) {
     connect(FReader, &QFutureWatcher<PictureFile>::finished, this, &TMyPanel::FinishReading);
 
-    setFocusPolicy(Qt::ClickFocus);
-    setToolTip(QStringLiteral(
-        "Ctrl+ホイール、Ctrl+＋ / Ctrl+－: 拡大・縮小（100〜1600%、縮小は全体表示まで）\n"
-        "ドラッグ、ホイール、Ctrl+矢印: 移動（Ctrl+Home / Ctrl+End: 左上・右下の端へ）\n"
-        "Ctrl+0: 元の表示（原寸で左右に並べる）に戻す\n"
-        "Space を押している間: 右側に元の画像を表示（A/B 切り替え）\n"
-        "D: 差分表示の切り替え（[ と ] で倍率 ×1〜×16、黒は同一）\n"
-        "G: 8×8 ブロックの格子（400% 以上）"));
-    // Zoom keys work wherever the focus is in the window, the slider included.
-    auto shortcut = [this](const QKeySequence& keys, auto action) {
-        auto* key = new QShortcut(keys, this);
-        key->setContext(Qt::WindowShortcut);
-        connect(key, &QShortcut::activated, this, action);
-    };
-    const auto centre = [this] { return QPointF(width() / 4.0, height() / 2.0); };
-    shortcut(QKeySequence::ZoomIn, [this, centre] { ZoomBy(1, centre()); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this, centre] { ZoomBy(1, centre()); });
-    shortcut(QKeySequence::ZoomOut, [this, centre] { ZoomBy(-1, centre()); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ShowSeedView(); });
+    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, &TMyPanel::FileChangedOnDisk);
+
+    // Reached with Tab after the slider; the keys of the view are the window's shortcuts.
+    setFocusPolicy(Qt::StrongFocus);
+    InstallViewShortcuts(*this);
 }
 
 void TMyPanel::SetImageFilePath(const QString& Value) {
     if (!QFileInfo(Value).isFile()) {
         return;
     }
+    if (!FWatcher->files().isEmpty()) {
+        FWatcher->removePaths(FWatcher->files());
+    }
     FImageFilePath = Value;
+    FWatcher->addPath(Value);
     update();
+}
+
+void TMyPanel::FileChangedOnDisk(const QString& path) {
+    // A file replaced by a rename is no longer watched: watch the new one at that name.
+    if (path == FImageFilePath && !FWatcher->files().contains(path) && QFileInfo::exists(path)) {
+        FWatcher->addPath(path);
+    }
+    update(); // the paint reads the file again when it has changed
 }
 
 void TMyPanel::SetJPEGQuality(quint32 Value) {
@@ -105,6 +108,7 @@ void TMyPanel::FinishReading() {
     View(); // keep the inspection view inside the new picture
     update();
     emit PictureChanged();
+    emit ViewChanged();
 }
 
 void TMyPanel::paintEvent(QPaintEvent*) {
@@ -229,7 +233,7 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
         if (!image->isNull()) {
             painter.drawImage(area, *image, part);
         }
-        if (FGrid && zoom >= 4) {
+        if (FGrid && zoom >= kGridZoom) {
             painter.setPen(QPen(QColor(0, 170, 255, 150), 0));
             for (int x = (visible.left() + 7) / 8 * 8; x <= visible.right() + 1; x += 8) {
                 const qreal at = area.left() + (x - visible.left()) * zoom;
@@ -246,84 +250,33 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
 
 void TMyPanel::ZoomBy(int steps, QPointF at) {
     View().ZoomBy(steps, at * devicePixelRatioF());
-    update();
+    ViewChangedBy();
 }
 
 void TMyPanel::PanBy(QPointF panelDistance) {
     View().PanBy(panelDistance * devicePixelRatioF());
-    update();
+    ViewChangedBy();
 }
 
 void TMyPanel::ShowSeedView() {
     FView.Leave();
     FFlip = FDifference = FGrid = false;
-    update();
+    ViewChangedBy();
 }
 
 void TMyPanel::keyPressEvent(QKeyEvent* event) {
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const QSizeF quarter = QSizeF(View().ViewportSize()) / devicePixelRatioF() / 4;
-    switch (event->key()) {
-    case Qt::Key_Space:
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
         if (!event->isAutoRepeat()) {
-            FView.Enter();
-            FFlip = true;
-            update();
+            SetFlip(true);
         }
         return;
-    case Qt::Key_D:
-        FView.Enter();
-        FDifference = !FDifference;
-        update();
-        return;
-    case Qt::Key_BracketLeft:
-    case Qt::Key_BracketRight:
-        FDifferenceGain = std::clamp(event->key() == Qt::Key_BracketRight ? FDifferenceGain * 2
-                                                                          : FDifferenceGain / 2,
-                                     1, 16);
-        update();
-        return;
-    case Qt::Key_G:
-        FView.Enter();
-        FGrid = !FGrid;
-        update();
-        return;
-    default:
-        break;
-    }
-    if (ctrl) {
-        switch (event->key()) {
-        case Qt::Key_Left:
-            PanBy(QPointF(quarter.width(), 0));
-            return;
-        case Qt::Key_Right:
-            PanBy(QPointF(-quarter.width(), 0));
-            return;
-        case Qt::Key_Up:
-            PanBy(QPointF(0, quarter.height()));
-            return;
-        case Qt::Key_Down:
-            PanBy(QPointF(0, -quarter.height()));
-            return;
-        case Qt::Key_Home:
-            View().SetView(FView.Zoom(), QPointF(0, 0));
-            update();
-            return;
-        case Qt::Key_End:
-            View().SetView(FView.Zoom(), QPointF(FShown.pixels.width(), FShown.pixels.height()));
-            update();
-            return;
-        default:
-            break;
-        }
     }
     QWidget::keyPressEvent(event);
 }
 
 void TMyPanel::keyReleaseEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-        FFlip = false;
-        update();
+        SetFlip(false);
         return;
     }
     QWidget::keyReleaseEvent(event);
@@ -354,21 +307,105 @@ void TMyPanel::wheelEvent(QWheelEvent* event) {
 
 void TMyPanel::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
+        FPressedAt = event->position();
+        FDragging = false;
         View().BeginDrag(event->position() * devicePixelRatioF());
     }
     QWidget::mousePressEvent(event);
 }
 
 void TMyPanel::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) {
-        View().DragTo(event->position() * devicePixelRatioF());
-        update();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        return;
+    }
+    // A press that moves less than the drag distance is a click; past it, the picture
+    // follows the pointer from where the button went down.
+    if (!FDragging &&
+        (event->position() - FPressedAt).manhattanLength() < QApplication::startDragDistance()) {
+        return;
+    }
+    FDragging = true;
+    View().DragTo(event->position() * devicePixelRatioF());
+    ViewChangedBy();
+}
+
+void TMyPanel::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        emit FitRequested();
     }
 }
 
 void TMyPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     View(); // the view stays inside the picture as the viewports change
+    emit ViewChanged();
+}
+
+void TMyPanel::ViewChangedBy() {
+    update();
+    emit ViewChanged();
+}
+
+void TMyPanel::SetFlip(bool on) {
+    if (on) {
+        FView.Enter();
+    }
+    FFlip = on;
+    ViewChangedBy();
+}
+
+void TMyPanel::ToggleDifference() {
+    FView.Enter();
+    FDifference = !FDifference;
+    ViewChangedBy();
+}
+
+void TMyPanel::ChangeDifferenceGain(int direction) {
+    FDifferenceGain = std::clamp(direction > 0 ? FDifferenceGain * 2 : FDifferenceGain / 2, 1, 16);
+    ViewChangedBy();
+}
+
+void TMyPanel::ToggleGrid() {
+    FGrid = !FGrid;
+    // The grid shows from 400 %: asking for it below zooms there, around the view's centre.
+    if (FGrid && (!FView.Active() || FView.Zoom() < kGridZoom)) {
+        FView.Enter();
+        const QSize viewport = View().ViewportSize();
+        const QPointF centre = View().PictureAt(QPointF(viewport.width(), viewport.height()) / 2);
+        View().SetView(kGridZoom,
+                       centre - QPointF(viewport.width(), viewport.height()) / 2 / kGridZoom);
+    }
+    ViewChangedBy();
+}
+
+void TMyPanel::PanByViewportQuarters(int across, int down) {
+    const QSizeF quarter = QSizeF(View().ViewportSize()) / devicePixelRatioF() / 4;
+    PanBy(QPointF(-across * quarter.width(), -down * quarter.height()));
+}
+
+void TMyPanel::ShowCorner(bool farCorner) {
+    View().SetView(FView.Zoom(), farCorner ? QPointF(FShown.pixels.width(), FShown.pixels.height())
+                                           : QPointF(0, 0));
+    ViewChangedBy();
+}
+
+bool TMyPanel::CopyVisible() const {
+    const QImage& picture = FShown.pixels;
+    if (picture.isNull() || FView.Active() || picture.width() > kJpegMaxDimension ||
+        picture.height() > kJpegMaxDimension) {
+        return true; // no copy to look for
+    }
+    const qreal ratio = devicePixelRatioF();
+    return picture.width() + qRound(kGapBetweenPictures * ratio) < qRound(width() * ratio);
+}
+
+void TMyPanel::ShowWholeSideBySide() {
+    if (FShown.pixels.isNull()) {
+        return;
+    }
+    FView.Enter();
+    View().SetView(View().FitZoom(), QPointF(0, 0));
+    ViewChangedBy();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,11 +423,19 @@ TForm1::TForm1(QWidget* parent)
     OpenPictureDialog1->setObjectName("OpenPictureDialog1");
     FormCreate();
 
-    // Beyond the designed window: the figures of the quality, and opening by drag and drop.
+    // Beyond the designed window: the figures of the quality, opening by drag and drop, the
+    // view's keys and its help.
     Label2RightMargin = width() - Label2->geometry().right() - 1;
+    // The control row stays whole: the window shrinks no further than its designed width.
+    setMinimumSize(width(), MyPanelAnchors.top() + MyPanelAnchors.bottom() + 40);
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RequestFigures);
+    connect(MyPanel, &TMyPanel::ViewChanged, this, &TForm1::ShowLabel2);
+    connect(MyPanel, &TMyPanel::FitRequested, this, &TForm1::FitPictures);
     connect(Figures, &QFutureWatcherBase::finished, this, &TForm1::ShowFigures);
     setAcceptDrops(true);
+    setTabOrder(TrackBar1, MyPanel);
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, [this] { KeysHelp(this).exec(); });
 }
 
 void TForm1::FormCreate() {
@@ -430,6 +475,7 @@ void TForm1::Button1Click() {
     }
     MyPanel->SetImageFilePath(OpenPictureDialog1->FileName);
     OpenPictureDialog1->InitialDir = ExtractFileDir(MyPanel->ImageFilePath());
+    MyPanel->setFocus(); // the view's keys, Space included, work at once
 }
 
 void TForm1::OpenPictureFile(const QString& path) {
@@ -437,7 +483,50 @@ void TForm1::OpenPictureFile(const QString& path) {
     MyPanel->SetImageFilePath(QFileInfo(path).absoluteFilePath());
     if (MyPanel->ImageFilePath() != before) {
         OpenPictureDialog1->InitialDir = ExtractFileDir(MyPanel->ImageFilePath());
+        MyPanel->setFocus();
     }
+}
+
+void TForm1::FitPictures() {
+    const QSize picture = MyPanel->ShownPicture().pixels.size();
+    if (picture.isEmpty()) {
+        return;
+    }
+    // The picture and its copy side by side at their own size, in logical units.
+    const qreal ratio = MyPanel->devicePixelRatioF();
+    const QSize panel(qCeil((2 * picture.width() + qRound(10 * ratio)) / ratio),
+                      qCeil(picture.height() / ratio));
+    const QSize wanted = panel.grownBy(MyPanelAnchors).expandedTo(size());
+    const QRect available = screen() ? screen()->availableGeometry() : QRect(pos(), wanted);
+    const QRect fitted = FittedWindowGeometry(frameGeometry(), geometry(), wanted, available);
+    if (fitted.size() != size()) {
+        setGeometry(fitted);
+    }
+    if (fitted.width() < wanted.width() || fitted.height() < wanted.height()) {
+        MyPanel->setGeometry(rect() - MyPanelAnchors); // the new size, before the view fits
+        MyPanel->ShowWholeSideBySide();
+    } else {
+        MyPanel->ShowSeedView();
+    }
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // Space held shows the original, also while the slider has the focus.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat()) {
+            MyPanel->SetFlip(true);
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        MyPanel->SetFlip(false);
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -506,13 +595,34 @@ void TForm1::ShowFigures() {
 }
 
 void TForm1::SetFiguresText(const LabelText& text) {
-    if (text.text.isEmpty()) {
+    if (text.forms.isEmpty()) {
         Label2->setPalette(QPalette());
     }
-    FiguresShownText = text.text;
-    Label2->setToolTip(text.toolTip);
+    Label2Figures = text;
+    ShowLabel2();
+}
+
+void TForm1::ShowLabel2() {
+    QString prefix;
+    QString toolTip = Label2Figures.toolTip;
+    if (!MyPanel->CopyVisible()) {
+        prefix = QStringLiteral("JPEG は枠外 →");
+        toolTip = QStringLiteral("JPEG にした画像は、パネルの右の外にあります。\n"
+                                 "ウィンドウを広げるか、F キー（またはパネルのダブルクリック）で"
+                                 "並べて表示します。") +
+                  (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
+    } else if (MyPanel->Inspecting()) {
+        const double zoom = MyPanel->Zoom() * 100;
+        prefix = QStringLiteral("%1 %").arg(zoom >= 10 ? qRound(zoom) : zoom, 0, 'g', 3);
+        if (MyPanel->ShowsDifference()) {
+            prefix += QStringLiteral(" · ×%1").arg(MyPanel->DifferenceGain());
+        }
+    }
+    const QFontMetrics metrics = Label2->fontMetrics();
     Label2->setText(
-        Label2->fontMetrics().elidedText(FiguresShownText, Qt::ElideRight, Label2->width()));
+        FittedLabel(prefix, Label2Figures.forms, Label2->width(),
+                    [&](const QString& text) { return metrics.horizontalAdvance(text); }));
+    Label2->setToolTip(toolTip);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -535,10 +645,9 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     if (MyPanel) {
         MyPanel->setGeometry(rect() - MyPanelAnchors);
     }
-    // Label2 stretches with the window, eliding what no longer fits.
+    // Label2 stretches with the window, in the longest form that fits.
     Label2->resize(std::max(0, width() - Label2->x() - Label2RightMargin), Label2->height());
-    Label2->setText(
-        Label2->fontMetrics().elidedText(FiguresShownText, Qt::ElideRight, Label2->width()));
+    ShowLabel2();
 }
 
 QString ExtractFileDir(const QString& path) {

@@ -8,6 +8,7 @@
 #include "QualityFigures.h"
 #include "ui_Unit1.h"
 
+#include <QFileSystemWatcher>
 #include <QFutureWatcher>
 #include <QWidget>
 
@@ -55,10 +56,30 @@ public:
     void ShowSeedView();
     bool ShowsDifference() const { return FDifference; }
     int DifferenceGain() const { return FDifferenceGain; }
+    bool ShowsGrid() const { return FGrid; }
+    bool ShowsOriginal() const { return FFlip; } // Space held
+
+    // What the view's keys do (see ViewShortcuts): Space held, D, [ and ], G, Ctrl+arrows,
+    // Ctrl+Home and Ctrl+End.
+    void SetFlip(bool on); // the right viewport shows the picture itself
+    void ToggleDifference();
+    void ChangeDifferenceGain(int direction); // x1 .. x16, doubling or halving
+    void ToggleGrid();                        // from 400 %: zooms there when below
+    void PanByViewportQuarters(int across, int down);
+    void ShowCorner(bool farCorner);
+
+    // In the seed view: whether any part of the copy lies inside the panel.
+    bool CopyVisible() const;
+    // The split view at the largest zoom that shows the picture and its copy whole.
+    void ShowWholeSideBySide();
 
 signals:
     // The picture on screen was replaced (a new file was read, or the file went away).
     void PictureChanged();
+    // The view changed: zoom, pan, mode, or the panel's size.
+    void ViewChanged();
+    // A double-click asks for the picture and its copy to be fitted in view.
+    void FitRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,10 +89,13 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void StartReading(const FileIdentity& identity);
+    void FileChangedOnDisk(const QString& path);
+    void ViewChangedBy(); // repaints and tells
     void FinishReading();
     // The JPEG copy around `visible`, and in `part` where `visible` lies in it.
     QImage CopyOf(const QImage& picture, const QRect& visible, QRect& part);
@@ -86,6 +110,7 @@ private:
     PictureFile FShown;                   // what is drawn, with the file it came from
     std::optional<FileIdentity> FReading; // the file being read, if any
     QFutureWatcher<PictureFile>* FReader; // delivers the newest read only
+    QFileSystemWatcher* FWatcher;         // the shown file, so a change on disk repaints
     JpegRoundTrip FRoundTrip;             // keeps the coder's buffers between paints
     struct DecodedCopy {
         QImage pixels; // may lie in FRoundTrip's buffer: valid until its next round trip
@@ -101,6 +126,8 @@ private:
     bool FDifference = false; // the right viewport shows the amplified difference
     int FDifferenceGain = 4;
     bool FGrid = false; // 8x8 block grid over both viewports, from 400 %
+    QPointF FPressedAt;
+    bool FDragging = false; // the pointer went past the drag distance since the press
 };
 
 class TForm1 : public QWidget, public Ui::TForm1 {
@@ -128,18 +155,24 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void RequestFigures();
     void ShowFigures();
     void SetFiguresText(const LabelText& text);
+    void ShowLabel2(); // the figures, after a note on the view, in the form that fits
+    // F or a double-click: grows the window, within the screen, until the picture and its
+    // copy fit at their own size; when they cannot, the split view shows each whole.
+    void FitPictures();
 
     TMyPanel* MyPanel = nullptr;
     QMargins MyPanelAnchors; // distances kept to the window's edges on resize
     int Label2RightMargin = 0;
     bool Centred = false;
 
-    QString FiguresShownText; // Label2's full text, before eliding
+    LabelText Label2Figures; // the figures' forms, before fitting
     QFutureWatcher<std::optional<QualityFigures>>* Figures;
     std::shared_ptr<std::atomic<int>> NewestFigures; // the request that still counts
 };

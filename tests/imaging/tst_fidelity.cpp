@@ -84,7 +84,33 @@ private slots:
         b.fill(Qt::red);
         QVERIFY(std::isnan(Psnr(a, b)));
         QVERIFY(std::isnan(Ssim(a, b)));
-        QVERIFY(std::isnan(Ssim(a.copy(0, 0, 4, 4), a.copy(0, 0, 4, 4))));
+    }
+
+    // Pictures smaller than a window: windows cut to the picture, never NaN.
+    void ssimOfSmallPictures_data() {
+        QTest::addColumn<QImage>("a");
+        QTest::addColumn<QImage>("b");
+        QTest::addColumn<double>("ssim");
+        const double c1 = 6.5025, c2 = 58.5225;
+        // Flat 100 against flat 110: only the luminance term, the same in every window.
+        const double offset = (2 * 100.0 * 110 + c1) / (100.0 * 100 + 110.0 * 110 + c1);
+        auto flat = [](int w, int h, int v) { return Grey(w, h, [v](int, int) { return v; }); };
+        QTest::newRow("1x1") << flat(1, 1, 100) << flat(1, 1, 110) << offset;
+        QTest::newRow("7x7") << flat(7, 7, 100) << flat(7, 7, 110) << offset;
+        QTest::newRow("20000x1") << flat(20000, 1, 100) << flat(20000, 1, 110) << offset;
+        QTest::newRow("3x300") << flat(3, 300, 100) << flat(3, 300, 110) << offset;
+        QTest::newRow("identical 5x2") << flat(5, 2, 37) << flat(5, 2, 37) << 1.0;
+        // A 7x7 ramp 16x + 8y (mean 72, variance 256 * 4 + 64 * 4) against flat 72.
+        QTest::newRow("7x7 ramp against its mean")
+            << Grey(7, 7, [](int x, int y) { return 16 * x + 8 * y; }) << flat(7, 7, 72)
+            << c2 / (1280 + c2);
+    }
+    void ssimOfSmallPictures() {
+        QFETCH(QImage, a);
+        QFETCH(QImage, b);
+        QFETCH(double, ssim);
+        QVERIFY2(std::abs(Ssim(a, b) - ssim) < 1e-9,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(Ssim(a, b), 0, 'g', 12).arg(ssim)));
     }
 
     void figuresOfTheWholePicture() {

@@ -12,44 +12,80 @@ class TestFiguresText : public QObject {
 private slots:
     void wording_data() {
         QTest::addColumn<QualityFigures>("figures");
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("forms");
         QTest::addColumn<QStringList>("inToolTip");
         const double infinity = std::numeric_limits<double>::infinity();
         QTest::newRow("kilobytes")
             << QualityFigures{60, true, 41234, 600000, 0.839, 33.456, 0.91234}
-            << QStringLiteral("41.2 KB · 7% · 0.84 bpp · 33.5 dB · 0.912")
+            << QStringList{QStringLiteral("41.2 KB · 7% · 0.84 bpp · 33.5 dB · 0.912"),
+                           QStringLiteral("41.2 KB · 33.5 dB · 0.912"),
+                           QStringLiteral("41.2 KB · 0.912"), QStringLiteral("41.2 KB")}
             << QStringList{QStringLiteral("品質 60"), QStringLiteral("41,234 バイト"),
                            QStringLiteral("600,000 バイト"), QStringLiteral("0.839 ビット"),
                            QStringLiteral("0.9123")};
         QTest::newRow("megabytes, larger than the file")
             << QualityFigures{100, true, 2345678, 1000000, 9.5, 48.04, 0.99991}
-            << QStringLiteral("2.35 MB · 235% · 9.50 bpp · 48.0 dB · 1.000")
+            << QStringList{QStringLiteral("2.35 MB · 235% · 9.50 bpp · 48.0 dB · 1.000"),
+                           QStringLiteral("2.35 MB · 48.0 dB · 1.000"),
+                           QStringLiteral("2.35 MB · 1.000"), QStringLiteral("2.35 MB")}
             << QStringList{QStringLiteral("2,345,678 バイト（2.35 MB")};
         QTest::newRow("identical copy")
             << QualityFigures{100, true, 999, 1000, 8, infinity, 1.0}
-            << QStringLiteral("1.0 KB · 100% · 8.00 bpp · ∞ dB · 1.000")
+            << QStringList{QStringLiteral("1.0 KB · 100% · 8.00 bpp · ∞ dB · 1.000"),
+                           QStringLiteral("1.0 KB · ∞ dB · 1.000"),
+                           QStringLiteral("1.0 KB · 1.000"), QStringLiteral("1.0 KB")}
             << QStringList{QStringLiteral("PSNR（RGB、白背景に合成した画像と比べて）: ∞ dB")};
         QTest::newRow("empty file size")
             << QualityFigures{50, true, 500, 0, 1, 30, 0.9}
-            << QStringLiteral("0.5 KB · – · 1.00 bpp · 30.0 dB · 0.900") << QStringList{};
+            << QStringList{QStringLiteral("0.5 KB · – · 1.00 bpp · 30.0 dB · 0.900"),
+                           QStringLiteral("0.5 KB · 30.0 dB · 0.900"),
+                           QStringLiteral("0.5 KB · 0.900"), QStringLiteral("0.5 KB")}
+            << QStringList();
         QTest::newRow("not encodable")
-            << QualityFigures{50, false, 0, 100, 0, 0, 0} << QStringLiteral("JPEG に変換できません")
+            << QualityFigures{50, false, 0, 100, 0, 0, 0}
+            << QStringList{QStringLiteral("JPEG に変換できません"), QStringLiteral("JPEG 不可")}
             << QStringList{QStringLiteral("65535 画素まで")};
     }
     void wording() {
         QFETCH(QualityFigures, figures);
-        QFETCH(QString, text);
+        QFETCH(QStringList, forms);
         QFETCH(QStringList, inToolTip);
         const LabelText label = FiguresText(figures);
-        QCOMPARE(label.text, text);
+        QCOMPARE(label.forms, forms);
         for (const QString& part : inToolTip) {
             QVERIFY2(label.toolTip.contains(part), qPrintable(label.toolTip));
         }
     }
 
     void unreadablePicture() {
-        QCOMPARE(UnreadablePictureText().text, QStringLiteral("画像を読み込めません"));
+        QCOMPARE(UnreadablePictureText().forms.first(), QStringLiteral("画像を読み込めません"));
         QVERIFY(!UnreadablePictureText().toolTip.isEmpty());
+    }
+
+    // One unit of width per character.
+    void longestFormThatFits_data() {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("available");
+        QTest::addColumn<QString>("shown");
+        const QStringList forms{"aaaa · bbbb · cccc", "aaaa · cccc", "aaaa"};
+        QTest::newRow("all fits") << QString() << 40 << "aaaa · bbbb · cccc";
+        QTest::newRow("exactly") << QString() << 18 << "aaaa · bbbb · cccc";
+        QTest::newRow("one less") << QString() << 17 << "aaaa · cccc";
+        QTest::newRow("shortest") << QString() << 5 << "aaaa";
+        QTest::newRow("cut short") << QString() << 3 << "aa…";
+        QTest::newRow("nothing fits at all") << QString() << 0 << "";
+        QTest::newRow("prefix and all") << "N →" << 40 << "N → · aaaa · bbbb · cccc";
+        QTest::newRow("prefix and the shortest") << "N →" << 10 << "N → · aaaa";
+        QTest::newRow("the prefix stays whole") << "N →" << 2 << "N →";
+    }
+    void longestFormThatFits() {
+        QFETCH(QString, prefix);
+        QFETCH(int, available);
+        QFETCH(QString, shown);
+        const QStringList forms{"aaaa · bbbb · cccc", "aaaa · cccc", "aaaa"};
+        QCOMPARE(FittedLabel(prefix, forms, available,
+                             [](const QString& text) { return int(text.size()); }),
+                 shown);
     }
 };
 

@@ -50,7 +50,7 @@ private slots:
     void panelKeepsItsMarginsOnResize_data() {
         QTest::addColumn<QSize>("size");
         QTest::newRow("larger") << QSize(900, 700);
-        QTest::newRow("smaller") << QSize(300, 200);
+        QTest::newRow("lower") << QSize(464, 200);
     }
     void panelKeepsItsMarginsOnResize() {
         QFETCH(QSize, size);
@@ -63,6 +63,19 @@ private slots:
         QCOMPARE(form.Button1->geometry(), QRect(8, 3, 80, 25));
         QCOMPARE(form.TrackBar1->geometry(), QRect(93, 5, 229, 26));
         QCOMPARE(form.Label1->pos(), QPoint(327, 8));
+    }
+
+    // The control row stays whole: the window is no narrower than its designed width.
+    void controlRowIsNeverCutOff() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.resize(300, 100);
+        QCoreApplication::processEvents();
+        QCOMPARE(form.width(), 464);
+        const int rowRight = std::max({form.Button1->geometry().right(),
+                                       form.TrackBar1->geometry().right(), form.Label2->x() + 60});
+        QVERIFY(rowRight < form.width());
     }
 
     void keysMoveTheSlider_data() {

@@ -57,6 +57,8 @@ private slots:
         panel_ = new TMyPanel(&window_);
         ShowLikeTheWindowsPanel(*panel_, window_);
         QVERIFY(QTest::qWaitForWindowExposed(&window_));
+        window_.activateWindow(); // the view's keys are the window's shortcuts
+        QVERIFY(QTest::qWaitForWindowActive(&window_));
         panel_->SetJPEGQuality(20);
         panel_->SetImageFilePath(path_);
         GrabPanel(*panel_);

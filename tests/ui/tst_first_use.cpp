@@ -1,0 +1,235 @@
+#include "ImageService.h"
+#include "TestPictures.h"
+#include "Unit1.h"
+#include "WidgetTestPlatform.h"
+
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+TMyPanel* PanelOf(TForm1& form) {
+    return form.findChild<TMyPanel*>("MyPanel");
+}
+
+enum class Focus { Button, Slider, Panel };
+} // namespace
+Q_DECLARE_METATYPE(Focus)
+
+// What a newcomer meets in the first minutes: every key works whichever control has the
+// focus, the copy is found, Label2 stays whole, a changed file shows at once.
+class TestFirstUse : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QString SaveCrop(const QString& name, const QRect& rect) {
+        const QString path = dir_.filePath(name);
+        return LoadPicture(KodakPhoto(1)).copy(rect).save(path) ? path : QString();
+    }
+
+    // A shown, active window with a picture in it.
+    static bool ShowWithPicture(TForm1& form, const QString& path, QSize size = {464, 341}) {
+        form.resize(size);
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form)) {
+            return false;
+        }
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form)) {
+            return false;
+        }
+        form.OpenPictureFile(path);
+        return QTest::qWaitFor([&] {
+            return PanelOf(form)->ShowsCurrentFile() &&
+                   !PanelOf(form)->ShownPicture().pixels.isNull();
+        });
+    }
+
+private slots:
+    void keysWorkWhateverHasTheFocus_data() {
+        QTest::addColumn<Focus>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("effect");
+        const std::pair<const char*, Focus> focuses[] = {
+            {"button", Focus::Button}, {"slider", Focus::Slider}, {"panel", Focus::Panel}};
+        for (const auto& [name, focus] : focuses) {
+            QTest::addRow("%s: D", name) << focus << int(Qt::Key_D) << 0 << "difference";
+            QTest::addRow("%s: G", name) << focus << int(Qt::Key_G) << 0 << "grid at 400 %";
+            QTest::addRow("%s: ]", name) << focus << int(Qt::Key_BracketRight) << 0 << "gain x8";
+            QTest::addRow("%s: Ctrl+Right", name)
+                << focus << int(Qt::Key_Right) << int(Qt::ControlModifier) << "panned";
+            QTest::addRow("%s: Ctrl+Left at the corner", name)
+                << focus << int(Qt::Key_Left) << int(Qt::ControlModifier) << "slider unchanged";
+            QTest::addRow("%s: Ctrl+End", name)
+                << focus << int(Qt::Key_End) << int(Qt::ControlModifier) << "panned";
+            QTest::addRow("%s: Ctrl++", name)
+                << focus << int(Qt::Key_Plus) << int(Qt::ControlModifier) << "zoomed";
+        }
+        // Space belongs to the button (it presses it); everywhere else it shows the original.
+        QTest::newRow("slider: Space") << Focus::Slider << int(Qt::Key_Space) << 0 << "original";
+        QTest::newRow("panel: Space") << Focus::Panel << int(Qt::Key_Space) << 0 << "original";
+        QTest::newRow("button: Space") << Focus::Button << int(Qt::Key_Space) << 0 << "dialog";
+        // Plain arrows belong to the slider.
+        QTest::newRow("slider: Right") << Focus::Slider << int(Qt::Key_Right) << 0 << "quality";
+    }
+    void keysWorkWhateverHasTheFocus() {
+        QFETCH(Focus, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, effect);
+        TForm1 form;
+        int dialogs = 0;
+        form.OpenPictureDialog1->Run = [&](TOpenPictureDialog&) {
+            ++dialogs;
+            return false;
+        };
+        QVERIFY(ShowWithPicture(form, KodakPhoto(1), {1000, 400}));
+        TMyPanel* panel = PanelOf(form);
+        QWidget* target = focus == Focus::Button   ? static_cast<QWidget*>(form.Button1)
+                          : focus == Focus::Slider ? static_cast<QWidget*>(form.TrackBar1)
+                                                   : panel;
+        target->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), target);
+        form.TrackBar1->setValue(50);
+        const auto mods = Qt::KeyboardModifiers(modifiers);
+        QTest::keyPress(target, Qt::Key(key), mods);
+        const QPointF origin = panel->ViewOrigin();
+        if (effect == "difference") {
+            QVERIFY(panel->ShowsDifference());
+        } else if (effect == "grid at 400 %") {
+            QVERIFY(panel->ShowsGrid());
+            QCOMPARE(panel->Zoom(), 4.0);
+        } else if (effect == "gain x8") {
+            QCOMPARE(panel->DifferenceGain(), 8);
+        } else if (effect == "panned") {
+            QVERIFY(panel->Inspecting());
+            QVERIFY(origin.x() > 0);
+            QCOMPARE(form.TrackBar1->value(), 50);
+        } else if (effect == "slider unchanged") {
+            QVERIFY(panel->Inspecting());
+            QCOMPARE(form.TrackBar1->value(), 50);
+        } else if (effect == "zoomed") {
+            QCOMPARE(panel->Zoom(), 2.0);
+        } else if (effect == "original") {
+            QVERIFY(panel->ShowsOriginal());
+            QTest::keyRelease(target, Qt::Key(key), mods);
+            QVERIFY(!panel->ShowsOriginal());
+        } else if (effect == "dialog") {
+            QTest::keyRelease(target, Qt::Key(key), mods);
+            QTRY_COMPARE(dialogs, 1);
+            QVERIFY(!panel->ShowsOriginal());
+        } else if (effect == "quality") {
+            QCOMPARE(form.TrackBar1->value(), 51);
+            QVERIFY(!panel->Inspecting());
+        } else {
+            QFAIL("unknown effect");
+        }
+    }
+
+    void panelIsReachedWithTabAndHasTheFocusAfterOpening() {
+        TForm1 form;
+        QVERIFY(ShowWithPicture(form, SaveCrop("tab.png", QRect(0, 0, 100, 80))));
+        QCOMPARE(QApplication::focusWidget(), PanelOf(form));
+        form.TrackBar1->setFocus();
+        QTest::keyClick(form.TrackBar1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), PanelOf(form));
+    }
+
+    // At the window's own size a 768x512 photo has its copy wholly outside the panel: the
+    // note says so, whole, and the figures give way to it.
+    void noteWhileTheCopyIsOutside_data() {
+        QTest::addColumn<int>("pictureWidth");
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<bool>("note");
+        QTest::newRow("768 wide at the window's own width") << 768 << 464 << true;
+        QTest::newRow("444 wide: the copy starts past the edge") << 444 << 464 << true;
+        QTest::newRow("443 wide: one column of the copy shows") << 443 << 464 << false;
+        QTest::newRow("768 wide in a wide window") << 768 << 1600 << false;
+        QTest::newRow("small picture") << 100 << 464 << false;
+    }
+    void noteWhileTheCopyIsOutside() {
+        QFETCH(int, pictureWidth);
+        QFETCH(int, windowWidth);
+        QFETCH(bool, note);
+        TForm1 form;
+        QSignalSpy figures(&form, &TForm1::FiguresShown);
+        QVERIFY(ShowWithPicture(form, SaveCrop("note.png", QRect(0, 0, pictureWidth, 200)),
+                                {windowWidth, 341}));
+        QTRY_VERIFY_WITH_TIMEOUT(!figures.isEmpty(), 20000);
+        const QString text = form.Label2->text();
+        QCOMPARE(text.startsWith(QStringLiteral("JPEG は枠外 →")), note);
+        QVERIFY2(!text.contains(QStringLiteral("…")), qPrintable(text));
+        QVERIFY(form.Label2->fontMetrics().horizontalAdvance(text) <= form.Label2->width());
+        QCOMPARE(form.Label2->toolTip().contains(QStringLiteral("F キー")), note);
+    }
+
+    // F grows the window until the picture and its copy fit; when the screen is too small,
+    // the split view shows each whole.
+    void fitShowsBoth() {
+        TForm1 form;
+        QVERIFY(ShowWithPicture(form, SaveCrop("fit.png", QRect(0, 0, 350, 200))));
+        TMyPanel* panel = PanelOf(form);
+        QVERIFY(panel->width() < 2 * 350 + 10); // the copy is cut off
+        QTest::keyClick(panel, Qt::Key_F);
+        QTRY_VERIFY(panel->width() >= 2 * 350 + 10);
+        QVERIFY(!panel->Inspecting());
+        QVERIFY(form.frameGeometry().right() <= form.screen()->availableGeometry().right());
+
+        TForm1 large;
+        QVERIFY(ShowWithPicture(large, KodakPhoto(1)));
+        const QRect screen = large.screen()->availableGeometry();
+        if (screen.width() >= 2 * 768 + 40) {
+            QSKIP("the screen holds two photos side by side");
+        }
+        QTest::keyClick(PanelOf(large), Qt::Key_F);
+        QTRY_VERIFY(PanelOf(large)->Inspecting());
+        QVERIFY(large.frameGeometry().width() <= screen.width());
+        const double zoom = PanelOf(large)->Zoom();
+        const QSize viewport((PanelOf(large)->width() - 10) / 2, PanelOf(large)->height());
+        QVERIFY(768 * zoom <= viewport.width() + 1e-9 && 512 * zoom <= viewport.height() + 1e-9);
+        QVERIFY(768 * zoom > viewport.width() - 1 || 512 * zoom > viewport.height() - 1);
+        QVERIFY(large.Label2->text().startsWith(QStringLiteral("%1 %").arg(qRound(zoom * 100))));
+    }
+
+    void smallMoveIsAClickAndSplitViewSaysItsZoom() {
+        TForm1 form;
+        QSignalSpy figures(&form, &TForm1::FiguresShown);
+        QVERIFY(ShowWithPicture(form, SaveCrop("click.png", QRect(0, 0, 600, 400)), {900, 400}));
+        QTRY_VERIFY_WITH_TIMEOUT(!figures.isEmpty(), 20000);
+        TMyPanel* panel = PanelOf(form);
+        QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(100, 100));
+        QMouseEvent nudge(QEvent::MouseMove, QPointF(101, 100),
+                          panel->mapToGlobal(QPointF(101, 100)), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &nudge);
+        QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(101, 100));
+        QVERIFY(!panel->Inspecting());
+
+        QTest::keyClick(panel, Qt::Key_G);
+        QVERIFY(form.Label2->text().startsWith(QStringLiteral("400 % · ")));
+        QTest::keyClick(panel, Qt::Key_D);
+        QVERIFY2(form.Label2->text().startsWith(QStringLiteral("400 % · ×4")),
+                 qPrintable(form.Label2->text()));
+    }
+
+    // A file written anew on disk repaints the panel within a second, also after it was
+    // replaced by a rename.
+    void changedFileRepaints() {
+        const QString path = SaveCrop("changing.png", QRect(0, 0, 120, 90));
+        TForm1 form;
+        QVERIFY(ShowWithPicture(form, path));
+        TMyPanel* panel = PanelOf(form);
+        for (const QRect& crop : {QRect(200, 100, 120, 90), QRect(400, 300, 120, 90)}) {
+            const QImage next = LoadPicture(KodakPhoto(1)).copy(crop);
+            QSaveFile file(path); // written beside, then renamed over
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(next.save(&file, "PNG"));
+            QVERIFY(file.commit());
+            QTRY_VERIFY_WITH_TIMEOUT(panel->ShownPicture().pixels == next, 1000);
+        }
+    }
+};
+
+QTEST_MAIN(TestFirstUse)
+#include "tst_first_use.moc"

@@ -1,0 +1,23 @@
+#include "KeysHelp.h"
+
+#include "ViewShortcuts.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+KeysHelp::KeysHelp(QWidget* parent) : QDialog(parent) {
+    setObjectName("KeysHelp");
+    setWindowTitle(QStringLiteral("キー操作"));
+    auto* text = new QLabel(QString::fromUtf8(ViewKeysHelpText()), this);
+    text->setMargin(8);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(text);
+}
+
+void KeysHelp::keyPressEvent(QKeyEvent*) {
+    accept();
+}
+
+void KeysHelp::mousePressEvent(QMouseEvent*) {
+    accept();
+}

@@ -1,27 +1,26 @@
+#include "DisplayCheck.h"
+#include "JapaneseTranslation.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 
-namespace {
-// Qt's own message for a missing display is a long platform-plugin error; say it plainly.
-bool HasDisplay() {
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
-           !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-} // namespace
-
 int main(int argc, char* argv[]) {
-    if (!HasDisplay()) {
-        std::fputs("jpeg-quality: no display (DISPLAY is not set); to run without a screen, "
-                   "use: xvfb-run build/app/jpeg-quality [picture]\n",
+    // Qt's own message for a missing display is a long platform-plugin error, then an abort;
+    // say it plainly.
+    if (!CanOpenDisplay()) {
+        std::fputs("jpeg-quality: no display can be opened (DISPLAY is not set, or its X server "
+                   "does not answer); to run without a screen, use: xvfb-run jpeg-quality "
+                   "[picture]\n",
                    stderr);
         return 1;
     }
     QApplication Application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("jpeg-quality"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/jpeg-quality.png")));
+    InstallJapaneseQtTranslation(Application);
     // The main window is a top-level window and carries its own task-bar entry.
     TForm1 Form1; // designed values from Unit1.ui, then FormCreate
     if (argc > 1) {

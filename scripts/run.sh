@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
-scripts/build.sh
+BUILD_TARGET=jpeg-quality scripts/build.sh
 exec build/app/jpeg-quality "$@"

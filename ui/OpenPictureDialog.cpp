@@ -6,7 +6,9 @@
 #include <QCompleter>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTreeView>
 #include <QtConcurrent>
 
 namespace {
@@ -32,6 +34,14 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
     Preview->setFrameShape(QFrame::StyledPanel);
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         grid->addWidget(Preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    }
+    // The detail view's size, type and date columns follow their contents.
+    if (auto* tree = findChild<QTreeView*>("treeView")) {
+        tree->header()->setStretchLastSection(false);
+        tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < tree->header()->count(); ++column) {
+            tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        }
     }
     connect(this, &QFileDialog::currentChanged, this, &TOpenPictureDialog::ShowPreview);
     connect(PreviewReader, &QFutureWatcherBase::finished, this, &TOpenPictureDialog::FinishPreview);

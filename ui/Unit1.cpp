@@ -498,15 +498,27 @@ void TForm1::FitPictures() {
                       qCeil(picture.height() / ratio));
     const QSize wanted = panel.grownBy(MyPanelAnchors).expandedTo(size());
     const QRect available = screen() ? screen()->availableGeometry() : QRect(pos(), wanted);
-    const QRect fitted = FittedWindowGeometry(frameGeometry(), geometry(), wanted, available);
-    if (fitted.size() != size()) {
+    QRect fitted = FittedWindowGeometry(frameGeometry(), geometry(), wanted, available);
+    const bool sideBySide = fitted.width() >= wanted.width() && fitted.height() >= wanted.height();
+    if (!sideBySide) {
+        // Split view: only as tall as the pictures at the zoom the width allows.
+        const int viewport = (fitted.width() - MyPanelAnchors.left() - MyPanelAnchors.right() -
+                              qCeil(10 * ratio) / ratio) /
+                             2;
+        const double zoom = std::min(1.0, double(viewport) / (picture.width() / ratio));
+        const QSize split(fitted.width(),
+                          std::max(height(), qCeil(picture.height() / ratio * zoom) +
+                                                 MyPanelAnchors.top() + MyPanelAnchors.bottom()));
+        fitted = FittedWindowGeometry(frameGeometry(), geometry(), split, available);
+    }
+    if (fitted != geometry()) {
         setGeometry(fitted);
     }
-    if (fitted.width() < wanted.width() || fitted.height() < wanted.height()) {
+    if (sideBySide) {
+        MyPanel->ShowSeedView();
+    } else {
         MyPanel->setGeometry(rect() - MyPanelAnchors); // the new size, before the view fits
         MyPanel->ShowWholeSideBySide();
-    } else {
-        MyPanel->ShowSeedView();
     }
 }
 

@@ -1,12 +1,17 @@
 #include "ImageService.h"
+#include "JapaneseTranslation.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QThreadPool>
+#include <QTreeView>
 #include <QtTest>
 
 class TestPictureDialog : public QObject {
@@ -79,6 +84,43 @@ private slots:
         dialog.Execute();
         QVERIFY(pictureShown);
         QVERIFY(!textShown);
+    }
+
+    // Qt's own texts in Japanese, like the window; the detail columns wide enough for sizes
+    // and types.
+    void speaksJapaneseAndShowsWholeColumns() {
+        QVERIFY2(InstallJapaneseQtTranslation(*QCoreApplication::instance()),
+                 "Qt's Japanese translation (qt6-translations-l10n) must be installed");
+        TForm1 form;
+        TOpenPictureDialog& dialog = *form.OpenPictureDialog1;
+        dialog.InitialDir = dir_.path();
+        QString cancel;
+        bool columnsWhole = false;
+        dialog.Run = [&](TOpenPictureDialog& d) {
+            d.setViewMode(QFileDialog::Detail);
+            d.show();
+            (void)QTest::qWaitFor([&] { return ListedNames(d).size() == 6; });
+            cancel = d.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->text();
+            auto* tree = d.findChild<QTreeView*>("treeView");
+            const QModelIndex root = tree->rootIndex();
+            columnsWhole = QTest::qWaitFor([&] {
+                for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+                    for (int column : {1, 2}) {
+                        const QString text =
+                            tree->model()->index(row, column, root).data().toString();
+                        if (tree->header()->sectionSize(column) <
+                            tree->fontMetrics().horizontalAdvance(text)) {
+                            return false;
+                        }
+                    }
+                }
+                return true;
+            });
+            return false;
+        };
+        dialog.Execute();
+        QCOMPARE(cancel, QStringLiteral("キャンセル"));
+        QVERIFY(columnsWhole);
     }
 };
 

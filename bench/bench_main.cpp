@@ -3,6 +3,7 @@
 // temporary folder, so nothing large is kept in the repository.
 
 #include "ImageService.h"
+#include "JpegFileWriter.h"
 #include "JpegReencoding.h"
 #include "QualityFigures.h"
 #include "TurboJpegHandles.h"
@@ -238,6 +239,45 @@ void Inspect(benchmark::State& state, bool zoom) {
     }
 }
 
+// --- save: the whole picture encoded with the program's settings and written atomically ------
+void Save(benchmark::State& state) {
+    const QImage& picture = Picture({6000, 4000});
+    const QString path = Folder().filePath("saved.jpg");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(WriteJpegFile(path, picture, kQuality, {}, {}).bytes);
+    }
+}
+// The library's own encode of the same picture, and writing its bytes to a file.
+void TurboJpegEncodeAndWrite(benchmark::State& state) {
+    const QImage& picture = Picture({6000, 4000});
+    const QString path = Folder().filePath("plain.jpg");
+    TjHandle compressor(tjInitCompress());
+    for (auto _ : state) {
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        tjCompress2(compressor.get(), picture.constBits(), 6000, picture.bytesPerLine(), 4000,
+                    TJPF_BGRX, &jpeg, &size, TJSAMP_420, kQuality, TJFLAG_ACCURATEDCT);
+        const TjBuffer owned(jpeg);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(reinterpret_cast<const char*>(jpeg), static_cast<qint64>(size));
+    }
+}
+// A slider step of the real panel while 24 MP saves run one after another.
+void StepWhileSaving(benchmark::State& state) {
+    const QImage& large = Picture({6000, 4000});
+    const QString path = Folder().filePath("saving.jpg");
+    std::atomic<bool> stop = false;
+    std::thread saving([&] {
+        while (!stop) {
+            WriteJpegFile(path, large, kQuality, {}, {});
+        }
+    });
+    Step(state, kSeedPanel, QSize(200, 140));
+    stop = true;
+    saving.join();
+}
+
 // What the libraries alone take for the same files.
 void TurboJpegDecodeFile(benchmark::State& state) {
     const QString path = PictureFilePath({6000, 4000}, "JPEG");
@@ -322,6 +362,11 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("figures/24MP", Figures, QSize(6000, 4000)));
     ms(benchmark::RegisterBenchmark("step/a-while-figures-compute", StepWhileFiguresCompute));
     ms(benchmark::RegisterBenchmark("floor/955x1080", Floor, QSize(955, 1080)));
+    ms(benchmark::RegisterBenchmark("save/24MP", Save))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("library/turbojpeg-encode-and-write-24MP",
+                                    TurboJpegEncodeAndWrite))
+        ->MinTime(1);
+    ms(benchmark::RegisterBenchmark("step/a-while-saving", StepWhileSaving));
     ms(benchmark::RegisterBenchmark("inspect/pan-24MP", Inspect, false));
     ms(benchmark::RegisterBenchmark("inspect/zoom-24MP", Inspect, true));
 }
@@ -418,6 +463,11 @@ void PrintSummary(const Timings& t, double peakMB) {
               Ms("figures_ms", t["figures/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
     PrintLine("step-a-while-figures-compute", t["step/a-while-figures-compute"],
               1.2 * t["floor/200x140"] + 0.5, true, Ms("floor_ms", t["floor/200x140"]));
+    PrintLine("save-24MP", t["save/24MP"] / t["library/turbojpeg-encode-and-write-24MP"], 1.1, true,
+              Ms("save_ms", t["save/24MP"]) + " " +
+                  Ms("turbojpeg_encode_write_ms", t["library/turbojpeg-encode-and-write-24MP"]));
+    PrintLine("step-a-while-saving", t["step/a-while-saving"], 1.2 * t["floor/200x140"] + 0.5, true,
+              Ms("floor_ms", t["floor/200x140"]));
     // A viewport of the 1920 x 1080 panel shows at most 955 x 1080 picture pixels (100 %).
     const double inspectBound = 1.5 * (1.2 * t["floor/955x1080"] + 0.5);
     for (const char* step : {"pan", "zoom"}) {

@@ -24,6 +24,14 @@ bool LooksLikeJpeg(const QByteArray& bytes) {
            static_cast<uchar>(bytes[1]) == 0xD8 && static_cast<uchar>(bytes[2]) == 0xFF;
 }
 
+// Whether a PNG carries an ICC profile (an iCCP chunk) ahead of its pixel data; Qt's colour
+// space for one without is made up from other chunks and is no profile of the file's.
+bool PngHasIccProfile(const QByteArray& bytes) {
+    const qsizetype pixels = bytes.indexOf("IDAT");
+    const qsizetype profile = bytes.indexOf("iCCP");
+    return bytes.startsWith("\x89PNG") && profile > 0 && (pixels < 0 || profile < pixels);
+}
+
 bool LooksLikeGif(const QByteArray& bytes) {
     return bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
 }
@@ -141,12 +149,19 @@ std::optional<FileIdentity> IdentifyFile(const QString& path) {
                         static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
 
-QImage DecodePicture(const QByteArray& bytes) {
-    QImage picture = LooksLikeJpeg(bytes)  ? DecodeJpegFile(bytes)
+QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata) {
+    JpegMetadata found;
+    QImage picture = LooksLikeJpeg(bytes)  ? DecodeJpegFile(bytes, &found)
                      : LooksLikeGif(bytes) ? DecodeGifFile(bytes)
                                            : DecodeWithQt(bytes);
     if (picture.isNull()) {
         return {};
+    }
+    if (found.iccProfile.isEmpty() && PngHasIccProfile(bytes)) {
+        found.iccProfile = picture.colorSpace().iccProfile();
+    }
+    if (metadata) {
+        *metadata = std::move(found);
     }
     // Pixels are shown as stored, with no colour management.
     picture.setColorSpace(QColorSpace());
@@ -161,7 +176,7 @@ QImage DecodePicture(const QByteArray& bytes) {
     return picture;
 }
 
-QImage LoadPicture(const QString& path) {
+QImage LoadPicture(const QString& path, JpegMetadata* metadata) {
     const std::optional<FileIdentity> identity = IdentifyFile(path);
     if (!identity || identity->size > kMaxFileBytes) {
         return {};
@@ -170,7 +185,7 @@ QImage LoadPicture(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return DecodePicture(file.readAll());
+    return DecodePicture(file.readAll(), metadata);
 }
 
 QImage FlattenOntoWhite(const QImage& picture) {
@@ -194,7 +209,7 @@ PictureFile ReadPictureFile(const QString& path) {
     PictureFile file;
     file.identity = IdentifyFile(path);
     if (file.identity) {
-        file.pixels = FlattenOntoWhite(LoadPicture(path));
+        file.pixels = FlattenOntoWhite(LoadPicture(path, &file.metadata));
     }
     return file;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JpegSettings.h"
+
 #include <QImage>
 #include <QString>
 
@@ -35,19 +37,22 @@ std::optional<FileIdentity> IdentifyFile(const QString& path);
 // extension says). EXIF orientation is applied and embedded colour profiles are ignored;
 // an animated GIF gives its first frame. The result is RGB32 or ARGB32 (never indexed).
 // Anything that is not a regular file holding a picture gives a null image (0 x 0).
-QImage LoadPicture(const QString& path);
+// `metadata`, when given, receives the colour profile and (JPEG) EXIF block the file carries.
+QImage LoadPicture(const QString& path, JpegMetadata* metadata = nullptr);
 
 // The same for a file's bytes already in memory.
-QImage DecodePicture(const QByteArray& bytes);
+QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata = nullptr);
 
 // The picture as the panel shows it and the encoder sees it: opaque RGB32, transparent
 // parts composited onto white.
 QImage FlattenOntoWhite(const QImage& picture);
 
-// A picture file as read for showing: the file's identity just before it was read, and its
-// pixels flattened onto white (null when the file did not decode).
+// A picture file as read for showing: the file's identity just before it was read, its
+// pixels flattened onto white (null when the file did not decode), and what a JPEG saved from
+// it may carry.
 struct PictureFile {
     std::optional<FileIdentity> identity;
     QImage pixels;
+    JpegMetadata metadata;
 };
 PictureFile ReadPictureFile(const QString& path);

@@ -1,12 +1,12 @@
 #include "JpegFileDecoder.h"
 
+#include "Exif.h"
 #include "ImageService.h"
-
-#include <QtEndian>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
+#include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
 #include <vector>
@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int kExifMarker = JPEG_APP0 + 1;
+constexpr int kIccMarker = JPEG_APP0 + 2;
 
 struct ErrorManager {
     jpeg_error_mgr library{};
@@ -52,6 +53,7 @@ bool ReadHeader(JpegReader& reader, const QByteArray& bytes) {
     jpeg_mem_src(&reader.info, reinterpret_cast<const unsigned char*>(bytes.constData()),
                  static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&reader.info, kExifMarker, 0xffff);
+    jpeg_save_markers(&reader.info, kIccMarker, 0xffff);
     jpeg_read_header(&reader.info, TRUE);
     return true;
 }
@@ -118,45 +120,28 @@ void DecodeRows(JpegReader& reader, QImage& picture, std::vector<uchar>& cmykRow
     // What follows the last row (trailing markers, a second frame) is not read.
 }
 
-// The orientation (1..8) in an EXIF block, or 1.
-int ExifOrientation(const jpeg_saved_marker_ptr markers) {
+// The first EXIF block among the saved markers, or nothing.
+QByteArray ExifBlock(const jpeg_saved_marker_ptr markers) {
     for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
-        const uchar* data = marker->data;
-        const size_t size = marker->data_length;
-        if (marker->marker != kExifMarker || size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) {
-            continue;
-        }
-        const uchar* tiff = data + 6;
-        const size_t length = size - 6;
-        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) {
-            continue;
-        }
-        auto u16 = [&](size_t at) {
-            return little ? qFromLittleEndian<quint16>(tiff + at)
-                          : qFromBigEndian<quint16>(tiff + at);
-        };
-        auto u32 = [&](size_t at) {
-            return little ? qFromLittleEndian<quint32>(tiff + at)
-                          : qFromBigEndian<quint32>(tiff + at);
-        };
-        const size_t ifd = u32(4);
-        if (ifd > length - 2) {
-            continue;
-        }
-        const int entries = u16(ifd);
-        for (int i = 0; i < entries; ++i) {
-            const size_t entry = ifd + 2 + 12 * static_cast<size_t>(i);
-            if (entry + 12 > length) {
-                break;
-            }
-            if (u16(entry) == 0x0112 && u16(entry + 2) == 3) { // orientation, SHORT
-                const int orientation = u16(entry + 8);
-                return orientation >= 1 && orientation <= 8 ? orientation : 1;
-            }
+        const QByteArray data(reinterpret_cast<const char*>(marker->data),
+                              static_cast<qsizetype>(marker->data_length));
+        if (marker->marker == kExifMarker && data.startsWith(QByteArray("Exif\0\0", 6))) {
+            return data;
         }
     }
-    return 1;
+    return {};
+}
+
+// The embedded ICC profile, put together from its APP2 chunks, or nothing.
+QByteArray IccProfile(JpegReader& reader) {
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (setjmp(reader.errors.jump) || !jpeg_read_icc_profile(&reader.info, &profile, &length)) {
+        return {};
+    }
+    QByteArray bytes(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(length));
+    std::free(profile); // libjpeg gives it with malloc
+    return bytes;
 }
 
 // Turns decoded pixels upright as EXIF orientation `orientation` says.
@@ -182,7 +167,7 @@ QImage Upright(QImage picture, int orientation) {
 }
 
 // One attempt at the file, reading at most `scanLimit` scans.
-QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result) {
+QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result, JpegMetadata* metadata) {
     JpegReader reader;
     if (!ReadHeader(reader, bytes)) {
         result.failed = true;
@@ -217,18 +202,22 @@ QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result) {
     for (int y = result.rows; y < height; ++y) {
         std::fill_n(reinterpret_cast<QRgb*>(picture.scanLine(y)), width, qRgb(255, 255, 255));
     }
-    return Upright(std::move(picture), ExifOrientation(reader.info.marker_list));
+    const QByteArray exif = ExifBlock(reader.info.marker_list);
+    if (metadata) {
+        *metadata = {IccProfile(reader), exif};
+    }
+    return Upright(std::move(picture), ExifOrientation(exif));
 }
 
 } // namespace
 
-QImage DecodeJpegFile(const QByteArray& bytes) {
+QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata) {
     Progress progress;
-    QImage picture = Decode(bytes, kJpegMaxScans, progress);
+    QImage picture = Decode(bytes, kJpegMaxScans, progress, metadata);
     if (picture.isNull() && progress.failed && progress.scansCompleted > 0) {
         // The library gave up inside a later scan, before any row was output: the scans read
         // whole before that point still make a picture.
-        picture = Decode(bytes, progress.scansCompleted, progress);
+        picture = Decode(bytes, progress.scansCompleted, progress, metadata);
     }
     return picture;
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include "JpegSettings.h"
+
 // Most progressive scans a JPEG file may have. Real files have about ten; a file with
 // thousands costs minutes of decoding for nothing.
 inline constexpr int kJpegMaxScans = 100;
@@ -15,4 +17,5 @@ inline constexpr int kJpegMaxScans = 100;
 // library gives up, the rows output before stay and the rest is white; when that happens
 // inside a later progressive scan, the picture of the scans read whole before it is shown.
 // Gives a null image for anything that is not a JPEG, breaks a limit, or decodes to nothing.
-QImage DecodeJpegFile(const QByteArray& bytes);
+// `metadata`, when given, receives the file's ICC profile and EXIF block.
+QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata = nullptr);

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr int kSubsampling = TJSAMP_420;
-constexpr int kMcuSize = 16; // 4:2:0 codes 16x16 pixel blocks
-constexpr int kCodingFlags = TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC;
+constexpr int kDecodingFlags = TJFLAG_ACCURATEDCT;
 
 // QImage::Format_RGB32 as it lies in memory: 0xffRRGGBB words.
 constexpr int kPixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
@@ -63,26 +61,29 @@ QImage ReencodeAsJpeg(QImage&& picture, quint32 quality, const ImageEncoderList&
     return roundTrip.decodedView_.copy(); // the round trip's buffer goes with it
 }
 
-QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize) {
+QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize, const QSize& mcu) {
     const QRect clipped = visible & QRect(QPoint(0, 0), pictureSize);
     if (clipped.isEmpty()) {
         return {};
     }
-    auto grow = [](int first, int end, int limit) {
-        first = RoundDown(first, kMcuSize);
+    auto grow = [](int first, int end, int limit, int step) {
+        first = RoundDown(first, step);
         if (first > 0) {
-            first -= kMcuSize;
+            first -= step;
         }
-        end = RoundUp(end, kMcuSize);
-        end = end >= limit ? limit : std::min(limit, end + kMcuSize);
+        end = RoundUp(end, step);
+        end = end >= limit ? limit : std::min(limit, end + step);
         return std::pair{first, end};
     };
-    const auto [left, right] = grow(clipped.left(), clipped.right() + 1, pictureSize.width());
-    const auto [top, bottom] = grow(clipped.top(), clipped.bottom() + 1, pictureSize.height());
+    const auto [left, right] =
+        grow(clipped.left(), clipped.right() + 1, pictureSize.width(), mcu.width());
+    const auto [top, bottom] =
+        grow(clipped.top(), clipped.bottom() + 1, pictureSize.height(), mcu.height());
     return QRect(left, top, right - left, bottom - top);
 }
 
-QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible) {
+QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
+                     const JpegSettings& settings) {
     constexpr int kStripRows = 256; // a multiple of the block grid
     if (visible.isEmpty() || !picture.rect().contains(visible) ||
         picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension) {
@@ -101,9 +102,9 @@ QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible) {
         QtConcurrent::blockingMapped<std::vector<bool>>(tops, [&](int top) {
             const QRect strip(visible.left(), top, visible.width(),
                               std::min(kStripRows, visible.bottom() + 1 - top));
-            const QRect encoded = JpegEncodeRectFor(strip, picture.size());
+            const QRect encoded = JpegEncodeRectFor(strip, picture.size(), settings.McuSize());
             JpegRoundTrip coder;
-            const QImage decoded = coder.RoundTrip(picture, quality, encoded);
+            const QImage decoded = coder.RoundTrip(picture, quality, encoded, settings);
             if (decoded.isNull()) {
                 return false;
             }
@@ -118,44 +119,22 @@ QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible) {
     return std::all_of(coded.begin(), coded.end(), [](bool ok) { return ok; }) ? copy : QImage();
 }
 
-JpegRoundTrip::JpegRoundTrip() : compressor_(MakeCompressor()), decompressor_(MakeDecompressor()) {}
+JpegRoundTrip::JpegRoundTrip() : decompressor_(MakeDecompressor()) {}
 
-QImage JpegRoundTrip::RoundTrip(const QImage& picture, int quality, const QRect& rect) {
-    if (!Encode(picture, quality, rect) || !Decode(rect.size())) {
+QImage JpegRoundTrip::RoundTrip(const QImage& picture, int quality, const QRect& rect,
+                                const JpegSettings& settings) {
+    // Optimised tables and progressive scans code the very same coefficients.
+    if (!Encode(picture, quality, rect, settings.SamePixels()) || !Decode(rect.size())) {
         return {};
     }
     return decodedView_;
 }
 
-bool JpegRoundTrip::Encode(const QImage& picture, int quality, const QRect& rect) {
-    encodedSize_ = 0;
-    if (!compressor_ || picture.format() != QImage::Format_RGB32 || rect.isEmpty() ||
-        !picture.rect().contains(rect) || rect.width() > kJpegMaxDimension ||
-        rect.height() > kJpegMaxDimension || quality < 0 || quality > 100) {
-        return false;
-    }
-    const unsigned long needed = tjBufSize(rect.width(), rect.height(), kSubsampling);
-    if (needed == static_cast<unsigned long>(-1)) {
-        return false;
-    }
-    if (needed > jpegCapacity_) {
-        jpeg_.reset(tjAlloc(static_cast<int>(std::min<unsigned long>(needed, INT_MAX))));
-        jpegCapacity_ = jpeg_ && needed <= INT_MAX ? needed : 0;
-        if (jpegCapacity_ == 0) {
-            jpeg_.reset();
-            return false;
-        }
-    }
-    const uchar* first = picture.constScanLine(rect.top()) + rect.left() * 4;
-    unsigned char* out = jpeg_.get();
-    unsigned long size = jpegCapacity_;
-    if (tjCompress2(compressor_.get(), first, rect.width(),
-                    static_cast<int>(picture.bytesPerLine()), rect.height(), kPixelFormat, &out,
-                    &size, kSubsampling, quality, kCodingFlags) != 0) {
-        return false;
-    }
-    encodedSize_ = size;
-    return true;
+bool JpegRoundTrip::Encode(const QImage& picture, int quality, const QRect& rect,
+                           const JpegSettings& settings, const JpegMetadata& metadata) {
+    encodedSize_ =
+        encoder_.Encode(picture, rect, quality, settings, metadata) ? encoder_.Size() : 0;
+    return encodedSize_ > 0;
 }
 
 bool JpegRoundTrip::Decode(const QSize& size) {
@@ -168,8 +147,9 @@ bool JpegRoundTrip::Decode(const QSize& size) {
         decoded_ = std::vector<uchar>(); // give the old buffer back before taking a larger one
         decoded_.resize(bytes);
     }
-    if (tjDecompress2(decompressor_.get(), jpeg_.get(), encodedSize_, decoded_.data(), size.width(),
-                      size.width() * 4, size.height(), kPixelFormat, kCodingFlags) != 0) {
+    if (tjDecompress2(decompressor_.get(), encoder_.Data(),
+                      static_cast<unsigned long>(encodedSize_), decoded_.data(), size.width(),
+                      size.width() * 4, size.height(), kPixelFormat, kDecodingFlags) != 0) {
         return false;
     }
     decodedView_ = QImage(decoded_.data(), size.width(), size.height(), size.width() * 4,

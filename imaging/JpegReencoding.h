@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JpegEncoder.h"
+#include "JpegSettings.h"
 #include "TurboJpegHandles.h"
 
 #include <QImage>
@@ -35,19 +37,22 @@ QImage ReencodeAsJpeg(QImage&& picture, quint32 quality,
                       const ImageEncoderList& encoders = InstalledImageEncoders());
 
 // The part of a picture that must be encoded so that decoding it reproduces every pixel of
-// `visible` exactly as encoding the whole picture would: `visible` grown out to the 16x16
-// MCU grid, plus one MCU of context on each side that is not a picture edge (the decoder's
-// chroma upsampling reads neighbouring blocks).
-QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize);
+// `visible` exactly as encoding the whole picture would: `visible` grown out to the MCU grid
+// (`mcu`: 16x16 for 4:2:0, 16x8 for 4:2:2, 8x8 for 4:4:4 and grey), plus one MCU of context
+// on each side that is not a picture edge (the decoder's chroma upsampling reads
+// neighbouring blocks).
+QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize,
+                        const QSize& mcu = QSize(16, 16));
 
 // The pixels of `visible` (inside `picture`, opaque RGB32) exactly as a JPEG encoding of the
-// whole picture at `quality` decodes them, coded as strips of rows on all cores. Null when
-// the picture cannot be coded.
-QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible);
+// whole picture at `quality` with `settings` decodes them, coded as strips of rows on all
+// cores. Null when the picture cannot be coded.
+QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
+                     const JpegSettings& settings = {});
 
-// A JPEG encode + decode with the program's fixed settings (baseline, 4:2:0, accurate
-// integer DCT, smooth upsampling), keeping its library handles and buffers from one call to
-// the next so that repeated round trips allocate nothing.
+// A JPEG encode + decode (accurate integer DCT, smooth upsampling; by default baseline, 4:2:0,
+// standard tables), keeping its library handles and buffers from one call to the next so
+// that repeated round trips allocate nothing.
 class JpegRoundTrip {
 public:
     JpegRoundTrip();
@@ -55,28 +60,30 @@ public:
     // Encodes `rect` of `picture` (opaque RGB32) as a JPEG of its own and decodes it.
     // Returns the decoded pixels of `rect`, or a null image on failure. The result lies in
     // this object's own buffer, reused by every call: it is valid until the next call or the
-    // object's end (copy it to keep it).
-    QImage RoundTrip(const QImage& picture, int quality, const QRect& rect);
+    // object's end (copy it to keep it). Only the settings that change pixels are used.
+    QImage RoundTrip(const QImage& picture, int quality, const QRect& rect,
+                     const JpegSettings& settings = {});
     QImage RoundTrip(const QImage& picture, int quality) {
         return RoundTrip(picture, quality, picture.rect());
     }
 
-    // Encodes `rect` of `picture` only, for its size.
-    bool Encode(const QImage& picture, int quality, const QRect& rect);
+    // Encodes `rect` of `picture` only, with exactly these settings and metadata.
+    bool Encode(const QImage& picture, int quality, const QRect& rect,
+                const JpegSettings& settings = {}, const JpegMetadata& metadata = {});
 
-    // Size in bytes of the JPEG written by the last successful RoundTrip or Encode.
-    qsizetype EncodedSize() const { return encodedSize_; }
+    // Size in bytes of the JPEG written by the last successful RoundTrip or Encode, and its
+    // bytes (valid until the next call).
+    qsizetype EncodedSize() const { return static_cast<qsizetype>(encodedSize_); }
+    QByteArrayView EncodedBytes() const { return QByteArrayView(encoder_.Data(), EncodedSize()); }
 
 private:
     friend QImage ReencodeAsJpeg(QImage&&, quint32, const ImageEncoderList&);
 
     bool Decode(const QSize& size);
 
-    TjHandle compressor_;
+    JpegEncoder encoder_;
     TjHandle decompressor_;
-    TjBuffer jpeg_;
-    unsigned long jpegCapacity_ = 0;
-    unsigned long encodedSize_ = 0;
+    size_t encodedSize_ = 0;
     std::vector<uchar> decoded_; // grows to the largest picture decoded, then stays
     QImage decodedView_;
 };

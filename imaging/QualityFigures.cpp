@@ -7,7 +7,9 @@
 
 std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int quality,
                                                     qint64 fileBytes,
-                                                    const std::function<bool()>& superseded) {
+                                                    const std::function<bool()>& superseded,
+                                                    const JpegSettings& settings,
+                                                    const JpegMetadata& metadata) {
     QualityFigures figures;
     figures.quality = quality;
     figures.fileBytes = fileBytes;
@@ -21,9 +23,11 @@ std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int q
             return -1; // waited in the queue behind a newer request
         }
         JpegRoundTrip coder;
-        return coder.Encode(picture, quality, picture.rect()) ? qint64(coder.EncodedSize()) : -1;
+        return coder.Encode(picture, quality, picture.rect(), settings, metadata)
+                   ? qint64(coder.EncodedSize())
+                   : -1;
     });
-    const QImage copy = ExactJpegCopy(picture, quality, picture.rect());
+    const QImage copy = ExactJpegCopy(picture, quality, picture.rect(), settings);
     figures.jpegBytes = size.result();
     if (superseded()) {
         return std::nullopt;

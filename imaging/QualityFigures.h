@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JpegSettings.h"
+
 #include <QImage>
 
 #include <functional>
@@ -17,9 +19,12 @@ struct QualityFigures {
     double ssim = 0; // luma, 8x8 windows
 };
 
-// Computes the figures for `picture` (opaque RGB32, as flattened onto white) at `quality`.
+// Computes the figures for `picture` (opaque RGB32, as flattened onto white) at `quality`
+// with `settings`; the size is that of the file Save writes, `metadata` included.
 // `superseded` is asked between the stages; when it answers true the work stops and nothing
 // is returned.
 std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int quality,
                                                     qint64 fileBytes,
-                                                    const std::function<bool()>& superseded);
+                                                    const std::function<bool()>& superseded,
+                                                    const JpegSettings& settings = {},
+                                                    const JpegMetadata& metadata = {});

@@ -1,12 +1,16 @@
 #include "Unit1.h"
 
+#include "EncoderActions.h"
+#include "Exif.h"
 #include "Fidelity.h"
 #include "ImageService.h"
 #include "JpegReencoding.h"
+#include "JpegSaving.h"
 #include "KeysHelp.h"
 #include "ViewShortcuts.h"
 #include "WindowFit.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -65,6 +69,14 @@ void TMyPanel::FileChangedOnDisk(const QString& path) {
         FWatcher->addPath(path);
     }
     update(); // the paint reads the file again when it has changed
+}
+
+void TMyPanel::SetJpegSettings(const JpegSettings& settings) {
+    if (settings == FSettings) {
+        return;
+    }
+    FSettings = settings;
+    update();
 }
 
 void TMyPanel::SetJPEGQuality(quint32 Value) {
@@ -157,20 +169,29 @@ QImage TMyPanel::CopyOf(const QImage& picture, const QRect& visible, QRect& part
     }
     // The last copy still serves when it was made at this quality from this picture and
     // covers what is needed now (zooming in, flipping, toggling the grid or difference).
+    const JpegSettings pixels = FSettings.SamePixels(); // what decides the copy's pixels
     const bool reusable = FLastCopy.quality == FJPEGQuality &&
-                          FLastCopy.picture == picture.cacheKey() &&
+                          FLastCopy.picture == picture.cacheKey() && FLastCopy.settings == pixels &&
                           FLastCopy.exact.contains(visible);
     if (!reusable) {
         const int quality = static_cast<int>(FJPEGQuality);
         if (static_cast<qint64>(visible.width()) * visible.height() >= kParallelCopyPixels) {
-            FLastCopy = {ExactJpegCopy(picture, quality, visible), visible, visible.topLeft(),
-                         picture.cacheKey(), FJPEGQuality};
+            FLastCopy = {ExactJpegCopy(picture, quality, visible, pixels),
+                         visible,
+                         visible.topLeft(),
+                         picture.cacheKey(),
+                         FJPEGQuality,
+                         pixels};
         } else {
             // Only the visible part is encoded, grown just enough to give the very pixels a
             // whole-picture encoding would.
-            const QRect encoded = JpegEncodeRectFor(visible, picture.size());
-            FLastCopy = {FRoundTrip.RoundTrip(picture, quality, encoded), visible,
-                         encoded.topLeft(), picture.cacheKey(), FJPEGQuality};
+            const QRect encoded = JpegEncodeRectFor(visible, picture.size(), pixels.McuSize());
+            FLastCopy = {FRoundTrip.RoundTrip(picture, quality, encoded, pixels),
+                         visible,
+                         encoded.topLeft(),
+                         picture.cacheKey(),
+                         FJPEGQuality,
+                         pixels};
         }
     }
     part = visible.translated(-FLastCopy.origin);
@@ -434,6 +455,21 @@ TForm1::TForm1(QWidget* parent)
     connect(Figures, &QFutureWatcherBase::finished, this, &TForm1::ShowFigures);
     setAcceptDrops(true);
     setTabOrder(TrackBar1, MyPanel);
+    Encoder = new EncoderActions(MyPanel);
+    Saving = new JpegSaving(this);
+    connect(Encoder, &EncoderActions::SettingsChanged, this, [this] {
+        MyPanel->SetJpegSettings(Encoder->Settings());
+        RequestFigures();
+    });
+    connect(Encoder->Save, &QAction::triggered, this, [this] {
+        Saving->Save(MyPanel->ShownPicture(), TrackBar1->value(), Encoder->Settings(),
+                     Encoder->KeepMetadata());
+    });
+    connect(Saving, &JpegSaving::Saved, this, [this](const QString& path, qint64 bytes) {
+        LastSaved = QStringLiteral("保存しました: %1（%2 バイト）")
+                        .arg(path, QLocale(QLocale::Japanese).toString(bytes));
+        ShowLabel2();
+    });
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, [this] { KeysHelp(this).exec(); });
 }
@@ -530,6 +566,15 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
+    // The slider's own keys still set the quality while the panel has the focus (it has no
+    // use for them: Ctrl+arrows pan).
+    static const QList<int> sliderKeys{Qt::Key_Left,   Qt::Key_Right,    Qt::Key_Up,   Qt::Key_Down,
+                                       Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
+    if (focusWidget() == MyPanel && event->modifiers() == Qt::NoModifier &&
+        sliderKeys.contains(event->key())) {
+        QCoreApplication::sendEvent(TrackBar1, event);
+        return;
+    }
     QWidget::keyPressEvent(event);
 }
 
@@ -584,12 +629,18 @@ void TForm1::RequestFigures() {
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     Label2->setPalette(palette);
     const int quality = TrackBar1->value();
-    Figures->setFuture(
-        QtConcurrent::run([picture = shown.pixels, quality, fileBytes = shown.identity->size,
-                           newest = NewestFigures, request] {
-            return ComputeQualityFigures(picture, quality, fileBytes,
-                                         [&] { return newest->load() != request; });
-        }));
+    // The size is that of the file Save writes: the colour profile, and EXIF when kept.
+    JpegMetadata metadata{shown.metadata.iccProfile, {}};
+    if (Encoder->KeepMetadata()) {
+        metadata.exif = ExifWithUprightOrientation(shown.metadata.exif);
+    }
+    Figures->setFuture(QtConcurrent::run([picture = shown.pixels, quality,
+                                          fileBytes = shown.identity->size, newest = NewestFigures,
+                                          request, settings = Encoder->Settings(), metadata] {
+        return ComputeQualityFigures(
+            picture, quality, fileBytes, [&] { return newest->load() != request; }, settings,
+            metadata);
+    }));
 }
 
 void TForm1::ShowFigures() {
@@ -629,6 +680,13 @@ void TForm1::ShowLabel2() {
         if (MyPanel->ShowsDifference()) {
             prefix += QStringLiteral(" · ×%1").arg(MyPanel->DifferenceGain());
         }
+    }
+    const QString settings = MyPanel->Settings().ShortName();
+    if (!settings.isEmpty()) {
+        prefix += (prefix.isEmpty() ? QString() : QStringLiteral(" · ")) + settings;
+    }
+    if (!LastSaved.isEmpty()) {
+        toolTip = LastSaved + (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
     }
     const QFontMetrics metrics = Label2->fontMetrics();
     Label2->setText(

@@ -15,6 +15,9 @@
 #include <atomic>
 #include <memory>
 
+class EncoderActions;
+class JpegSaving;
+
 // Shows the picture at `ImageFilePath` at its own size at the top-left corner and, 10 px to
 // its right, the same picture after a JPEG round trip at `JPEGQuality`. Nothing is scaled;
 // whatever does not fit is cut off by the panel's edges.
@@ -37,6 +40,10 @@ public:
     // Always stores the quality, so the first picture is drawn at the slider's value;
     // repaints only when a picture is set and the value changed.
     void SetJPEGQuality(quint32 Value);
+
+    // The encoder settings the copy is drawn with (the defaults until changed).
+    const JpegSettings& Settings() const { return FSettings; }
+    void SetJpegSettings(const JpegSettings& settings);
 
     // True once the picture on screen is the current content of `ImageFilePath`'s file
     // (or there is no path): nothing is left to read.
@@ -118,7 +125,9 @@ private:
         QPoint origin; // the picture point at its top-left corner
         qint64 picture = 0;
         quint32 quality = 0;
+        JpegSettings settings;
     } FLastCopy;
+    JpegSettings FSettings;
 
     InspectionView FView;
     int FWheelZoom = 0;       // Ctrl+wheel turn not yet a whole zoom step (1/8 degrees)
@@ -136,6 +145,10 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
 
     TOpenPictureDialog* OpenPictureDialog1;
+
+    // Save and the encoder settings (the panel's context menu and keys).
+    EncoderActions* EncoderMenu() const { return Encoder; }
+    JpegSaving* JpegSaver() const { return Saving; }
 
     // Shows the picture file at `path` (relative to the working folder, or absolute), as a
     // choice in the dialog would: a program argument or a file dropped on the window.
@@ -173,6 +186,9 @@ private:
     bool Centred = false;
 
     LabelText Label2Figures; // the figures' forms, before fitting
+    QString LastSaved;       // where the last Save went
+    EncoderActions* Encoder = nullptr;
+    JpegSaving* Saving = nullptr;
     QFutureWatcher<std::optional<QualityFigures>>* Figures;
     std::shared_ptr<std::atomic<int>> NewestFigures; // the request that still counts
 };

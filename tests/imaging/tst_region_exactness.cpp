@@ -63,26 +63,39 @@ private slots:
 
     void cropsMatchTheWholePicture_data() {
         QTest::addColumn<QRect>("crop"); // of a Kodak photo; sides not multiples of 16 on purpose
-        QTest::newRow("768x512") << QRect(0, 0, 768, 512);
-        QTest::newRow("333x250") << QRect(123, 77, 333, 250);
-        QTest::newRow("77x45") << QRect(300, 300, 77, 45);
-        QTest::newRow("17x500") << QRect(500, 0, 17, 500);
+        QTest::addColumn<int>("subsampling");
+        const std::pair<const char*, JpegSettings::Subsampling> modes[] = {
+            {"4:2:0", JpegSettings::Subsampling::S420},
+            {"4:2:2", JpegSettings::Subsampling::S422},
+            {"4:4:4", JpegSettings::Subsampling::S444},
+            {"grey", JpegSettings::Subsampling::Grey}};
+        for (const auto& [mode, subsampling] : modes) {
+            for (const QRect crop : {QRect(0, 0, 768, 512), QRect(123, 77, 333, 250),
+                                     QRect(300, 300, 77, 45), QRect(500, 0, 17, 500)}) {
+                QTest::addRow("%s %dx%d", mode, crop.width(), crop.height())
+                    << crop << static_cast<int>(subsampling);
+            }
+        }
     }
     void cropsMatchTheWholePicture() {
         QFETCH(QRect, crop);
+        QFETCH(int, subsampling);
+        const JpegSettings settings{static_cast<JpegSettings::Subsampling>(subsampling)};
         const QImage picture = LoadPicture(KodakPhoto(13)).copy(crop);
-        QRandomGenerator random(crop.width() * 1000 + crop.height());
+        QRandomGenerator random(crop.width() * 1000 + crop.height() + subsampling);
         JpegRoundTrip whole, part;
         for (int quality : {0, 5, 23, 50, 77, 92, 100}) {
-            const QImage reference = whole.RoundTrip(picture, quality).copy();
+            const QImage reference =
+                whole.RoundTrip(picture, quality, picture.rect(), settings).copy();
             for (int i = 0; i < 40; ++i) {
                 const QRect visible = RandomRect(random, picture.size());
-                const QRect encoded = JpegEncodeRectFor(visible, picture.size());
-                const QImage decoded = part.RoundTrip(picture, quality, encoded);
+                const QRect encoded =
+                    JpegEncodeRectFor(visible, picture.size(), settings.McuSize());
+                const QImage decoded = part.RoundTrip(picture, quality, encoded, settings);
                 QVERIFY(!decoded.isNull());
                 const QImage shown = decoded.copy(visible.translated(-encoded.topLeft()));
                 // Coded as strips of rows on all cores, the same pixels again.
-                const QImage inStrips = ExactJpegCopy(picture, quality, visible);
+                const QImage inStrips = ExactJpegCopy(picture, quality, visible, settings);
                 if (shown != reference.copy(visible) || inStrips != reference.copy(visible)) {
                     QFAIL(qPrintable(QStringLiteral("q%1, visible %2,%3 %4x%5")
                                          .arg(quality)

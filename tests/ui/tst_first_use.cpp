@@ -70,8 +70,9 @@ private slots:
         QTest::newRow("slider: Space") << Focus::Slider << int(Qt::Key_Space) << 0 << "original";
         QTest::newRow("panel: Space") << Focus::Panel << int(Qt::Key_Space) << 0 << "original";
         QTest::newRow("button: Space") << Focus::Button << int(Qt::Key_Space) << 0 << "dialog";
-        // Plain arrows belong to the slider.
+        // Plain arrows belong to the slider; the panel hands them on to it.
         QTest::newRow("slider: Right") << Focus::Slider << int(Qt::Key_Right) << 0 << "quality";
+        QTest::newRow("panel: Right") << Focus::Panel << int(Qt::Key_Right) << 0 << "quality";
     }
     void keysWorkWhateverHasTheFocus() {
         QFETCH(Focus, focus);

@@ -1,0 +1,151 @@
+#include "JpegEncoder.h"
+
+#include "ImageService.h"
+
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE
+#include <jpeglib.h>
+#include <vector>
+
+namespace {
+
+constexpr J_COLOR_SPACE kPictureColourSpace =
+    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+struct ErrorManager {
+    jpeg_error_mgr library{};
+    std::jmp_buf jump{};
+};
+
+[[noreturn]] void OnError(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+void OnMessage(j_common_ptr, int) {}
+
+// Writes the compressed bytes into a vector that grows as needed and is kept between files.
+struct VectorDestination {
+    jpeg_destination_mgr library{};
+    std::vector<uchar> bytes;
+    size_t size = 0;
+
+    static VectorDestination& Of(j_compress_ptr info) {
+        return *reinterpret_cast<VectorDestination*>(info->dest);
+    }
+    static void Init(j_compress_ptr info) {
+        VectorDestination& out = Of(info);
+        if (out.bytes.size() < 65536) {
+            out.bytes.resize(65536);
+        }
+        out.library.next_output_byte = out.bytes.data();
+        out.library.free_in_buffer = out.bytes.size();
+    }
+    static boolean Grow(j_compress_ptr info) {
+        VectorDestination& out = Of(info);
+        const size_t used = out.bytes.size();
+        out.bytes.resize(used * 2);
+        out.library.next_output_byte = out.bytes.data() + used;
+        out.library.free_in_buffer = out.bytes.size() - used;
+        return TRUE;
+    }
+    static void Term(j_compress_ptr info) {
+        VectorDestination& out = Of(info);
+        out.size = out.bytes.size() - out.library.free_in_buffer;
+    }
+};
+
+void SetSubsampling(jpeg_compress_struct& info, JpegSettings::Subsampling subsampling) {
+    if (subsampling == JpegSettings::Subsampling::Grey) {
+        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
+        return;
+    }
+    const int across = subsampling == JpegSettings::Subsampling::S444 ? 1 : 2;
+    const int down = subsampling == JpegSettings::Subsampling::S420 ? 2 : 1;
+    info.comp_info[0].h_samp_factor = across;
+    info.comp_info[0].v_samp_factor = down;
+    for (int c = 1; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    }
+}
+
+} // namespace
+
+struct JpegEncoder::Compressor {
+    jpeg_compress_struct info{};
+    ErrorManager errors;
+    VectorDestination destination;
+
+    Compressor() {
+        info.err = jpeg_std_error(&errors.library);
+        errors.library.error_exit = OnError;
+        errors.library.emit_message = OnMessage;
+        jpeg_create_compress(&info);
+        destination.library.init_destination = VectorDestination::Init;
+        destination.library.empty_output_buffer = VectorDestination::Grow;
+        destination.library.term_destination = VectorDestination::Term;
+        info.dest = &destination.library;
+    }
+    ~Compressor() { jpeg_destroy_compress(&info); }
+
+    // Only plain data lives in this frame, as longjmp may land here.
+    bool Run(const QImage& picture, const QRect& rect, int quality, const JpegSettings& settings,
+             const JpegMetadata& metadata) {
+        if (setjmp(errors.jump)) {
+            jpeg_abort_compress(&info);
+            return false;
+        }
+        info.image_width = static_cast<JDIMENSION>(rect.width());
+        info.image_height = static_cast<JDIMENSION>(rect.height());
+        info.input_components = 4;
+        info.in_color_space = kPictureColourSpace;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE); // baseline quantisation tables
+        SetSubsampling(info, settings.subsampling);
+        info.optimize_coding = settings.optimizeHuffman ? TRUE : FALSE;
+        if (settings.progressive) {
+            jpeg_simple_progression(&info);
+        }
+        info.dct_method = JDCT_ISLOW;
+        jpeg_start_compress(&info, TRUE);
+        if (!metadata.exif.isEmpty()) {
+            jpeg_write_marker(&info, JPEG_APP0 + 1,
+                              reinterpret_cast<const JOCTET*>(metadata.exif.constData()),
+                              static_cast<unsigned>(metadata.exif.size()));
+        }
+        if (!metadata.iccProfile.isEmpty()) {
+            jpeg_write_icc_profile(&info,
+                                   reinterpret_cast<const JOCTET*>(metadata.iccProfile.constData()),
+                                   static_cast<unsigned>(metadata.iccProfile.size()));
+        }
+        while (info.next_scanline < info.image_height) {
+            const int y = rect.top() + static_cast<int>(info.next_scanline);
+            auto* row = const_cast<JSAMPROW>(picture.constScanLine(y) + rect.left() * 4);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        return true;
+    }
+};
+
+JpegEncoder::JpegEncoder() : compressor_(std::make_unique<Compressor>()) {}
+JpegEncoder::~JpegEncoder() = default;
+
+bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,
+                         const JpegSettings& settings, const JpegMetadata& metadata) {
+    size_ = 0;
+    if (picture.format() != QImage::Format_RGB32 || rect.isEmpty() ||
+        !picture.rect().contains(rect) || rect.width() > kJpegMaxDimension ||
+        rect.height() > kJpegMaxDimension || quality < 0 || quality > 100 ||
+        metadata.exif.size() > 65533) {
+        return false;
+    }
+    if (!compressor_->Run(picture, rect, quality, settings, metadata)) {
+        return false;
+    }
+    size_ = compressor_->destination.size;
+    return true;
+}
+
+const uchar* JpegEncoder::Data() const {
+    return compressor_->destination.bytes.data();
+}

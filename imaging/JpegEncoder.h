@@ -1,0 +1,33 @@
+#pragma once
+
+#include "JpegSettings.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <memory>
+
+// libjpeg's compressor with the settings people compare, written as the library's own `cjpeg`
+// writes (`-baseline -quality Q`, and `-sample`, `-grayscale`, `-optimize`, `-progressive`
+// for the settings), into a buffer of its own that is kept from one call to the next.
+class JpegEncoder {
+public:
+    JpegEncoder();
+    ~JpegEncoder();
+    JpegEncoder(const JpegEncoder&) = delete;
+    JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+    // Encodes `rect` of `picture` (opaque RGB32) at `quality` (0..100), with the profile and
+    // EXIF block of `metadata` after the JFIF header. False when the picture cannot be coded.
+    bool Encode(const QImage& picture, const QRect& rect, int quality,
+                const JpegSettings& settings = {}, const JpegMetadata& metadata = {});
+
+    // The bytes of the last successful Encode; valid until the next call.
+    const uchar* Data() const;
+    size_t Size() const { return size_; }
+
+private:
+    struct Compressor;
+    std::unique_ptr<Compressor> compressor_;
+    size_t size_ = 0;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "JpegSettings.h"
+
+#include <QImage>
+#include <QString>
+
+// The outcome of writing a JPEG file.
+struct JpegWriteResult {
+    bool written = false;
+    qint64 bytes = 0; // the file's size when written
+    QString error;    // why not, in words, when not
+};
+
+// Encodes `picture` (opaque RGB32) at `quality` with `settings` and `metadata`, exactly as the
+// figures measure it, and writes the bytes to `path` atomically: into a temporary file in the
+// target's folder, flushed to disk, then renamed over the target. A failure leaves neither a
+// partial file nor a changed one.
+JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int quality,
+                              const JpegSettings& settings, const JpegMetadata& metadata);

@@ -1,0 +1,176 @@
+#include "EncoderActions.h"
+#include "ImageService.h"
+#include "JpegReencoding.h"
+#include "JpegSaving.h"
+#include "QualityFigures.h"
+#include "TestPictures.h"
+#include "Unit1.h"
+#include "WidgetTestPlatform.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+TMyPanel* PanelOf(TForm1& form) {
+    return form.findChild<TMyPanel*>("MyPanel");
+}
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+// Keeping the result: Save writes the bytes whose size Label2 shows, replaces nothing
+// without asking, and the encoder settings change what is drawn and measured.
+class TestSaving : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QString SaveCrop(const QString& name, const QRect& rect, const char* format = "PNG") {
+        const QString path = dir_.filePath(name);
+        return LoadPicture(KodakPhoto(13)).copy(rect).save(path, format) ? path : QString();
+    }
+    static bool Open(TForm1& form, const QString& path) {
+        form.resize(900, 400);
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form)) {
+            return false;
+        }
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form)) {
+            return false;
+        }
+        QSignalSpy figures(&form, &TForm1::FiguresShown);
+        form.OpenPictureFile(path);
+        return figures.wait(20000) || !figures.isEmpty();
+    }
+
+private slots:
+    void ctrlSWritesWhatLabel2Measures() {
+        const QString picture = SaveCrop("photo.png", QRect(10, 10, 300, 200));
+        TForm1 form;
+        QVERIFY(Open(form, picture));
+        form.TrackBar1->setValue(63);
+        QSignalSpy figures(&form, &TForm1::FiguresShown);
+        QVERIFY(figures.wait(20000));
+        QString proposed;
+        const QString target = dir_.filePath("kept.jpg");
+        form.JpegSaver()->AskPath = [&](const QString& name) {
+            proposed = name;
+            return target;
+        };
+        QSignalSpy saved(form.JpegSaver(), &JpegSaving::Saved);
+        QTest::keyClick(form.TrackBar1, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(proposed, dir_.filePath("photo-q63.jpg"));
+
+        // The bytes of the library's own encoder at the defaults, and the size Label2 shows.
+        QProcess cjpeg;
+        const QString ppm = dir_.filePath("photo.ppm");
+        QVERIFY(LoadPicture(picture).convertToFormat(QImage::Format_RGB888).save(ppm));
+        cjpeg.start("cjpeg", {"-baseline", "-quality", "63", ppm});
+        QVERIFY(cjpeg.waitForFinished(60000));
+        QCOMPARE(Read(target), cjpeg.readAllStandardOutput());
+        const auto measured = ComputeQualityFigures(PanelOf(form)->ShownPicture().pixels, 63, 1,
+                                                    [] { return false; });
+        QCOMPARE(QFileInfo(target).size(), measured->jpegBytes);
+        QVERIFY(form.Label2->text().contains(
+            QStringLiteral("%1 KB").arg(measured->jpegBytes / 1e3, 0, 'f', 1)));
+        QVERIFY(form.Label2->toolTip().contains(target));
+    }
+
+    void replacesOnlyWhenConfirmed_data() {
+        QTest::addColumn<bool>("theShownPicture");
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("shown picture, no") << true << false;
+        QTest::newRow("shown picture, yes") << true << true;
+        QTest::newRow("another file, no") << false << false;
+        QTest::newRow("another file, yes") << false << true;
+    }
+    void replacesOnlyWhenConfirmed() {
+        QFETCH(bool, theShownPicture);
+        QFETCH(bool, yes);
+        const QString picture = SaveCrop("shown.jpg", QRect(0, 0, 120, 80), "JPEG");
+        const QString other = dir_.filePath("other.jpg");
+        QVERIFY(QFile::copy(picture, other) || QFile::exists(other));
+        const QString target = theShownPicture ? picture : other;
+        const QByteArray before = Read(target);
+        TForm1 form;
+        QVERIFY(Open(form, picture));
+        form.TrackBar1->setValue(5);
+        QString asked;
+        form.JpegSaver()->AskPath = [&](const QString&) { return target; };
+        form.JpegSaver()->Confirm = [&](const QString& question) {
+            asked = question;
+            return yes;
+        };
+        QSignalSpy saved(form.JpegSaver(), &JpegSaving::Saved);
+        form.EncoderMenu()->Save->trigger();
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.contains(QStringLiteral("表示中")), theShownPicture);
+        if (yes) {
+            QVERIFY(saved.wait(20000));
+            QVERIFY(Read(target) != before);
+        } else {
+            QTest::qWait(100);
+            QVERIFY(saved.isEmpty());
+            QCOMPARE(Read(target), before);
+        }
+        QFile::remove(other);
+    }
+
+    void failureIsSaid() {
+        const QString picture = SaveCrop("fails.png", QRect(0, 0, 64, 64));
+        QVERIFY(QDir(dir_.path()).mkpath("a-folder.jpg"));
+        TForm1 form;
+        QVERIFY(Open(form, picture));
+        QString told;
+        form.JpegSaver()->AskPath = [&](const QString&) { return dir_.filePath("a-folder.jpg"); };
+        form.JpegSaver()->Tell = [&](const QString& message) { told = message; };
+        QSignalSpy failed(form.JpegSaver(), &JpegSaving::Failed);
+        form.EncoderMenu()->Save->trigger();
+        QVERIFY(failed.wait(20000));
+        QVERIFY(told.contains(QStringLiteral("フォルダー")));
+        QVERIFY(QFileInfo(dir_.filePath("a-folder.jpg")).isDir());
+    }
+
+    // The settings keys change the drawn copy and Label2 names them.
+    void settingsChangeTheCopy_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("subsampling");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("3: 4:4:4") << int(Qt::Key_3) << int(JpegSettings::Subsampling::S444)
+                                  << "4:4:4";
+        QTest::newRow("2: 4:2:2") << int(Qt::Key_2) << int(JpegSettings::Subsampling::S422)
+                                  << "4:2:2";
+        QTest::newRow("4: grey") << int(Qt::Key_4) << int(JpegSettings::Subsampling::Grey)
+                                 << QStringLiteral("グレー");
+        QTest::newRow("O: optimised")
+            << int(Qt::Key_O) << int(JpegSettings::Subsampling::S420) << QStringLiteral("最適化");
+    }
+    void settingsChangeTheCopy() {
+        QFETCH(int, key);
+        QFETCH(int, subsampling);
+        QFETCH(QString, named);
+        const QString picture = SaveCrop("settings.png", QRect(100, 100, 200, 150));
+        TForm1 form;
+        QVERIFY(Open(form, picture));
+        form.TrackBar1->setValue(30);
+        QSignalSpy figures(&form, &TForm1::FiguresShown);
+        QTest::keyClick(form.TrackBar1, Qt::Key(key));
+        QVERIFY(figures.wait(20000));
+        const JpegSettings settings = PanelOf(form)->Settings();
+        QCOMPARE(int(settings.subsampling), subsampling);
+        QVERIFY2(form.Label2->text().startsWith(named), qPrintable(form.Label2->text()));
+        const QImage shown = PanelOf(form)->ShownPicture().pixels;
+        QCOMPARE(GrabPanel(*PanelOf(form)).copy(210, 0, 200, 150),
+                 ExactJpegCopy(shown, 30, shown.rect(), settings));
+        const auto measured = ComputeQualityFigures(
+            shown, 30, 1, [] { return false; }, settings);
+        QVERIFY(form.Label2->text().contains(
+            QStringLiteral("%1 KB").arg(measured->jpegBytes / 1e3, 0, 'f', 1)));
+    }
+};
+
+QTEST_MAIN(TestSaving)
+#include "tst_saving.moc"

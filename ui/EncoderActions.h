@@ -1,0 +1,32 @@
+#pragma once
+
+#include "JpegSettings.h"
+
+#include <QObject>
+
+class QAction;
+class QActionGroup;
+class QWidget;
+
+// The panel's context menu and its keys: save, the encoder settings people compare, and
+// whether a saved file keeps the source's EXIF. The settings last for the session.
+class EncoderActions : public QObject {
+    Q_OBJECT
+public:
+    // The actions go on `panel`: its context menu lists them, their keys work in its window.
+    explicit EncoderActions(QWidget* panel);
+
+    JpegSettings Settings() const;
+    bool KeepMetadata() const;
+
+    QAction* Save;
+
+signals:
+    void SettingsChanged();
+
+private:
+    QActionGroup* Subsampling;
+    QAction* Optimize;
+    QAction* Progressive;
+    QAction* Metadata;
+};

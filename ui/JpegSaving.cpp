@@ -1,0 +1,87 @@
+#include "JpegSaving.h"
+
+#include "Exif.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QtConcurrent>
+
+QString ProposedJpegName(const QString& picturePath, int quality) {
+    const QFileInfo picture(picturePath);
+    return picture.dir().filePath(
+        QStringLiteral("%1-q%2.jpg").arg(picture.completeBaseName()).arg(quality));
+}
+
+JpegSaving::JpegSaving(QWidget* window)
+    : QObject(window), Window(window), Writer(new QFutureWatcher<JpegWriteResult>(this)) {
+    AskPath = [this](const QString& proposed) {
+        QFileDialog dialog(Window, QStringLiteral("JPEG で保存"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);  // like the picture dialog
+        dialog.setOption(QFileDialog::DontConfirmOverwrite); // asked below, with more to say
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilter(QStringLiteral("JPEG (*.jpg *.jpeg)"));
+        dialog.setDefaultSuffix(QStringLiteral("jpg"));
+        dialog.setDirectory(QFileInfo(proposed).absolutePath());
+        dialog.selectFile(QFileInfo(proposed).fileName());
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
+    Confirm = [this](const QString& question) {
+        return QMessageBox::question(Window, QStringLiteral("JPEG で保存"), question) ==
+               QMessageBox::Yes;
+    };
+    Tell = [this](const QString& message) {
+        QMessageBox::warning(Window, QStringLiteral("JPEG で保存"), message);
+    };
+    connect(Writer, &QFutureWatcherBase::finished, this, &JpegSaving::Finish);
+}
+
+void JpegSaving::Save(const PictureFile& shown, int quality, const JpegSettings& settings,
+                      bool keepMetadata) {
+    if (Busy() || shown.pixels.isNull() || !shown.identity) {
+        return;
+    }
+    const QString path = AskPath(ProposedJpegName(shown.identity->path, quality));
+    if (path.isEmpty()) {
+        return;
+    }
+    const QFileInfo target(path);
+    if (target.exists() && !target.isDir()) {
+        const bool isShown =
+            target.canonicalFilePath() == QFileInfo(shown.identity->path).canonicalFilePath();
+        const QString question =
+            isShown
+                ? QStringLiteral("%1 は表示中の元の画像です。\n"
+                                 "JPEG で置き換えると、元の画像は失われます。置き換えますか？")
+                      .arg(target.fileName())
+                : QStringLiteral("%1 はすでにあります。置き換えますか？").arg(target.fileName());
+        if (!Confirm(question)) {
+            return;
+        }
+    }
+    // The source's colour profile always goes with the pixels; its EXIF only when asked for,
+    // upright like the pixels.
+    JpegMetadata metadata{shown.metadata.iccProfile, {}};
+    if (keepMetadata) {
+        metadata.exif = ExifWithUprightOrientation(shown.metadata.exif);
+    }
+    Target = path;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    Writer->setFuture(
+        QtConcurrent::run([path, picture = shown.pixels, quality, settings, metadata] {
+            return WriteJpegFile(path, picture, quality, settings, metadata);
+        }));
+}
+
+void JpegSaving::Finish() {
+    QApplication::restoreOverrideCursor();
+    const JpegWriteResult result = Writer->result();
+    if (result.written) {
+        emit Saved(Target, result.bytes);
+        return;
+    }
+    Tell(QStringLiteral("%1 に保存できませんでした。\n%2").arg(Target, result.error));
+    emit Failed(Target, result.error);
+}

@@ -5,6 +5,7 @@
 #include "ImageService.h"
 #include "JpegFileWriter.h"
 #include "JpegReencoding.h"
+#include "QualityCurve.h"
 #include "QualityFigures.h"
 #include "TurboJpegHandles.h"
 #include "Unit1.h"
@@ -278,6 +279,28 @@ void StepWhileSaving(benchmark::State& state) {
     saving.join();
 }
 
+// --- curve: size, PSNR and SSIM at every quality, on the spare cores ------------------------
+void Curve(benchmark::State& state, bool coarseOnly) {
+    const QImage& picture = Picture({6000, 4000});
+    std::vector<int> qualities = CurveQualityOrder();
+    if (coarseOnly) {
+        qualities.resize(11);
+    }
+    for (auto _ : state) {
+        QualityCurveJob job;
+        job.Start(picture, {}, {}, qualities);
+        job.Wait();
+    }
+}
+// A slider step of the real panel while the whole curve of a 24 MP picture is computed.
+void StepWhileCurveComputes(benchmark::State& state) {
+    QualityCurveJob job;
+    job.Start(Picture({6000, 4000}), {}, {});
+    Step(state, kSeedPanel, QSize(200, 140));
+    job.Cancel();
+    job.Wait();
+}
+
 // What the libraries alone take for the same files.
 void TurboJpegDecodeFile(benchmark::State& state) {
     const QString path = PictureFilePath({6000, 4000}, "JPEG");
@@ -362,6 +385,9 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("figures/24MP", Figures, QSize(6000, 4000)));
     ms(benchmark::RegisterBenchmark("step/a-while-figures-compute", StepWhileFiguresCompute));
     ms(benchmark::RegisterBenchmark("floor/955x1080", Floor, QSize(955, 1080)));
+    ms(benchmark::RegisterBenchmark("curve/24MP", Curve, false))->Iterations(2);
+    ms(benchmark::RegisterBenchmark("curve/coarse-24MP", Curve, true))->Iterations(3);
+    ms(benchmark::RegisterBenchmark("step/a-while-curve-computes", StepWhileCurveComputes));
     ms(benchmark::RegisterBenchmark("save/24MP", Save))->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/turbojpeg-encode-and-write-24MP",
                                     TurboJpegEncodeAndWrite))
@@ -462,6 +488,12 @@ void PrintSummary(const Timings& t, double peakMB) {
     PrintLine("figures-24MP", t["figures/24MP"] / t["floor/24MP"], 1.3, true,
               Ms("figures_ms", t["figures/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
     PrintLine("step-a-while-figures-compute", t["step/a-while-figures-compute"],
+              1.2 * t["floor/200x140"] + 0.5, true, Ms("floor_ms", t["floor/200x140"]));
+    PrintLine("curve-24MP", t["curve/24MP"] / t["floor/24MP"], 8, true,
+              Ms("curve_ms", t["curve/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("curve-coarse-24MP", t["curve/coarse-24MP"] / t["floor/24MP"], 1.5, true,
+              Ms("curve_ms", t["curve/coarse-24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("step-a-while-curve-computes", t["step/a-while-curve-computes"],
               1.2 * t["floor/200x140"] + 0.5, true, Ms("floor_ms", t["floor/200x140"]));
     PrintLine("save-24MP", t["save/24MP"] / t["library/turbojpeg-encode-and-write-24MP"], 1.1, true,
               Ms("save_ms", t["save/24MP"]) + " " +

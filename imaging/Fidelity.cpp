@@ -11,21 +11,6 @@ namespace {
 
 constexpr int kWindow = 8;
 constexpr int kStride = 4;
-constexpr int kRowsPerBand = 64; // a multiple of kStride
-
-struct FidelitySums {
-    quint64 squaredError = 0;
-    qint64 samples = 0;
-    double ssimTotal = 0;
-    qint64 ssimWindows = 0;
-
-    FidelitySums operator+(const FidelitySums& other) const {
-        return {squaredError + other.squaredError, samples + other.samples,
-                ssimTotal + other.ssimTotal, ssimWindows + other.ssimWindows};
-    }
-    double Psnr() const;
-    double Ssim() const;
-};
 
 bool Comparable(const QImage& a, const QImage& b) {
     return !a.isNull() && a.size() == b.size() && a.format() == QImage::Format_RGB32 &&
@@ -141,8 +126,8 @@ double SsimOfSmallPicture(const QImage& a, const QImage& b) {
     return total / static_cast<double>(windows);
 }
 
-// The sums for rows [firstRow, endRow): their squared error, and the SSIM windows whose top
-// row lies among them (firstRow a multiple of 4; the windows read up to 7 rows further down).
+} // namespace
+
 FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow) {
     FidelitySums sums;
     if (!Comparable(a, b)) {
@@ -155,15 +140,17 @@ FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int 
     return sums;
 }
 
+namespace {
+
 // The sums of the whole pictures, in parallel over bands of rows.
 FidelitySums SumOverBands(const QImage& a, const QImage& b) {
     std::vector<int> starts;
-    for (int y = 0; y < a.height(); y += kRowsPerBand) {
+    for (int y = 0; y < a.height(); y += kFidelityBandRows) {
         starts.push_back(y);
     }
     const std::vector<FidelitySums> parts =
         QtConcurrent::blockingMapped<std::vector<FidelitySums>>(starts, [&](int first) {
-            return FidelityOfRows(a, b, first, std::min(a.height(), first + kRowsPerBand));
+            return FidelityOfRows(a, b, first, std::min(a.height(), first + kFidelityBandRows));
         });
     return std::accumulate(parts.begin(), parts.end(), FidelitySums{});
 }

@@ -16,6 +16,30 @@ double Ssim(const QImage& a, const QImage& b);
 
 // Both are computed in parallel over bands of rows.
 
+// What PSNR and SSIM are made of, summed over a band of rows; bands add up, in order, to the
+// whole picture's figures.
+struct FidelitySums {
+    quint64 squaredError = 0;
+    qint64 samples = 0;
+    double ssimTotal = 0;
+    qint64 ssimWindows = 0;
+
+    FidelitySums operator+(const FidelitySums& other) const {
+        return {squaredError + other.squaredError, samples + other.samples,
+                ssimTotal + other.ssimTotal, ssimWindows + other.ssimWindows};
+    }
+    double Psnr() const;
+    double Ssim() const; // NaN without a window: pictures under 8 pixels need Ssim()
+};
+
+// The bands Psnr and Ssim sum over, in rows (a multiple of the windows' 4-pixel stride).
+inline constexpr int kFidelityBandRows = 64;
+
+// The sums for rows [firstRow, endRow) of two RGB32 pictures of the same size: their
+// squared error, and the SSIM windows whose top row lies among them (firstRow a multiple of
+// 4; the windows read up to 7 rows further down, within the pictures).
+FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow);
+
 // |a - b| per channel, multiplied by `gain` and clipped to 255, as an opaque RGB32 picture:
 // black where the two are identical. Null when the pictures cannot be compared.
 QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain);

@@ -1,0 +1,103 @@
+#include "ImageService.h"
+#include "QualityCurve.h"
+#include "QualityFigures.h"
+#include "TestPictures.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(JpegSettings)
+
+// The whole trade-off, quality by quality: the same figures the label shows, and targets
+// answered exactly.
+class TestQualityCurve : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pointsAreTheFiguresOfTheirQuality_data() {
+        QTest::addColumn<QRect>("crop");
+        QTest::addColumn<JpegSettings>("settings");
+        QTest::newRow("333x250") << QRect(20, 10, 333, 250) << JpegSettings{};
+        QTest::newRow("4:4:4 progressive")
+            << QRect(0, 0, 200, 131) << JpegSettings{JpegSettings::Subsampling::S444, false, true};
+        QTest::newRow("grey, optimised")
+            << QRect(0, 0, 129, 70) << JpegSettings{JpegSettings::Subsampling::Grey, true};
+        QTest::newRow("band edges: 72 rows") << QRect(0, 0, 90, 72) << JpegSettings{};
+        QTest::newRow("band edges: 134 rows") << QRect(0, 0, 90, 134) << JpegSettings{};
+        QTest::newRow("smaller than a window") << QRect(0, 0, 7, 5) << JpegSettings{};
+        QTest::newRow("one row") << QRect(0, 0, 500, 1) << JpegSettings{};
+    }
+    void pointsAreTheFiguresOfTheirQuality() {
+        QFETCH(QRect, crop);
+        QFETCH(JpegSettings, settings);
+        const QImage picture = LoadPicture(KodakPhoto(1)).copy(crop);
+        for (int quality : {0, 1, 37, 90, 100}) {
+            const auto point =
+                ComputeCurvePoint(picture, quality, settings, {}, [] { return false; });
+            const auto figures = ComputeQualityFigures(
+                picture, quality, 1, [] { return false; }, settings);
+            QVERIFY(point && figures);
+            QCOMPARE(point->quality, quality);
+            QCOMPARE(point->bytes, figures->jpegBytes);
+            QCOMPARE(point->psnr, figures->psnr);
+            QCOMPARE(point->ssim, figures->ssim);
+        }
+    }
+
+    // A hand-made curve where neither size nor SSIM grows steadily with quality.
+    void targetsCheckEveryPoint_data() {
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("highest"); // -1: none
+        QTest::addColumn<double>("minSsim");
+        QTest::addColumn<int>("lowest");
+        QTest::newRow("size dips after a bump") << qint64(1500) << 40 << 0.95 << 30;
+        QTest::newRow("exactly a point's size") << qint64(1200) << 40 << 0.905 << 10;
+        QTest::newRow("nothing small enough") << qint64(100) << -1 << 0.99 << -1;
+        QTest::newRow("everything") << qint64(1'000'000) << 50 << 0.0 << 0;
+    }
+    void targetsCheckEveryPoint() {
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, highest);
+        QFETCH(double, minSsim);
+        QFETCH(int, lowest);
+        const std::vector<CurvePoint> curve{{50, 3000, 40, 0.97}, {0, 1000, 20, 0.90},
+                                            {20, 1600, 30, 0.93}, {10, 1300, 25, 0.91},
+                                            {40, 1200, 35, 0.94}, {30, 1400, 33, 0.96}};
+        QCOMPARE(HighestQualityWithin(curve, maxBytes).value_or(-1), highest);
+        QCOMPARE(LowestQualityReaching(curve, minSsim).value_or(-1), lowest);
+    }
+
+    void coarseFirstThenTheRest() {
+        const std::vector<int> order = CurveQualityOrder();
+        QCOMPARE(order.size(), size_t(101));
+        QCOMPARE(std::vector<int>(order.begin(), order.begin() + 11),
+                 (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+        std::vector<int> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    }
+
+    // A new picture mid-curve: nothing of the old one arrives after it.
+    void newPictureCancelsTheOldCurve() {
+        const QImage first = LoadPicture(KodakPhoto(13));
+        const QImage second = LoadPicture(KodakPhoto(1)).copy(0, 0, 64, 48);
+        QualityCurveJob job;
+        QList<CurvePoint> points;
+        connect(&job, &QualityCurveJob::PointReady, this,
+                [&](const CurvePoint& point) { points << point; });
+        job.Start(first, {}, {});
+        QTRY_VERIFY(!points.isEmpty());
+        job.Start(second, {}, {});
+        const qsizetype before = points.size();
+        QTRY_COMPARE_WITH_TIMEOUT(points.size(), before + 101, 30000);
+        job.Wait();
+        QCoreApplication::processEvents();
+        QCOMPARE(points.size(), before + 101);
+        for (qsizetype i = before; i < points.size(); ++i) {
+            QVERIFY(points[i].bytes < 8000); // all of the small picture
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQualityCurve)
+#include "tst_quality_curve.moc"

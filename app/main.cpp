@@ -1,13 +1,24 @@
+#include "CommandLine.h"
 #include "DisplayCheck.h"
 #include "JapaneseTranslation.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QIcon>
 
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    // Options: the command line, which needs no display at all.
+    if (WantsCommandLine(arguments)) {
+        QCoreApplication Application(argc, argv);
+        return RunCommandLine(arguments, stdout, stderr);
+    }
     // Qt's own message for a missing display is a long platform-plugin error, then an abort;
     // say it plainly.
     if (!CanOpenDisplay()) {
@@ -23,8 +34,8 @@ int main(int argc, char* argv[]) {
     InstallJapaneseQtTranslation(Application);
     // The main window is a top-level window and carries its own task-bar entry.
     TForm1 Form1; // designed values from Unit1.ui, then FormCreate
-    if (argc > 1) {
-        Form1.OpenPictureFile(QString::fromLocal8Bit(argv[1])); // jpeg-quality photo.png
+    if (!arguments.isEmpty()) {
+        Form1.OpenPictureFile(arguments.first()); // jpeg-quality photo.png
     }
     Form1.show(); // centred on the screen when first shown
     return Application.exec();

@@ -1,0 +1,138 @@
+#include "ImageService.h"
+#include "TestPictures.h"
+
+#include <QtTest>
+
+// The command line as a script uses it: no display, CSV and answers on stdout, exit codes.
+class TestCommandLine : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString picture_;
+    QString ppm_;
+
+    struct Result {
+        int code = -1;
+        QByteArray out, err;
+    };
+    static Result Program(const QStringList& arguments) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+            environment.remove(name);
+        }
+        program.setProcessEnvironment(environment);
+        program.start(PROGRAM, arguments);
+        if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit) {
+            return {};
+        }
+        return {program.exitCode(), program.readAllStandardOutput(),
+                program.readAllStandardError()};
+    }
+    qint64 CjpegSize(int quality, const QStringList& switches = {}) {
+        QProcess cjpeg;
+        cjpeg.start("cjpeg", QStringList{"-baseline", "-quality", QString::number(quality)} +
+                                 switches + QStringList{ppm_});
+        cjpeg.waitForFinished(60000);
+        return cjpeg.readAllStandardOutput().size();
+    }
+
+private slots:
+    void initTestCase() {
+        picture_ = dir_.filePath("small, photo.png"); // a comma, to be quoted in the CSV
+        const QImage photo = LoadPicture(KodakPhoto(1)).copy(100, 100, 150, 101);
+        QVERIFY(photo.save(picture_));
+        ppm_ = dir_.filePath("small.ppm");
+        QVERIFY(photo.convertToFormat(QImage::Format_RGB888).save(ppm_));
+    }
+
+    void curveRowsAreTheLibrarysSizes_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("switches");
+        QTest::newRow("defaults") << QStringList{} << QStringList{};
+        QTest::newRow("4:4:4, optimised") << QStringList{"--subsampling", "444", "--optimize"}
+                                          << QStringList{"-sample", "1x1", "-optimize"};
+        QTest::newRow("grey, progressive") << QStringList{"--subsampling", "gray", "--progressive"}
+                                           << QStringList{"-grayscale", "-progressive"};
+    }
+    void curveRowsAreTheLibrarysSizes() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, switches);
+        const Result result = Program(QStringList{"--curve"} + options + QStringList{picture_});
+        QCOMPARE(result.code, 0);
+        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 102);
+        QCOMPARE(lines[0], QByteArray("file,quality,bytes,bpp,psnr_db,ssim"));
+        for (int quality : {0, 1, 25, 50, 75, 99, 100}) {
+            const QByteArray& row = lines[1 + quality];
+            const QByteArray quoted = '"' + picture_.toUtf8() + '"';
+            QVERIFY2(row.startsWith(quoted + ',' + QByteArray::number(quality) + ','), row);
+            const QList<QByteArray> fields = row.mid(quoted.size() + 1).split(',');
+            QCOMPARE(fields[1].toLongLong(), CjpegSize(quality, switches));
+            QCOMPARE(fields[2].toDouble(),
+                     std::round(8e4 * fields[1].toDouble() / (150 * 101)) / 1e4);
+            QVERIFY(fields[3].toDouble() > 10 && fields[4].toDouble() > 0.1);
+        }
+    }
+
+    void targetsAnswerWithAQuality() {
+        const Result bySize = Program({"--target-size", "3K", picture_});
+        QCOMPARE(bySize.code, 0);
+        const int quality = bySize.out.trimmed().toInt();
+        QVERIFY(CjpegSize(quality) <= 3000);
+        for (int higher = quality + 1; higher <= 100; ++higher) {
+            QVERIFY2(CjpegSize(higher) > 3000, qPrintable(QString::number(higher)));
+        }
+        const QString out = dir_.filePath("target.jpg");
+        const Result bySsim = Program({"--target-ssim", "0.9", "--output", out, picture_});
+        QCOMPARE(bySsim.code, 0);
+        QCOMPARE(QFileInfo(out).size(), CjpegSize(bySsim.out.trimmed().toInt()));
+        QCOMPARE(Program({"--target-size", "10", picture_}).code, 1); // nothing that small
+    }
+
+    void qualityWritesTheFile() {
+        const QString out = dir_.filePath("q40.jpg");
+        const Result result = Program({"--quality", "40", "--output", out, picture_});
+        QCOMPARE(result.code, 0);
+        QCOMPARE(QFileInfo(out).size(), CjpegSize(40));
+    }
+
+    void exitCodes_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("said");
+        const QString text = Fixture("text_renamed.png");
+        QTest::newRow("missing file") << QStringList{"--curve", "/nonexistent/x.png"} << 1
+                                      << QByteArray("/nonexistent/x.png");
+        QTest::newRow("not a picture, the other still done")
+            << QStringList{"--curve", text, picture_} << 1 << QByteArray("text_renamed.png");
+        QTest::newRow("bad option")
+            << QStringList{"--curve", "--sharpen", picture_} << 2 << QByteArray("--sharpen");
+        QTest::newRow("bad quality")
+            << QStringList{"--quality", "101", "--output", "x.jpg", picture_} << 2
+            << QByteArray("0..100");
+        QTest::newRow("no task") << QStringList{"--optimize", picture_} << 2
+                                 << QByteArray("--help");
+        QTest::newRow("unwritable output")
+            << QStringList{"--quality", "50", "--output", "/nonexistent/dir/x.jpg", picture_} << 1
+            << QByteArray("/nonexistent/dir/x.jpg");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray();
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray();
+    }
+    void exitCodes() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QByteArray, said);
+        const Result result = Program(arguments);
+        QCOMPARE(result.code, code);
+        QVERIFY2(result.err.contains(said), result.err.constData());
+        if (code == 2) {
+            QCOMPARE(result.err.count('\n'), 1);
+        }
+        if (code == 1 && arguments.first() == "--curve" && arguments.contains(picture_)) {
+            QVERIFY(result.out.count('\n') == 102); // the readable picture's rows
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "CurveView.h"
 #include "EncoderActions.h"
 #include "Exif.h"
 #include "Fidelity.h"
@@ -461,6 +462,26 @@ TForm1::TForm1(QWidget* parent)
         MyPanel->SetJpegSettings(Encoder->Settings());
         RequestFigures();
     });
+    Curve = new CurveWindow(this);
+    auto* curveKey = new QAction(QStringLiteral("品質カーブ"), MyPanel);
+    curveKey->setShortcut(QKeySequence(Qt::Key_C));
+    curveKey->setShortcutContext(Qt::WindowShortcut);
+    curveKey->setCheckable(true);
+    MyPanel->addAction(curveKey);
+    connect(curveKey, &QAction::toggled, this, [this](bool on) {
+        if (!on) {
+            Curve->hide();
+            Curve->ShowCurveOf({}, {}, {});
+            return;
+        }
+        PlaceBeside(*Curve);
+        Curve->show();
+        RestartCurve();
+    });
+    connect(Curve, &CurveWindow::QualityChosen, TrackBar1, &QSlider::setValue);
+    connect(Curve, &CurveWindow::Closed, curveKey, [curveKey] { curveKey->setChecked(false); });
+    connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RestartCurve);
+    connect(Encoder, &EncoderActions::SettingsChanged, this, &TForm1::RestartCurve);
     connect(Encoder->Save, &QAction::triggered, this, [this] {
         Saving->Save(MyPanel->ShownPicture(), TrackBar1->value(), Encoder->Settings(),
                      Encoder->KeepMetadata());
@@ -608,7 +629,45 @@ void TForm1::TrackBar1Change() {
     MyPanel->SetJPEGQuality(static_cast<quint32>(TrackBar1->value()));
     Label1->setText(QString::number(TrackBar1->value()));
     Label1->adjustSize();
+    if (Curve) {
+        Curve->SetMarkedQuality(TrackBar1->value());
+    }
     RequestFigures();
+}
+
+JpegMetadata TForm1::SavedMetadata() const {
+    // The size is that of the file Save writes: the colour profile, and EXIF when kept.
+    const PictureFile& shown = MyPanel->ShownPicture();
+    JpegMetadata metadata{shown.metadata.iccProfile, {}};
+    if (Encoder->KeepMetadata()) {
+        metadata.exif = ExifWithUprightOrientation(shown.metadata.exif);
+    }
+    return metadata;
+}
+
+void TForm1::RestartCurve() {
+    if (Curve->isVisible()) {
+        Curve->ShowCurveOf(MyPanel->ShownPicture().pixels, Encoder->Settings(), SavedMetadata());
+        Curve->SetMarkedQuality(TrackBar1->value());
+    }
+}
+
+void TForm1::PlaceBeside(QWidget& window) const {
+    // Beside the main window, never over it: right, left, below or above, where it fits.
+    const QRect frame = frameGeometry();
+    const QRect available = screen() ? screen()->availableGeometry() : frame;
+    const QSize size = window.size();
+    const QPoint places[] = {{frame.right() + 1, frame.top()},
+                             {frame.left() - size.width(), frame.top()},
+                             {frame.left(), frame.bottom() + 1},
+                             {frame.left(), frame.top() - size.height()}};
+    for (const QPoint& at : places) {
+        if (available.contains(QRect(at, size))) {
+            window.move(at);
+            return;
+        }
+    }
+    window.move(places[2]); // the screen is too small: below, partly off it
 }
 
 void TForm1::RequestFigures() {
@@ -629,11 +688,7 @@ void TForm1::RequestFigures() {
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     Label2->setPalette(palette);
     const int quality = TrackBar1->value();
-    // The size is that of the file Save writes: the colour profile, and EXIF when kept.
-    JpegMetadata metadata{shown.metadata.iccProfile, {}};
-    if (Encoder->KeepMetadata()) {
-        metadata.exif = ExifWithUprightOrientation(shown.metadata.exif);
-    }
+    const JpegMetadata metadata = SavedMetadata();
     Figures->setFuture(QtConcurrent::run([picture = shown.pixels, quality,
                                           fileBytes = shown.identity->size, newest = NewestFigures,
                                           request, settings = Encoder->Settings(), metadata] {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 
+class CurveWindow;
 class EncoderActions;
 class JpegSaving;
 
@@ -149,6 +150,7 @@ public:
     // Save and the encoder settings (the panel's context menu and keys).
     EncoderActions* EncoderMenu() const { return Encoder; }
     JpegSaving* JpegSaver() const { return Saving; }
+    CurveWindow* QualityCurve() const { return Curve; }
 
     // Shows the picture file at `path` (relative to the working folder, or absolute), as a
     // choice in the dialog would: a program argument or a file dropped on the window.
@@ -179,6 +181,9 @@ private:
     // F or a double-click: grows the window, within the screen, until the picture and its
     // copy fit at their own size; when they cannot, the split view shows each whole.
     void FitPictures();
+    JpegMetadata SavedMetadata() const; // what Save writes beside the pixels
+    void RestartCurve();                // the curve of the shown picture, while it is shown
+    void PlaceBeside(QWidget& window) const;
 
     TMyPanel* MyPanel = nullptr;
     QMargins MyPanelAnchors; // distances kept to the window's edges on resize
@@ -189,6 +194,7 @@ private:
     QString LastSaved;       // where the last Save went
     EncoderActions* Encoder = nullptr;
     JpegSaving* Saving = nullptr;
+    CurveWindow* Curve = nullptr;
     QFutureWatcher<std::optional<QualityFigures>>* Figures;
     std::shared_ptr<std::atomic<int>> NewestFigures; // the request that still counts
 };

@@ -1,0 +1,97 @@
+#include "CurveView.h"
+#include "ImageService.h"
+#include "TestPictures.h"
+#include "Unit1.h"
+#include "WidgetTestPlatform.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+// The curve window: every quality's size and SSIM filling in, picking a quality on it, and
+// the targets moving the slider.
+class TestCurveView : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QString SaveCrop(const QString& name, const QRect& rect, int photo = 13) {
+        const QString path = dir_.filePath(name);
+        return LoadPicture(KodakPhoto(photo)).copy(rect).save(path) ? path : QString();
+    }
+    static bool Open(TForm1& form, const QString& path) {
+        form.show();
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form)) {
+            return false;
+        }
+        form.OpenPictureFile(path);
+        return QTest::qWaitFor([&] {
+            auto* panel = form.findChild<TMyPanel*>("MyPanel");
+            return panel->ShowsCurrentFile() && !panel->ShownPicture().pixels.isNull();
+        });
+    }
+
+private slots:
+    void curveFillsInAndSetsTheSlider() {
+        TForm1 form;
+        QVERIFY(Open(form, SaveCrop("curve.png", QRect(0, 0, 160, 120))));
+        QTest::keyClick(form.TrackBar1, Qt::Key_C);
+        CurveWindow* curve = form.QualityCurve();
+        QVERIFY(curve->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
+        const QImage picture = form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels;
+        for (int quality : {0, 50, 100}) {
+            const auto expected = ComputeCurvePoint(picture, quality, {}, {}, [] { return false; });
+            QCOMPARE(curve->Plot->Points().at(quality).bytes, expected->bytes);
+        }
+
+        // A click on the plot picks the quality under it.
+        const int x = curve->Plot->width() / 2;
+        QTest::mouseClick(curve->Plot, Qt::LeftButton, {}, QPoint(x, 50));
+        QCOMPARE(form.TrackBar1->value(), curve->Plot->QualityAt(x));
+
+        // At most N KB: the highest quality whose file is that small.
+        std::vector<CurvePoint> points;
+        for (const auto& [quality, point] : curve->Plot->Points()) {
+            points.push_back(point);
+        }
+        const qint64 limit = curve->Plot->Points().at(60).bytes;
+        curve->MaxKilobytes->setText(QString::number(limit / 1000.0, 'f', 3));
+        QTest::keyClick(curve->MaxKilobytes, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), *HighestQualityWithin(points, limit));
+        QVERIFY(form.TrackBar1->value() >= 60);
+
+        // SSIM at least s: the lowest quality that reaches it; none reaches 1.5.
+        curve->MinSsim->setText("0.9");
+        QTest::keyClick(curve->MinSsim, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 0.9));
+        const int before = form.TrackBar1->value();
+        curve->MinSsim->setText("1.5");
+        QTest::keyClick(curve->MinSsim, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), before);
+        QVERIFY(curve->Answer->text().contains(QStringLiteral("ありません")));
+    }
+
+    // Another picture mid-curve: the curve is of the new one only.
+    void newPictureRestartsTheCurve() {
+        TForm1 form;
+        QVERIFY(Open(form, KodakPhoto(13)));
+        QTest::keyClick(form.TrackBar1, Qt::Key_C);
+        CurveWindow* curve = form.QualityCurve();
+        const QString small = SaveCrop("small.png", QRect(0, 0, 64, 48), 1);
+        form.OpenPictureFile(small);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels.width() == 64, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
+        const QImage picture = form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels;
+        for (const auto& [quality, point] : curve->Plot->Points()) {
+            const auto expected = ComputeCurvePoint(picture, quality, {}, {}, [] { return false; });
+            QCOMPARE(point.bytes, expected->bytes);
+        }
+        QTest::keyClick(form.TrackBar1, Qt::Key_C);
+        QVERIFY(!curve->isVisible());
+    }
+};
+
+QTEST_MAIN(TestCurveView)
+#include "tst_curve_view.moc"

@@ -1,0 +1,231 @@
+#include "CurveView.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const QColor kSizeColour(40, 110, 200);
+const QColor kQualityColour(210, 90, 30);
+} // namespace
+
+CurvePlot::CurvePlot(QWidget* parent) : QWidget(parent) {
+    setObjectName("CurvePlot");
+    setMinimumSize(300, 160);
+    setCursor(Qt::CrossCursor);
+}
+
+void CurvePlot::Clear() {
+    points_.clear();
+    update();
+}
+
+void CurvePlot::AddPoint(const CurvePoint& point) {
+    points_[point.quality] = point;
+    update();
+}
+
+void CurvePlot::SetMarkedQuality(int quality) {
+    marked_ = quality;
+    update();
+}
+
+void CurvePlot::SetShowPsnr(bool psnr) {
+    psnr_ = psnr;
+    update();
+}
+
+QRect CurvePlot::PlotArea() const {
+    return rect().adjusted(52, 10, -48, -24);
+}
+
+int CurvePlot::QualityAt(int x) const {
+    const QRect area = PlotArea();
+    return std::clamp(qRound(100.0 * (x - area.left()) / std::max(1, area.width())), 0, 100);
+}
+
+void CurvePlot::mousePressEvent(QMouseEvent* event) {
+    emit QualityPicked(QualityAt(qRound(event->position().x())));
+}
+
+void CurvePlot::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) {
+        emit QualityPicked(QualityAt(qRound(event->position().x())));
+    }
+}
+
+void CurvePlot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    const QRect area = PlotArea();
+    painter.setPen(QPen(Qt::gray, 0));
+    painter.drawRect(area);
+    auto xOf = [&](int quality) { return area.left() + area.width() * quality / 100.0; };
+    for (int quality = 0; quality <= 100; quality += 20) {
+        painter.drawText(QRectF(xOf(quality) - 20, area.bottom() + 4, 40, 16), Qt::AlignCenter,
+                         QString::number(quality));
+    }
+    if (points_.empty()) {
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("計算中…"));
+        return;
+    }
+    // Scales: 0 .. the largest size; quality from the lowest value to its best.
+    qint64 largest = 1;
+    double low = psnr_ ? 100 : 1, high = psnr_ ? 0 : 0;
+    for (const auto& [quality, point] : points_) {
+        largest = std::max(largest, point.bytes);
+        const double value = psnr_ ? std::min(point.psnr, 99.0) : point.ssim;
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    if (high - low < 1e-9) {
+        low -= psnr_ ? 1 : 0.01;
+        high += psnr_ ? 1 : 0.01;
+    }
+    auto sizeY = [&](qint64 bytes) {
+        return area.bottom() - area.height() * double(bytes) / largest;
+    };
+    auto valueY = [&](double value) {
+        return area.bottom() - area.height() * (std::min(value, 99.0) - low) / (high - low);
+    };
+    painter.setRenderHint(QPainter::Antialiasing);
+    const std::pair<QColor, std::function<double(const CurvePoint&)>> lines[] = {
+        {kSizeColour, [&](const CurvePoint& p) { return sizeY(p.bytes); }},
+        {kQualityColour, [&](const CurvePoint& p) { return valueY(psnr_ ? p.psnr : p.ssim); }}};
+    for (const auto& [colour, y] : lines) {
+        QPainterPath path;
+        bool first = true;
+        for (const auto& [quality, point] : points_) {
+            const QPointF at(xOf(quality), y(point));
+            first ? path.moveTo(at) : path.lineTo(at);
+            first = false;
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour);
+            painter.drawEllipse(at, 2, 2);
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(colour, 1.5));
+        painter.drawPath(path);
+    }
+    painter.setPen(kSizeColour);
+    painter.drawText(QRect(0, area.top(), area.left() - 4, 16), Qt::AlignRight,
+                     QStringLiteral("%1 KB").arg(largest / 1e3, 0, 'f', largest < 10000 ? 1 : 0));
+    painter.drawText(QRect(0, area.bottom() - 16, area.left() - 4, 16), Qt::AlignRight,
+                     QStringLiteral("0"));
+    painter.setPen(kQualityColour);
+    const int decimals = psnr_ ? 1 : 3;
+    painter.drawText(QRect(area.right() + 4, area.top(), 44, 16), Qt::AlignLeft,
+                     QString::number(high, 'f', decimals));
+    painter.drawText(QRect(area.right() + 4, area.bottom() - 16, 44, 16), Qt::AlignLeft,
+                     QString::number(low, 'f', decimals));
+    painter.drawText(QRect(area.right() + 4, area.center().y() - 8, 44, 16), Qt::AlignLeft,
+                     psnr_ ? QStringLiteral("PSNR") : QStringLiteral("SSIM"));
+    // The slider's quality.
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.drawLine(QPointF(xOf(marked_), area.top()), QPointF(xOf(marked_), area.bottom()));
+    if (const auto found = points_.find(marked_); found != points_.end()) {
+        // Inside the plot, on the side of the marker with room.
+        const bool left = marked_ > 60;
+        const QRectF label(left ? xOf(marked_) - 164 : xOf(marked_) + 4,
+                           area.top() + area.height() / 2.0, 160, 16);
+        painter.drawText(
+            label, left ? Qt::AlignRight : Qt::AlignLeft,
+            QStringLiteral("%1: %2 KB").arg(marked_).arg(found->second.bytes / 1e3, 0, 'f', 1));
+    }
+}
+
+CurveWindow::CurveWindow(QWidget* mainWindow)
+    : QWidget(mainWindow, Qt::Tool), Plot(new CurvePlot(this)), MaxKilobytes(new QLineEdit(this)),
+      MinSsim(new QLineEdit(this)), Answer(new QLabel(this)), Job(new QualityCurveJob(this)),
+      ShowPsnr(new QCheckBox(QStringLiteral("PSNR を表示"), this)) {
+    setObjectName("CurveWindow");
+    setWindowTitle(QStringLiteral("品質カーブ"));
+    MaxKilobytes->setObjectName("MaxKilobytes");
+    MinSsim->setObjectName("MinSsim");
+    Answer->setObjectName("Answer");
+    MaxKilobytes->setPlaceholderText(QStringLiteral("KB"));
+    MinSsim->setPlaceholderText(QStringLiteral("0.95"));
+    auto* bySize = new QPushButton(QStringLiteral("KB 以下で最高の品質"), this);
+    auto* bySsim = new QPushButton(QStringLiteral("SSIM 以上で最低の品質"), this);
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(Plot, 0, 0, 1, 3);
+    layout->addWidget(MaxKilobytes, 1, 0);
+    layout->addWidget(bySize, 1, 1);
+    layout->addWidget(MinSsim, 2, 0);
+    layout->addWidget(bySsim, 2, 1);
+    layout->addWidget(ShowPsnr, 1, 2);
+    layout->addWidget(Answer, 2, 2);
+
+    resize(400, 320);
+    connect(Job, &QualityCurveJob::PointReady, this, &CurveWindow::AddPoint);
+    connect(Plot, &CurvePlot::QualityPicked, this, &CurveWindow::QualityChosen);
+    connect(ShowPsnr, &QCheckBox::toggled, Plot, &CurvePlot::SetShowPsnr);
+    auto ask = [this](Target target) {
+        Asked = target;
+        AnswerTarget();
+    };
+    connect(bySize, &QPushButton::clicked, this, [ask] { ask(Target::Size); });
+    connect(MaxKilobytes, &QLineEdit::returnPressed, this, [ask] { ask(Target::Size); });
+    connect(bySsim, &QPushButton::clicked, this, [ask] { ask(Target::Ssim); });
+    connect(MinSsim, &QLineEdit::returnPressed, this, [ask] { ask(Target::Ssim); });
+}
+
+void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& settings,
+                              const JpegMetadata& metadata) {
+    Plot->Clear();
+    Job->Cancel();
+    Asked = Target::None; // a new picture's curve moves nothing by itself
+    Answer->clear();
+    if (!picture.isNull()) {
+        Job->Start(picture, settings, metadata);
+    }
+}
+
+void CurveWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit Closed();
+}
+
+void CurveWindow::AddPoint(const CurvePoint& point) {
+    Plot->AddPoint(point);
+    if (Complete()) {
+        AnswerTarget();
+    }
+}
+
+void CurveWindow::AnswerTarget() {
+    if (Asked == Target::None) {
+        return;
+    }
+    bool ok = false;
+    const double value = (Asked == Target::Size ? MaxKilobytes : MinSsim)->text().toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        Answer->setText(QStringLiteral("数値を入れてください"));
+        return;
+    }
+    if (!Complete()) {
+        Answer->setText(QStringLiteral("全品質を計算中…"));
+        return; // answered from every point, once all are in
+    }
+    std::vector<CurvePoint> curve;
+    for (const auto& [quality, point] : Plot->Points()) {
+        curve.push_back(point);
+    }
+    const std::optional<int> quality =
+        Asked == Target::Size ? HighestQualityWithin(curve, static_cast<qint64>(value * 1000))
+                              : LowestQualityReaching(curve, value);
+    if (!quality) {
+        Answer->setText(QStringLiteral("条件を満たす品質はありません"));
+        return;
+    }
+    Answer->setText(QStringLiteral("品質 %1").arg(*quality));
+    emit QualityChosen(*quality);
+}

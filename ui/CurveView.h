@@ -1,0 +1,78 @@
+#pragma once
+
+#include "QualityCurve.h"
+
+#include <QWidget>
+
+#include <map>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+
+// The plot of the curve: file size in KB (left scale) and SSIM or PSNR (right scale) against
+// quality 0..100, the slider's quality marked. A click or drag on it picks a quality.
+class CurvePlot : public QWidget {
+    Q_OBJECT
+public:
+    explicit CurvePlot(QWidget* parent);
+
+    void Clear();
+    void AddPoint(const CurvePoint& point);
+    void SetMarkedQuality(int quality);
+    void SetShowPsnr(bool psnr);
+    const std::map<int, CurvePoint>& Points() const { return points_; }
+
+    // The quality under a point of the plot.
+    int QualityAt(int x) const;
+
+signals:
+    void QualityPicked(int quality);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QRect PlotArea() const;
+
+    std::map<int, CurvePoint> points_;
+    int marked_ = 100;
+    bool psnr_ = false;
+};
+
+// A small window beside the main one: the whole curve of the shown picture and settings,
+// filling in as the qualities are computed, and the targets "at most N KB" and "SSIM at
+// least s" answered from every point once all are in.
+class CurveWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit CurveWindow(QWidget* mainWindow);
+
+    // Starts the curve of a picture (null: none) anew.
+    void ShowCurveOf(const QImage& picture, const JpegSettings& settings,
+                     const JpegMetadata& metadata);
+    void SetMarkedQuality(int quality) { Plot->SetMarkedQuality(quality); }
+    bool Complete() const { return Plot->Points().size() == 101; }
+
+    CurvePlot* Plot;
+    QLineEdit* MaxKilobytes;
+    QLineEdit* MinSsim;
+    QLabel* Answer;
+
+signals:
+    void QualityChosen(int quality);
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void AddPoint(const CurvePoint& point);
+    void AnswerTarget();
+
+    QualityCurveJob* Job;
+    QCheckBox* ShowPsnr;
+    enum class Target { None, Size, Ssim } Asked = Target::None;
+};

@@ -23,15 +23,21 @@ inline qint64 Luma1000(QRgb p) {
 }
 
 quint64 SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end) {
+    constexpr int kChunk = 4096; // pixels whose squared errors fit 32 bits together
     quint64 sum = 0;
     for (int y = first; y < end; ++y) {
         const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
         const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int dr = qRed(p[x]) - qRed(q[x]);
-            const int dg = qGreen(p[x]) - qGreen(q[x]);
-            const int db = qBlue(p[x]) - qBlue(q[x]);
-            sum += dr * dr + dg * dg + db * db;
+        for (int start = 0; start < a.width(); start += kChunk) {
+            quint32 chunk = 0;
+            const int stop = std::min(a.width(), start + kChunk);
+            for (int x = start; x < stop; ++x) {
+                const int dr = qRed(p[x]) - qRed(q[x]);
+                const int dg = qGreen(p[x]) - qGreen(q[x]);
+                const int db = qBlue(p[x]) - qBlue(q[x]);
+                chunk += static_cast<quint32>(dr * dr + dg * dg + db * db);
+            }
+            sum += chunk;
         }
     }
     return sum;
@@ -42,19 +48,25 @@ quint64 SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end)
 struct BlockSums {
     qint64 a = 0, b = 0, aa = 0, bb = 0, ab = 0;
 };
-std::vector<BlockSums> BlockRow(const QImage& a, const QImage& b, int top) {
-    std::vector<BlockSums> sums(static_cast<size_t>(a.width() / kStride));
-    for (int y = top; y < top + kStride; ++y) {
-        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (size_t x = 0; x < sums.size() * kStride; ++x) {
-            const qint64 va = Luma1000(p[x]), vb = Luma1000(q[x]);
-            BlockSums& block = sums[x / kStride];
-            block.a += va, block.b += vb;
-            block.aa += va * va, block.bb += vb * vb, block.ab += va * vb;
-        }
+void BlockRow(const QImage& a, const QImage& b, int top, std::vector<BlockSums>& sums) {
+    sums.resize(static_cast<size_t>(a.width() / kStride));
+    const QRgb* p[kStride];
+    const QRgb* q[kStride];
+    for (int r = 0; r < kStride; ++r) {
+        p[r] = reinterpret_cast<const QRgb*>(a.constScanLine(top + r));
+        q[r] = reinterpret_cast<const QRgb*>(b.constScanLine(top + r));
     }
-    return sums;
+    for (size_t k = 0; k < sums.size(); ++k) {
+        qint64 sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        for (int r = 0; r < kStride; ++r) {
+            for (size_t x = k * kStride; x < (k + 1) * kStride; ++x) {
+                const qint64 va = Luma1000(p[r][x]), vb = Luma1000(q[r][x]);
+                sa += va, sb += vb;
+                saa += va * va, sbb += vb * vb, sab += va * vb;
+            }
+        }
+        sums[k] = {sa, sb, saa, sbb, sab};
+    }
 }
 
 void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, FidelitySums& sums) {
@@ -66,9 +78,10 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
     const double c1 = (0.01 * 255) * (0.01 * 255);
     const double c2 = (0.03 * 255) * (0.03 * 255);
     constexpr double n = kWindow * kWindow;
-    std::vector<BlockSums> upper = BlockRow(a, b, first);
+    std::vector<BlockSums> upper, lower;
+    BlockRow(a, b, first, upper);
     for (int top = first; top < end && top <= lastTop; top += kStride) {
-        const std::vector<BlockSums> lower = BlockRow(a, b, top + kStride);
+        BlockRow(a, b, top + kStride, lower);
         for (int x = 0; x < windowsAcross; ++x) {
             BlockSums w;
             const BlockSums* blocks[] = {&upper[x], &upper[x + 1], &lower[x], &lower[x + 1]};
@@ -84,7 +97,7 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
                               ((meanA * meanA + meanB * meanB + c1) * (varA + varB + c2));
             ++sums.ssimWindows;
         }
-        upper = lower;
+        std::swap(upper, lower);
     }
 }
 

@@ -438,7 +438,7 @@ private:
     std::map<std::string, double> ms_;
 };
 
-void PrintSummary(const Timings& t, double peakMB) {
+void PrintSummary(const Timings& t, double peakMB, double curvePeakMB) {
     std::printf("\n== targets\n");
     const std::pair<const char*, QSize> pictures[] = {{"24MP", {6000, 4000}},
                                                       {"100MP", {12288, 8192}}};
@@ -510,6 +510,9 @@ void PrintSummary(const Timings& t, double peakMB) {
     const double pixelsMB = 6000.0 * 4000 * 4 / 1e6;
     PrintLine("peak-memory-24MP", peakMB > 0 ? peakMB : std::nan(""), 2.5 * pixelsMB + 80, true,
               "unit=MB");
+    // Computing the curve may add at most twice the picture's 32-bit pixels.
+    PrintLine("peak-memory-curve-24MP", curvePeakMB > 0 && peakMB > 0 ? curvePeakMB : std::nan(""),
+              peakMB + 2 * pixelsMB, true, "unit=MB");
 }
 
 double PeakResidentMB() {
@@ -523,8 +526,9 @@ double PeakResidentMB() {
     return 0;
 }
 
-// Peak memory of a process that only opens and shows the 24 MP picture.
-int MeasurePeakMemory() {
+// Peak memory of a process that only opens and shows the 24 MP picture, and, with `curve`,
+// then computes its whole quality curve.
+int MeasurePeakMemory(bool curve) {
     ShownPanel shown(kLargePanel);
     shown.panel->SetImageFilePath(QString::fromLocal8Bit(qgetenv("JPEGQUALITY_PEAK_FILE")));
     shown.panel->repaint();
@@ -533,14 +537,19 @@ int MeasurePeakMemory() {
         shown.panel->SetJPEGQuality(quality);
         shown.panel->repaint();
     }
+    if (curve) {
+        QualityCurveJob job;
+        job.Start(shown.panel->ShownPicture().pixels, {}, {});
+        job.Wait();
+    }
     std::printf("%.1f\n", PeakResidentMB());
     return 0;
 }
 
-double PeakMemoryOfChildProcess(const char* self) {
+double PeakMemoryOfChildProcess(const char* self, bool curve = false) {
     const QString path = PictureFilePath({6000, 4000}, "PNG");
-    const QString command =
-        QStringLiteral("JPEGQUALITY_PEAK_FILE='%1' '%2' --peak-memory").arg(path, self);
+    const QString command = QStringLiteral("JPEGQUALITY_PEAK_FILE='%1' '%2' %3")
+                                .arg(path, self, curve ? "--peak-memory-curve" : "--peak-memory");
     FILE* child = popen(command.toLocal8Bit().constData(), "r");
     double mb = 0;
     if (child && std::fscanf(child, "%lf", &mb) != 1) {
@@ -560,13 +569,17 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--peak-memory") {
-        return MeasurePeakMemory();
+        return MeasurePeakMemory(false);
+    }
+    if (argc > 1 && std::string(argv[1]) == "--peak-memory-curve") {
+        return MeasurePeakMemory(true);
     }
     benchmark::Initialize(&argc, argv);
     RegisterAll();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintSummary(Timings(reporter.ms), PeakMemoryOfChildProcess(argv[0]));
+    PrintSummary(Timings(reporter.ms), PeakMemoryOfChildProcess(argv[0]),
+                 PeakMemoryOfChildProcess(argv[0], true));
     benchmark::Shutdown();
     return 0;
 }

@@ -2,9 +2,12 @@
 
 #include "ImageService.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE
+#include <cstring>
 #include <jpeglib.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -22,34 +25,36 @@ struct ErrorManager {
 }
 void OnMessage(j_common_ptr, int) {}
 
-// Writes the compressed bytes into a vector that grows as needed and is kept between files.
-struct VectorDestination {
+// Writes the compressed bytes into chunks that are kept from one file to the next: growing
+// never copies what was written, so a file costs little more memory than its size.
+struct ChunkDestination {
+    static constexpr size_t kChunk = 256 * 1024;
     jpeg_destination_mgr library{};
-    std::vector<uchar> bytes;
+    std::vector<std::unique_ptr<uchar[]>> chunks;
+    size_t inUse = 0;
     size_t size = 0;
 
-    static VectorDestination& Of(j_compress_ptr info) {
-        return *reinterpret_cast<VectorDestination*>(info->dest);
+    static ChunkDestination& Of(j_compress_ptr info) {
+        return *reinterpret_cast<ChunkDestination*>(info->dest);
+    }
+    void NextChunk() {
+        if (inUse == chunks.size()) {
+            chunks.push_back(std::make_unique_for_overwrite<uchar[]>(kChunk));
+        }
+        library.next_output_byte = chunks[inUse++].get();
+        library.free_in_buffer = kChunk;
     }
     static void Init(j_compress_ptr info) {
-        VectorDestination& out = Of(info);
-        if (out.bytes.size() < 65536) {
-            out.bytes.resize(65536);
-        }
-        out.library.next_output_byte = out.bytes.data();
-        out.library.free_in_buffer = out.bytes.size();
+        Of(info).inUse = 0;
+        Of(info).NextChunk();
     }
     static boolean Grow(j_compress_ptr info) {
-        VectorDestination& out = Of(info);
-        const size_t used = out.bytes.size();
-        out.bytes.resize(used * 2);
-        out.library.next_output_byte = out.bytes.data() + used;
-        out.library.free_in_buffer = out.bytes.size() - used;
+        Of(info).NextChunk();
         return TRUE;
     }
     static void Term(j_compress_ptr info) {
-        VectorDestination& out = Of(info);
-        out.size = out.bytes.size() - out.library.free_in_buffer;
+        ChunkDestination& out = Of(info);
+        out.size = (out.inUse - 1) * kChunk + (kChunk - out.library.free_in_buffer);
     }
 };
 
@@ -73,19 +78,29 @@ void SetSubsampling(jpeg_compress_struct& info, JpegSettings::Subsampling subsam
 struct JpegEncoder::Compressor {
     jpeg_compress_struct info{};
     ErrorManager errors;
-    VectorDestination destination;
+    ChunkDestination destination;
 
     Compressor() {
         info.err = jpeg_std_error(&errors.library);
         errors.library.error_exit = OnError;
         errors.library.emit_message = OnMessage;
         jpeg_create_compress(&info);
-        destination.library.init_destination = VectorDestination::Init;
-        destination.library.empty_output_buffer = VectorDestination::Grow;
-        destination.library.term_destination = VectorDestination::Term;
+        destination.library.init_destination = ChunkDestination::Init;
+        destination.library.empty_output_buffer = ChunkDestination::Grow;
+        destination.library.term_destination = ChunkDestination::Term;
         info.dest = &destination.library;
     }
     ~Compressor() { jpeg_destroy_compress(&info); }
+
+    // Optimised and progressive coding leave their own Huffman tables and scan script in the
+    // compressor; the next file starts from a fresh one.
+    void Renew() {
+        jpeg_destroy_compress(&info);
+        info = jpeg_compress_struct{};
+        info.err = &errors.library;
+        jpeg_create_compress(&info);
+        info.dest = &destination.library;
+    }
 
     // Only plain data lives in this frame, as longjmp may land here.
     bool Run(const QImage& picture, const QRect& rect, int quality, const JpegSettings& settings,
@@ -139,7 +154,12 @@ bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,
         metadata.exif.size() > 65533) {
         return false;
     }
+    if (renew_) {
+        compressor_->Renew();
+    }
+    renew_ = settings.optimizeHuffman || settings.progressive;
     if (!compressor_->Run(picture, rect, quality, settings, metadata)) {
+        renew_ = true;
         return false;
     }
     size_ = compressor_->destination.size;
@@ -147,5 +167,26 @@ bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,
 }
 
 const uchar* JpegEncoder::Data() const {
-    return compressor_->destination.bytes.data();
+    const ChunkDestination& out = compressor_->destination;
+    if (out.inUse <= 1) {
+        return out.chunks.empty() ? nullptr : out.chunks.front().get();
+    }
+    // Joined once per file, into a buffer kept for the next.
+    if (joined_.size() < size_) {
+        joined_ = std::vector<uchar>(size_);
+    }
+    for (size_t i = 0; i < out.inUse; ++i) {
+        const size_t length =
+            std::min(ChunkDestination::kChunk, size_ - i * ChunkDestination::kChunk);
+        std::memcpy(joined_.data() + i * ChunkDestination::kChunk, out.chunks[i].get(), length);
+    }
+    return joined_.data();
+}
+
+void JpegEncoder::ForEachPart(const std::function<void(const uchar*, size_t)>& part) const {
+    const ChunkDestination& out = compressor_->destination;
+    for (size_t i = 0; i < out.inUse; ++i) {
+        part(out.chunks[i].get(),
+             std::min(ChunkDestination::kChunk, size_ - i * ChunkDestination::kChunk));
+    }
 }

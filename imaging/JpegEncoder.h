@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // libjpeg's compressor with the settings people compare, written as the library's own `cjpeg`
 // writes (`-baseline -quality Q`, and `-sample`, `-grayscale`, `-optimize`, `-progressive`
@@ -22,12 +24,16 @@ public:
     bool Encode(const QImage& picture, const QRect& rect, int quality,
                 const JpegSettings& settings = {}, const JpegMetadata& metadata = {});
 
-    // The bytes of the last successful Encode; valid until the next call.
+    // The bytes of the last successful Encode, in one piece; valid until the next call.
     const uchar* Data() const;
     size_t Size() const { return size_; }
+    // The same bytes in the pieces they were written in, without joining them.
+    void ForEachPart(const std::function<void(const uchar*, size_t)>& part) const;
 
 private:
     struct Compressor;
     std::unique_ptr<Compressor> compressor_;
     size_t size_ = 0;
+    bool renew_ = false; // the last file left state the next must not inherit
+    mutable std::vector<uchar> joined_;
 };

@@ -25,6 +25,41 @@ struct ErrorManager {
 }
 void OnMessage(j_common_ptr, int) {}
 
+// Reads a file from the pieces it was written in.
+struct PartsSource {
+    jpeg_source_mgr library{};
+    std::vector<std::pair<const uchar*, size_t>> parts;
+    size_t next = 0;
+
+    static PartsSource& Of(j_decompress_ptr info) {
+        return *reinterpret_cast<PartsSource*>(info->src);
+    }
+    static void Init(j_decompress_ptr info) { Of(info).next = 0; }
+    static boolean Fill(j_decompress_ptr info) {
+        static const JOCTET kEnd[] = {0xFF, JPEG_EOI};
+        PartsSource& in = Of(info);
+        if (in.next < in.parts.size()) {
+            in.library.next_input_byte = in.parts[in.next].first;
+            in.library.bytes_in_buffer = in.parts[in.next].second;
+            ++in.next;
+        } else {
+            in.library.next_input_byte = kEnd; // never happens for a whole file
+            in.library.bytes_in_buffer = 2;
+        }
+        return TRUE;
+    }
+    static void Skip(j_decompress_ptr info, long count) {
+        PartsSource& in = Of(info);
+        while (count > static_cast<long>(in.library.bytes_in_buffer)) {
+            count -= static_cast<long>(in.library.bytes_in_buffer);
+            Fill(info);
+        }
+        in.library.next_input_byte += count;
+        in.library.bytes_in_buffer -= static_cast<size_t>(count);
+    }
+    static void Term(j_decompress_ptr) {}
+};
+
 // Decodes JPEG bytes row by row, as the round trip decodes them (accurate integer IDCT,
 // smooth upsampling), and hands on each band of rows with the 8 rows below it that the
 // SSIM windows read.
@@ -32,22 +67,31 @@ struct BandDecoder {
     jpeg_decompress_struct info{};
     ErrorManager errors;
 
+    PartsSource source;
+
     BandDecoder() {
         info.err = jpeg_std_error(&errors.library);
         errors.library.error_exit = OnError;
         errors.library.emit_message = OnMessage;
         jpeg_create_decompress(&info);
+        source.library.init_source = PartsSource::Init;
+        source.library.fill_input_buffer = PartsSource::Fill;
+        source.library.skip_input_data = PartsSource::Skip;
+        source.library.resync_to_restart = jpeg_resync_to_restart;
+        source.library.term_source = PartsSource::Term;
+        info.src = &source.library;
     }
     ~BandDecoder() { jpeg_destroy_decompress(&info); }
 
     // `band(top, rows)` is called for each band in order; `rows` holds the decoded picture
     // rows from `top` on. Only plain data lives in this frame, as longjmp may land here.
-    bool Run(const uchar* bytes, size_t size, QImage& rows,
-             const std::function<bool(int top)>& band) {
+    bool Run(const JpegEncoder& file, QImage& rows, const std::function<bool(int top)>& band) {
+        source.parts.clear();
+        file.ForEachPart(
+            [this](const uchar* part, size_t size) { source.parts.emplace_back(part, size); });
         if (setjmp(errors.jump)) {
             return false;
         }
-        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
         jpeg_read_header(&info, TRUE);
         info.out_color_space = kPictureColourSpace;
         info.dct_method = JDCT_ISLOW;
@@ -91,20 +135,17 @@ std::optional<CurvePoint> ComputeCurvePoint(const QImage& picture, int quality,
         return std::nullopt;
     }
     CurvePoint point{quality};
-    JpegEncoder sized;
-    if (!sized.Encode(picture, picture.rect(), quality, settings, metadata)) {
+    JpegEncoder coded;
+    if (!coded.Encode(picture, picture.rect(), quality, settings, metadata)) {
         return std::nullopt;
     }
-    point.bytes = static_cast<qint64>(sized.Size());
+    point.bytes = static_cast<qint64>(coded.Size());
     // The pixels only need the settings that decide them; the bytes just made serve when
     // those are the settings in use.
-    JpegEncoder plain;
     const JpegSettings pixels = settings.SamePixels();
-    const bool samePixels = pixels == settings;
-    if (!samePixels && !plain.Encode(picture, picture.rect(), quality, pixels)) {
+    if (pixels != settings && !coded.Encode(picture, picture.rect(), quality, pixels)) {
         return std::nullopt;
     }
-    const JpegEncoder& coded = samePixels ? sized : plain;
     if (cancelled()) {
         return std::nullopt;
     }
@@ -112,7 +153,7 @@ std::optional<CurvePoint> ComputeCurvePoint(const QImage& picture, int quality,
         // Windows cut to the picture: the whole copy is small.
         QImage copy(picture.size(), QImage::Format_RGB32);
         BandDecoder decoder;
-        if (!decoder.Run(coded.Data(), coded.Size(), copy, [](int) { return true; })) {
+        if (!decoder.Run(coded, copy, [](int) { return true; })) {
             return std::nullopt;
         }
         point.psnr = Psnr(picture, copy);
@@ -128,7 +169,7 @@ std::optional<CurvePoint> ComputeCurvePoint(const QImage& picture, int quality,
     }
     FidelitySums sums;
     BandDecoder decoder;
-    const bool decoded = decoder.Run(coded.Data(), coded.Size(), rows, [&](int top) {
+    const bool decoded = decoder.Run(coded, rows, [&](int top) {
         const int available = std::min(rows.height(), picture.height() - top);
         const QImage original(picture.constScanLine(top), picture.width(), available,
                               picture.bytesPerLine(), QImage::Format_RGB32);
@@ -191,9 +232,29 @@ QualityCurveJob::~QualityCurveJob() {
     Wait();
 }
 
+int CurveTasksAtOnce(const QSize& picture, const JpegSettings& settings, int threads) {
+    // Each quality holds its file while it is decoded: at most about a byte per pixel at
+    // quality 100, more for finer chroma; optimised or progressive coding also keeps every
+    // coefficient (2 bytes per sample). Together they stay within twice the picture's own
+    // 32-bit pixels.
+    const double pixels = double(picture.width()) * picture.height();
+    const double perPixel[] = {0.75, 1.0, 1.4, 0.5}; // 4:2:0, 4:2:2, 4:4:4, grey
+    const double samples[] = {1.5, 2, 3, 1};
+    const auto mode = static_cast<size_t>(settings.subsampling);
+    double perTask = perPixel[mode] * pixels + 3 * 1024 * 1024;
+    if (settings.optimizeHuffman || settings.progressive) {
+        perTask += 2 * samples[mode] * pixels;
+    }
+    const double budget = std::max(2 * 4 * pixels, 64.0 * 1024 * 1024);
+    return std::clamp(static_cast<int>(budget / perTask), 1, threads);
+}
+
 void QualityCurveJob::Start(const QImage& picture, const JpegSettings& settings,
                             const JpegMetadata& metadata, const std::vector<int>& qualities) {
     Cancel();
+    Wait(); // the old picture's tasks hold memory the new ones are counted without
+    pool_.setMaxThreadCount(
+        CurveTasksAtOnce(picture.size(), settings, std::max(1, QThread::idealThreadCount() - 1)));
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     const int generation = ++generation_;
     for (const int quality : qualities) {

@@ -1,5 +1,6 @@
 #include "Exif.h"
 #include "ImageService.h"
+#include "JpegEncoder.h"
 #include "JpegFileWriter.h"
 #include "JpegReencoding.h"
 #include "TestPictures.h"
@@ -85,6 +86,21 @@ private slots:
         QCOMPARE(panel.RoundTrip(picture_, quality, picture_.rect(), settings), viewer);
         QCOMPARE(ExactJpegCopy(picture_, quality, QRect(17, 9, 300, 200), settings),
                  viewer.copy(17, 9, 300, 200));
+    }
+
+    // One encoder used for one setting after another writes each as a fresh one would.
+    void settingsInTurnOnOneEncoder() {
+        using S = JpegSettings::Subsampling;
+        const JpegSettings turns[] = {{S::S444, false, true}, {}, {S::S420, true}, {S::S422},
+                                      {S::Grey, true, true},  {}};
+        JpegEncoder reused;
+        for (const JpegSettings& settings : turns) {
+            JpegEncoder fresh;
+            QVERIFY(reused.Encode(picture_, picture_.rect(), 37, settings));
+            QVERIFY(fresh.Encode(picture_, picture_.rect(), 37, settings));
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(reused.Data()), reused.Size()),
+                     QByteArray(reinterpret_cast<const char*>(fresh.Data()), fresh.Size()));
+        }
     }
 
     // The colour profile always goes with the pixels; EXIF only when given, upright.

@@ -1,6 +1,7 @@
 #include "JpegEncoder.h"
 
 #include "ImageService.h"
+#include "LibjpegErrors.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace {
-
-constexpr J_COLOR_SPACE kPictureColourSpace =
-    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-
-struct ErrorManager {
-    jpeg_error_mgr library{};
-    std::jmp_buf jump{};
-};
-
-[[noreturn]] void OnError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-void OnMessage(j_common_ptr, int) {}
 
 // Writes the compressed bytes into chunks that are kept from one file to the next: growing
 // never copies what was written, so a file costs little more memory than its size.
@@ -77,13 +65,11 @@ void SetSubsampling(jpeg_compress_struct& info, JpegSettings::Subsampling subsam
 
 struct JpegEncoder::Compressor {
     jpeg_compress_struct info{};
-    ErrorManager errors;
+    LibjpegErrors errors;
     ChunkDestination destination;
 
     Compressor() {
-        info.err = jpeg_std_error(&errors.library);
-        errors.library.error_exit = OnError;
-        errors.library.emit_message = OnMessage;
+        errors.Install(info);
         jpeg_create_compress(&info);
         destination.library.init_destination = ChunkDestination::Init;
         destination.library.empty_output_buffer = ChunkDestination::Grow;
@@ -112,7 +98,7 @@ struct JpegEncoder::Compressor {
         info.image_width = static_cast<JDIMENSION>(rect.width());
         info.image_height = static_cast<JDIMENSION>(rect.height());
         info.input_components = 4;
-        info.in_color_space = kPictureColourSpace;
+        info.in_color_space = kRgb32ColourSpace;
         jpeg_set_defaults(&info);
         jpeg_set_quality(&info, quality, TRUE); // baseline quantisation tables
         SetSubsampling(info, settings.subsampling);

@@ -2,6 +2,7 @@
 
 #include "Exif.h"
 #include "ImageService.h"
+#include "LibjpegErrors.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -16,28 +17,13 @@ namespace {
 constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
 
-struct ErrorManager {
-    jpeg_error_mgr library{};
-    std::jmp_buf jump{};
-};
-
-[[noreturn]] void OnError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-// Warnings (corrupt or missing data) are libjpeg's own recovery at work: decoding goes on,
-// as the library's own tools do, and nothing is printed.
-void OnMessage(j_common_ptr, int) {}
-
 // Owns libjpeg's decompressor for one attempt at a file.
 struct JpegReader {
     jpeg_decompress_struct info{};
-    ErrorManager errors;
+    LibjpegErrors errors;
 
     JpegReader() {
-        info.err = jpeg_std_error(&errors.library);
-        errors.library.error_exit = OnError;
-        errors.library.emit_message = OnMessage;
+        errors.Install(info);
         jpeg_create_decompress(&info);
         info.mem->max_memory_to_use = static_cast<long>(kPictureAllocationLimitMB) * 1024 * 1024;
     }
@@ -180,9 +166,7 @@ QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result, JpegMeta
     }
     const bool cmyk =
         reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
-    reader.info.out_color_space =
-        cmyk ? JCS_CMYK
-             : (QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB);
+    reader.info.out_color_space = cmyk ? JCS_CMYK : kRgb32ColourSpace;
     reader.info.dct_method = JDCT_ISLOW;
 
     QImage picture(width, height, QImage::Format_RGB32);

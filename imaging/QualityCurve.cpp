@@ -2,28 +2,14 @@
 
 #include "Fidelity.h"
 #include "JpegEncoder.h"
+#include "LibjpegErrors.h"
 
 #include <QMetaObject>
 
 #include <cmath>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
 #include <cstring>
-#include <jpeglib.h>
 
 namespace {
-
-constexpr J_COLOR_SPACE kPictureColourSpace =
-    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
-
-struct ErrorManager {
-    jpeg_error_mgr library{};
-    std::jmp_buf jump{};
-};
-[[noreturn]] void OnError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-void OnMessage(j_common_ptr, int) {}
 
 // Reads a file from the pieces it was written in.
 struct PartsSource {
@@ -65,14 +51,12 @@ struct PartsSource {
 // SSIM windows read.
 struct BandDecoder {
     jpeg_decompress_struct info{};
-    ErrorManager errors;
+    LibjpegErrors errors;
 
     PartsSource source;
 
     BandDecoder() {
-        info.err = jpeg_std_error(&errors.library);
-        errors.library.error_exit = OnError;
-        errors.library.emit_message = OnMessage;
+        errors.Install(info);
         jpeg_create_decompress(&info);
         source.library.init_source = PartsSource::Init;
         source.library.fill_input_buffer = PartsSource::Fill;
@@ -93,7 +77,7 @@ struct BandDecoder {
             return false;
         }
         jpeg_read_header(&info, TRUE);
-        info.out_color_space = kPictureColourSpace;
+        info.out_color_space = kRgb32ColourSpace;
         info.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&info);
         const int height = static_cast<int>(info.output_height);

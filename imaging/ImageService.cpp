@@ -27,9 +27,21 @@ bool LooksLikeJpeg(const QByteArray& bytes) {
 // Whether a PNG carries an ICC profile (an iCCP chunk) ahead of its pixel data; Qt's colour
 // space for one without is made up from other chunks and is no profile of the file's.
 bool PngHasIccProfile(const QByteArray& bytes) {
-    const qsizetype pixels = bytes.indexOf("IDAT");
-    const qsizetype profile = bytes.indexOf("iCCP");
-    return bytes.startsWith("\x89PNG") && profile > 0 && (pixels < 0 || profile < pixels);
+    if (!bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+        return false;
+    }
+    // The chunks' headers only, up to the pixel data.
+    for (qsizetype at = 8; at + 8 <= bytes.size();) {
+        const QByteArrayView type(bytes.constData() + at + 4, 4);
+        if (type == "iCCP") {
+            return true;
+        }
+        if (type == "IDAT") {
+            return false;
+        }
+        at += 12 + static_cast<qsizetype>(qFromBigEndian<quint32>(bytes.constData() + at));
+    }
+    return false;
 }
 
 bool LooksLikeGif(const QByteArray& bytes) {

@@ -118,10 +118,17 @@ struct JpegEncoder::Compressor {
                                    reinterpret_cast<const JOCTET*>(metadata.iccProfile.constData()),
                                    static_cast<unsigned>(metadata.iccProfile.size()));
         }
+        // A block row of rows per call, read straight from the picture.
+        constexpr int kRowsPerCall = 16;
+        JSAMPROW rows[kRowsPerCall];
         while (info.next_scanline < info.image_height) {
-            const int y = rect.top() + static_cast<int>(info.next_scanline);
-            auto* row = const_cast<JSAMPROW>(picture.constScanLine(y) + rect.left() * 4);
-            jpeg_write_scanlines(&info, &row, 1);
+            const int first = static_cast<int>(info.next_scanline);
+            const int count = std::min<int>(kRowsPerCall, rect.height() - first);
+            for (int i = 0; i < count; ++i) {
+                rows[i] = const_cast<JSAMPROW>(picture.constScanLine(rect.top() + first + i) +
+                                               rect.left() * 4);
+            }
+            jpeg_write_scanlines(&info, rows, static_cast<JDIMENSION>(count));
         }
         jpeg_finish_compress(&info);
         return true;

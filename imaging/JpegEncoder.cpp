@@ -90,7 +90,7 @@ struct JpegEncoder::Compressor {
 
     // Only plain data lives in this frame, as longjmp may land here.
     bool Run(const QImage& picture, const QRect& rect, int quality, const JpegSettings& settings,
-             const JpegMetadata& metadata) {
+             const JpegMetadata& metadata, const std::function<bool()>& stop) {
         if (setjmp(errors.jump)) {
             jpeg_abort_compress(&info);
             return false;
@@ -122,6 +122,10 @@ struct JpegEncoder::Compressor {
         constexpr int kRowsPerCall = 16;
         JSAMPROW rows[kRowsPerCall];
         while (info.next_scanline < info.image_height) {
+            if (stop && stop()) {
+                jpeg_abort_compress(&info);
+                return false;
+            }
             const int first = static_cast<int>(info.next_scanline);
             const int count = std::min<int>(kRowsPerCall, rect.height() - first);
             for (int i = 0; i < count; ++i) {
@@ -139,7 +143,8 @@ JpegEncoder::JpegEncoder() : compressor_(std::make_unique<Compressor>()) {}
 JpegEncoder::~JpegEncoder() = default;
 
 bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,
-                         const JpegSettings& settings, const JpegMetadata& metadata) {
+                         const JpegSettings& settings, const JpegMetadata& metadata,
+                         const std::function<bool()>& stop) {
     size_ = 0;
     if (picture.format() != QImage::Format_RGB32 || rect.isEmpty() ||
         !picture.rect().contains(rect) || rect.width() > kJpegMaxDimension ||
@@ -151,7 +156,7 @@ bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,
         compressor_->Renew();
     }
     renew_ = settings.optimizeHuffman || settings.progressive;
-    if (!compressor_->Run(picture, rect, quality, settings, metadata)) {
+    if (!compressor_->Run(picture, rect, quality, settings, metadata, stop)) {
         renew_ = true;
         return false;
     }

@@ -20,9 +20,11 @@ public:
     JpegEncoder& operator=(const JpegEncoder&) = delete;
 
     // Encodes `rect` of `picture` (opaque RGB32) at `quality` (0..100), with the profile and
-    // EXIF block of `metadata` after the JFIF header. False when the picture cannot be coded.
+    // EXIF block of `metadata` after the JFIF header. False when the picture cannot be coded,
+    // or when `stop` (asked every block row) answers true.
     bool Encode(const QImage& picture, const QRect& rect, int quality,
-                const JpegSettings& settings = {}, const JpegMetadata& metadata = {});
+                const JpegSettings& settings = {}, const JpegMetadata& metadata = {},
+                const std::function<bool()>& stop = {});
 
     // The bytes of the last successful Encode, in one piece; valid until the next call.
     const uchar* Data() const;

@@ -120,14 +120,15 @@ std::optional<CurvePoint> ComputeCurvePoint(const QImage& picture, int quality,
     }
     CurvePoint point{quality};
     JpegEncoder coded;
-    if (!coded.Encode(picture, picture.rect(), quality, settings, metadata)) {
+    if (!coded.Encode(picture, picture.rect(), quality, settings, metadata, cancelled)) {
         return std::nullopt;
     }
     point.bytes = static_cast<qint64>(coded.Size());
     // The pixels only need the settings that decide them; the bytes just made serve when
     // those are the settings in use.
     const JpegSettings pixels = settings.SamePixels();
-    if (pixels != settings && !coded.Encode(picture, picture.rect(), quality, pixels)) {
+    if (pixels != settings &&
+        !coded.Encode(picture, picture.rect(), quality, pixels, {}, cancelled)) {
         return std::nullopt;
     }
     if (cancelled()) {
@@ -235,8 +236,7 @@ int CurveTasksAtOnce(const QSize& picture, const JpegSettings& settings, int thr
 
 void QualityCurveJob::Start(const QImage& picture, const JpegSettings& settings,
                             const JpegMetadata& metadata, const std::vector<int>& qualities) {
-    Cancel();
-    Wait(); // the old picture's tasks hold memory the new ones are counted without
+    Cancel(); // the old picture's tasks stop within a block row
     pool_.setMaxThreadCount(
         CurveTasksAtOnce(picture.size(), settings, std::max(1, QThread::idealThreadCount() - 1)));
     cancelled_ = std::make_shared<std::atomic<bool>>(false);

@@ -16,6 +16,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -248,7 +249,8 @@ void Save(benchmark::State& state) {
         benchmark::DoNotOptimize(WriteJpegFile(path, picture, kQuality, {}, {}).bytes);
     }
 }
-// The library's own encode of the same picture, and writing its bytes to a file.
+// The library's own encode of the same picture, and writing its bytes to a file as durably
+// as Save must (flushed to the disk before it is renamed into place).
 void TurboJpegEncodeAndWrite(benchmark::State& state) {
     const QImage& picture = Picture({6000, 4000});
     const QString path = Folder().filePath("plain.jpg");
@@ -259,9 +261,10 @@ void TurboJpegEncodeAndWrite(benchmark::State& state) {
         tjCompress2(compressor.get(), picture.constBits(), 6000, picture.bytesPerLine(), 4000,
                     TJPF_BGRX, &jpeg, &size, TJSAMP_420, kQuality, TJFLAG_ACCURATEDCT);
         const TjBuffer owned(jpeg);
-        QFile file(path);
+        QSaveFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(reinterpret_cast<const char*>(jpeg), static_cast<qint64>(size));
+        file.commit();
     }
 }
 // A slider step of the real panel while 24 MP saves run one after another.

@@ -1,6 +1,7 @@
 #include "JpegFileWriter.h"
 
-#include "JpegReencoding.h"
+#include "ImageService.h"
+#include "JpegEncoder.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -10,8 +11,8 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
     if (QFileInfo(path).isDir()) {
         return {false, 0, QStringLiteral("同じ名前のフォルダーがあります。")};
     }
-    JpegRoundTrip coder;
-    if (!coder.Encode(picture, quality, picture.rect(), settings, metadata)) {
+    JpegEncoder coder;
+    if (!coder.Encode(picture, picture.rect(), quality, settings, metadata)) {
         return {false, 0,
                 QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。")};
     }
@@ -19,8 +20,12 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
     if (!file.open(QIODevice::WriteOnly)) {
         return {false, 0, file.errorString()};
     }
-    const QByteArrayView bytes = coder.EncodedBytes();
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
+    bool whole = true; // written in the pieces the encoder wrote, without joining them
+    coder.ForEachPart([&](const uchar* part, size_t size) {
+        whole =
+            whole && file.write(reinterpret_cast<const char*>(part), qint64(size)) == qint64(size);
+    });
+    if (!whole) {
         const QString why = file.errorString();
         file.cancelWriting();
         return {false, 0, why};
@@ -28,5 +33,5 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
     if (!file.commit()) {
         return {false, 0, file.errorString()};
     }
-    return {true, bytes.size(), {}};
+    return {true, static_cast<qint64>(coder.Size()), {}};
 }

@@ -559,9 +559,9 @@ void TForm1::FitPictures() {
     const bool sideBySide = fitted.width() >= wanted.width() && fitted.height() >= wanted.height();
     if (!sideBySide) {
         // Split view: only as tall as the pictures at the zoom the width allows.
-        const int viewport =
-            (fitted.width() - MyPanelAnchors.left() - MyPanelAnchors.right() - kGapBetweenPictures) /
-            2;
+        const int viewport = (fitted.width() - MyPanelAnchors.left() - MyPanelAnchors.right() -
+                              kGapBetweenPictures) /
+                             2;
         const double zoom = std::min(1.0, double(viewport) / (picture.width() / ratio));
         const QSize split(fitted.width(),
                           std::max(height(), qCeil(picture.height() / ratio * zoom) +

@@ -254,7 +254,7 @@ void Save(benchmark::State& state) {
 void TurboJpegEncodeAndWrite(benchmark::State& state) {
     const QImage& picture = Picture({6000, 4000});
     const QString path = Folder().filePath("plain.jpg");
-    TjHandle compressor(tjInitCompress());
+    TjHandle compressor = MakeCompressor();
     for (auto _ : state) {
         unsigned char* jpeg = nullptr;
         unsigned long size = 0;

@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <array>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -24,24 +25,38 @@ bool LooksLikeJpeg(const QByteArray& bytes) {
            static_cast<uchar>(bytes[1]) == 0xD8 && static_cast<uchar>(bytes[2]) == 0xFF;
 }
 
+const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// Calls `chunk(type, at, length)` for each chunk of PNG `bytes` (`at`: where the chunk
+// starts) until it answers false. False when the bytes are no PNG or a chunk's length runs
+// past the end.
+bool ForEachPngChunk(const QByteArray& bytes,
+                     const std::function<bool(QByteArrayView, qsizetype, quint32)>& chunk) {
+    if (!bytes.startsWith(kPngSignature)) {
+        return false;
+    }
+    for (qsizetype at = 8; at + 12 <= bytes.size();) {
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (length > static_cast<quint32>(bytes.size() - at - 12)) {
+            return false;
+        }
+        if (!chunk(QByteArrayView(bytes.constData() + at + 4, 4), at, length)) {
+            return true;
+        }
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    return true;
+}
+
 // Whether a PNG carries an ICC profile (an iCCP chunk) ahead of its pixel data; Qt's colour
 // space for one without is made up from other chunks and is no profile of the file's.
 bool PngHasIccProfile(const QByteArray& bytes) {
-    if (!bytes.startsWith("\x89PNG\r\n\x1a\n")) {
-        return false;
-    }
-    // The chunks' headers only, up to the pixel data.
-    for (qsizetype at = 8; at + 8 <= bytes.size();) {
-        const QByteArrayView type(bytes.constData() + at + 4, 4);
-        if (type == "iCCP") {
-            return true;
-        }
-        if (type == "IDAT") {
-            return false;
-        }
-        at += 12 + static_cast<qsizetype>(qFromBigEndian<quint32>(bytes.constData() + at));
-    }
-    return false;
+    bool found = false;
+    ForEachPngChunk(bytes, [&](QByteArrayView type, qsizetype, quint32) {
+        found = type == "iCCP";
+        return !found && type != "IDAT"; // the chunks' headers only, up to the pixel data
+    });
+    return found;
 }
 
 bool LooksLikeGif(const QByteArray& bytes) {
@@ -52,35 +67,31 @@ bool LooksLikeGif(const QByteArray& bytes) {
 // Qt 6.4's reader. Such files are read without the chunk, at 16 bits per sample, and the
 // key colour is made transparent here, compared at full precision.
 QImage ReadSixteenBitPngWithKeyColour(const QByteArray& bytes) {
-    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
-    if (!bytes.startsWith(signature)) {
-        return {};
-    }
-    auto be32 = [&](qsizetype at) { return qFromBigEndian<quint32>(bytes.constData() + at); };
     auto be16 = [&](qsizetype at) { return qFromBigEndian<quint16>(bytes.constData() + at); };
     int colourType = -1;
-    QByteArray withoutKey = signature;
+    bool sixteenBit = true;
+    QByteArray withoutKey = kPngSignature;
     std::optional<std::array<quint16, 3>> key;
-    for (qsizetype at = 8; at + 12 <= bytes.size();) {
-        const quint32 length = be32(at);
-        if (length > static_cast<quint32>(bytes.size() - at - 12)) {
-            return {};
-        }
-        const QByteArray type = bytes.mid(at + 4, 4);
-        if (type == "IHDR" && length >= 13) {
-            if (static_cast<uchar>(bytes[at + 8 + 8]) != 16) {
-                return {}; // not 16-bit: Qt reads it right
+    const bool whole =
+        ForEachPngChunk(bytes, [&](QByteArrayView type, qsizetype at, quint32 length) {
+            if (type == "IHDR" && length >= 13) {
+                sixteenBit = static_cast<uchar>(bytes[at + 8 + 8]) == 16;
+                if (!sixteenBit) {
+                    return false; // not 16-bit: Qt reads it right
+                }
+                colourType = static_cast<uchar>(bytes[at + 8 + 9]);
+            } else if (type == "tRNS" && colourType == 0 && length == 2) {
+                key = std::array<quint16, 3>{be16(at + 8), 0, 0};
+            } else if (type == "tRNS" && colourType == 2 && length == 6) {
+                key = std::array<quint16, 3>{be16(at + 8), be16(at + 10), be16(at + 12)};
             }
-            colourType = static_cast<uchar>(bytes[at + 8 + 9]);
-        } else if (type == "tRNS" && colourType == 0 && length == 2) {
-            key = std::array<quint16, 3>{be16(at + 8), 0, 0};
-        } else if (type == "tRNS" && colourType == 2 && length == 6) {
-            key = std::array<quint16, 3>{be16(at + 8), be16(at + 10), be16(at + 12)};
-        }
-        if (type != "tRNS") {
-            withoutKey += bytes.mid(at, 12 + length);
-        }
-        at += 12 + static_cast<qsizetype>(length);
+            if (type != "tRNS") {
+                withoutKey += bytes.mid(at, 12 + length);
+            }
+            return true;
+        });
+    if (!whole || !sixteenBit) {
+        return {};
     }
     if (!key) {
         return {};

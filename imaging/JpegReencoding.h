@@ -71,10 +71,8 @@ public:
     bool Encode(const QImage& picture, int quality, const QRect& rect,
                 const JpegSettings& settings = {}, const JpegMetadata& metadata = {});
 
-    // Size in bytes of the JPEG written by the last successful RoundTrip or Encode, and its
-    // bytes (valid until the next call).
+    // Size in bytes of the JPEG written by the last successful RoundTrip or Encode.
     qsizetype EncodedSize() const { return static_cast<qsizetype>(encodedSize_); }
-    QByteArrayView EncodedBytes() const { return QByteArrayView(encoder_.Data(), EncodedSize()); }
 
 private:
     friend QImage ReencodeAsJpeg(QImage&&, quint32, const ImageEncoderList&);

@@ -33,3 +33,22 @@ inline QImage GrabPanel(TMyPanel& panel) {
     (void)QTest::qWaitFor([&] { return panel.ShowsCurrentFile(); }, 20000); // callers check pixels
     return panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
+
+// `window` shown at `size` and made the active window, so that its shortcuts take the keys.
+inline bool ShowActive(QWidget& window, const QSize& size) {
+    window.resize(size);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        return false;
+    }
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
+
+// Opens `path` in `form` as a program argument would, and waits until its picture is read.
+inline bool OpenAndRead(TForm1& form, const QString& path) {
+    form.OpenPictureFile(path);
+    const TMyPanel* panel = form.findChild<TMyPanel*>("MyPanel");
+    return QTest::qWaitFor(
+        [&] { return panel->ShowsCurrentFile() && !panel->ShownPicture().pixels.isNull(); });
+}

@@ -391,11 +391,11 @@ void TMyPanel::ToggleGrid() {
     FGrid = !FGrid;
     // The grid shows from 400 %: asking for it below zooms there, around the view's centre.
     if (FGrid && (!FView.Active() || FView.Zoom() < kGridZoom)) {
-        FView.Enter();
-        const QSize viewport = View().ViewportSize();
-        const QPointF centre = View().PictureAt(QPointF(viewport.width(), viewport.height()) / 2);
-        View().SetView(kGridZoom,
-                       centre - QPointF(viewport.width(), viewport.height()) / 2 / kGridZoom);
+        InspectionView& view = View();
+        view.Enter();
+        const QSizeF half = QSizeF(view.ViewportSize()) / 2;
+        const QPointF centre = view.PictureAt(QPointF(half.width(), half.height()));
+        view.SetView(kGridZoom, centre - QPointF(half.width(), half.height()) / kGridZoom);
     }
     ViewChangedBy();
 }
@@ -425,8 +425,8 @@ void TMyPanel::ShowWholeSideBySide() {
     if (FShown.pixels.isNull()) {
         return;
     }
-    FView.Enter();
-    View().SetView(View().FitZoom(), QPointF(0, 0));
+    InspectionView& view = View();
+    view.SetView(view.FitZoom(), QPointF(0, 0));
     ViewChangedBy();
 }
 

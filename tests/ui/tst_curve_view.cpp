@@ -19,16 +19,7 @@ class TestCurveView : public QObject {
         return LoadPicture(KodakPhoto(photo)).copy(rect).save(path) ? path : QString();
     }
     static bool Open(TForm1& form, const QString& path) {
-        form.show();
-        form.activateWindow();
-        if (!QTest::qWaitForWindowActive(&form)) {
-            return false;
-        }
-        form.OpenPictureFile(path);
-        return QTest::qWaitFor([&] {
-            auto* panel = form.findChild<TMyPanel*>("MyPanel");
-            return panel->ShowsCurrentFile() && !panel->ShownPicture().pixels.isNull();
-        });
+        return ShowActive(form, form.size()) && OpenAndRead(form, path);
     }
 
 private slots:

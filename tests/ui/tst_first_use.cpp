@@ -29,20 +29,7 @@ class TestFirstUse : public QObject {
 
     // A shown, active window with a picture in it.
     static bool ShowWithPicture(TForm1& form, const QString& path, QSize size = {464, 341}) {
-        form.resize(size);
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form)) {
-            return false;
-        }
-        form.activateWindow();
-        if (!QTest::qWaitForWindowActive(&form)) {
-            return false;
-        }
-        form.OpenPictureFile(path);
-        return QTest::qWaitFor([&] {
-            return PanelOf(form)->ShowsCurrentFile() &&
-                   !PanelOf(form)->ShownPicture().pixels.isNull();
-        });
+        return ShowActive(form, size) && OpenAndRead(form, path);
     }
 
 private slots:

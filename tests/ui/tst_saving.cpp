@@ -31,13 +31,7 @@ class TestSaving : public QObject {
         return LoadPicture(KodakPhoto(13)).copy(rect).save(path, format) ? path : QString();
     }
     static bool Open(TForm1& form, const QString& path) {
-        form.resize(900, 400);
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form)) {
-            return false;
-        }
-        form.activateWindow();
-        if (!QTest::qWaitForWindowActive(&form)) {
+        if (!ShowActive(form, QSize(900, 400))) {
             return false;
         }
         QSignalSpy figures(&form, &TForm1::FiguresShown);

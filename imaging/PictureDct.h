@@ -1,0 +1,49 @@
+#pragma once
+
+#include "JpegSettings.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <vector>
+
+// One colour plane of a picture as the JPEG encoder codes it: its 8x8 blocks, transformed
+// (accurate integer DCT, scaled up by 8 as libjpeg's is) but not yet quantised.
+struct DctPlane {
+    int hSamp = 1, vSamp = 1; // sampling factors
+    int blocksAcross = 0;     // blocks holding picture samples (padding included)
+    int blocksDown = 0;
+    int samplesAcross = 0; // samples that come from the picture, after downsampling
+    int samplesDown = 0;
+    std::vector<qint16> coefficients; // 64 per block in natural order, block rows in turn
+
+    const qint16* Block(int x, int y) const {
+        return coefficients.data() + (size_t(y) * size_t(blocksAcross) + size_t(x)) * 64;
+    }
+    qint16* Block(int x, int y) {
+        return coefficients.data() + (size_t(y) * size_t(blocksAcross) + size_t(x)) * 64;
+    }
+};
+
+// What all qualities of one picture and subsampling share: the colour conversion,
+// downsampling and forward DCT of libjpeg's compressor, computed once, bit for bit as the
+// library computes them. Quantising these blocks at a quality gives exactly the coefficients
+// the encoder writes at that quality.
+struct PictureDct {
+    QSize size;
+    JpegSettings::Subsampling subsampling = JpegSettings::Subsampling::S420;
+    int maxHSamp = 1, maxVSamp = 1;
+    std::vector<DctPlane> planes; // Y, Cb, Cr; Y alone for grey
+
+    int McuWidth() const { return 8 * maxHSamp; }
+    int McuHeight() const { return 8 * maxVSamp; }
+    int McusAcross() const { return (size.width() + McuWidth() - 1) / McuWidth(); }
+    int McuRows() const { return (size.height() + McuHeight() - 1) / McuHeight(); }
+};
+
+// The planes' sizes for a picture of `size`, with room for their coefficients.
+PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling);
+
+// Fills the blocks of MCU rows [firstRow, endRow) of every plane from `picture` (opaque
+// RGB32, of the layout's size). Separate row ranges may be filled at once.
+void ComputeDctRows(const QImage& picture, PictureDct& dct, int firstRow, int endRow);

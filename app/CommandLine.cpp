@@ -1,11 +1,13 @@
 #include "CommandLine.h"
 
+#include "CurveTasks.h"
 #include "Exif.h"
 #include "ImageService.h"
 #include "JpegFileWriter.h"
 #include "QualityCurve.h"
 
-#include <QtConcurrent>
+#include <QMap>
+#include <QThread>
 
 #include <cmath>
 #include <numeric>
@@ -201,11 +203,8 @@ std::optional<std::vector<CurvePoint>> WholeCurve(const LoadedPicture& picture,
                                                   const JpegSettings& settings) {
     std::vector<int> qualities(101);
     std::iota(qualities.begin(), qualities.end(), 0);
-    const auto points =
-        QtConcurrent::blockingMapped<std::vector<std::optional<CurvePoint>>>(qualities, [&](int q) {
-            return ComputeCurvePoint(picture.pixels, q, settings, picture.metadata,
-                                     [] { return false; });
-        });
+    const auto points = ComputeCurve({picture.pixels, settings, picture.metadata, qualities},
+                                     QThread::idealThreadCount());
     std::vector<CurvePoint> curve;
     for (const auto& point : points) {
         if (!point) {

@@ -2,6 +2,7 @@
 
 #include "ImageService.h"
 #include "LibjpegErrors.h"
+#include "LibjpegSettings.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -46,21 +47,6 @@ struct ChunkDestination {
     }
 };
 
-void SetSubsampling(jpeg_compress_struct& info, JpegSettings::Subsampling subsampling) {
-    if (subsampling == JpegSettings::Subsampling::Grey) {
-        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-        return;
-    }
-    const int across = subsampling == JpegSettings::Subsampling::S444 ? 1 : 2;
-    const int down = subsampling == JpegSettings::Subsampling::S420 ? 2 : 1;
-    info.comp_info[0].h_samp_factor = across;
-    info.comp_info[0].v_samp_factor = down;
-    for (int c = 1; c < info.num_components; ++c) {
-        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    }
-}
-
 } // namespace
 
 struct JpegEncoder::Compressor {
@@ -95,29 +81,9 @@ struct JpegEncoder::Compressor {
             jpeg_abort_compress(&info);
             return false;
         }
-        info.image_width = static_cast<JDIMENSION>(rect.width());
-        info.image_height = static_cast<JDIMENSION>(rect.height());
-        info.input_components = 4;
-        info.in_color_space = kRgb32ColourSpace;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, quality, TRUE); // baseline quantisation tables
-        SetSubsampling(info, settings.subsampling);
-        info.optimize_coding = settings.optimizeHuffman ? TRUE : FALSE;
-        if (settings.progressive) {
-            jpeg_simple_progression(&info);
-        }
-        info.dct_method = JDCT_ISLOW;
+        SetUpCompressor(info, rect.size(), quality, settings);
         jpeg_start_compress(&info, TRUE);
-        if (!metadata.exif.isEmpty()) {
-            jpeg_write_marker(&info, JPEG_APP0 + 1,
-                              reinterpret_cast<const JOCTET*>(metadata.exif.constData()),
-                              static_cast<unsigned>(metadata.exif.size()));
-        }
-        if (!metadata.iccProfile.isEmpty()) {
-            jpeg_write_icc_profile(&info,
-                                   reinterpret_cast<const JOCTET*>(metadata.iccProfile.constData()),
-                                   static_cast<unsigned>(metadata.iccProfile.size()));
-        }
+        WriteMetadata(info, metadata);
         // A block row of rows per call, read straight from the picture.
         constexpr int kRowsPerCall = 16;
         JSAMPROW rows[kRowsPerCall];

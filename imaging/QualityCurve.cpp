@@ -1,5 +1,6 @@
 #include "QualityCurve.h"
 
+#include "CurveTasks.h"
 #include "Fidelity.h"
 #include "JpegEncoder.h"
 #include "LibjpegErrors.h"
@@ -217,53 +218,29 @@ QualityCurveJob::~QualityCurveJob() {
     Wait();
 }
 
-int CurveTasksAtOnce(const QSize& picture, const JpegSettings& settings, int threads) {
-    // Each quality holds its file while it is decoded: at most about a byte per pixel at
-    // quality 100, more for finer chroma; optimised or progressive coding also keeps every
-    // coefficient (2 bytes per sample). Together they stay within twice the picture's own
-    // 32-bit pixels.
-    const double pixels = double(picture.width()) * picture.height();
-    const double perPixel[] = {0.75, 1.0, 1.4, 0.5}; // 4:2:0, 4:2:2, 4:4:4, grey
-    const double samples[] = {1.5, 2, 3, 1};
-    const auto mode = static_cast<size_t>(settings.subsampling);
-    double perTask = perPixel[mode] * pixels + 3 * 1024 * 1024;
-    if (settings.optimizeHuffman || settings.progressive) {
-        perTask += 2 * samples[mode] * pixels;
-    }
-    const double budget = std::max(2 * 4 * pixels, 64.0 * 1024 * 1024);
-    return std::clamp(static_cast<int>(budget / perTask), 1, threads);
-}
-
 void QualityCurveJob::Start(const QImage& picture, const JpegSettings& settings,
                             const JpegMetadata& metadata, const std::vector<int>& qualities) {
     Cancel(); // the old picture's tasks stop within a block row
-    pool_.setMaxThreadCount(
-        CurveTasksAtOnce(picture.size(), settings, std::max(1, QThread::idealThreadCount() - 1)));
     cancelled_ = std::make_shared<std::atomic<bool>>(false);
     const int generation = ++generation_;
-    for (const int quality : qualities) {
-        pool_.start([=, this, cancelled = cancelled_] {
-            const auto point = ComputeCurvePoint(picture, quality, settings, metadata,
-                                                 [&] { return cancelled->load(); });
-            if (!point || cancelled->load()) {
-                return;
-            }
-            // Queued to this object's thread; dropped if it has gone or started again since.
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, point = *point] {
-                    if (generation_ == generation) {
-                        emit PointReady(point);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
-    }
+    QueueCurve({picture, settings, metadata, qualities}, pool_, cancelled_,
+               [this, generation](const CurvePoint& point) {
+                   // Queued to this object's thread; dropped if it has gone or started again
+                   // since.
+                   QMetaObject::invokeMethod(
+                       this,
+                       [this, generation, point] {
+                           if (generation_ == generation) {
+                               emit PointReady(point);
+                           }
+                       },
+                       Qt::QueuedConnection);
+               });
 }
 
 void QualityCurveJob::Cancel() {
     cancelled_->store(true);
-    pool_.clear(); // the queued qualities never start
+    pool_.clear(); // the queued work never starts
 }
 
 void QualityCurveJob::Wait() {

@@ -40,13 +40,9 @@ std::vector<int> CurveQualityOrder();
 std::optional<int> HighestQualityWithin(const std::vector<CurvePoint>& curve, qint64 maxBytes);
 std::optional<int> LowestQualityReaching(const std::vector<CurvePoint>& curve, double minSsim);
 
-// How many qualities of a picture may be computed at once on `threads` threads, so that
-// computing the curve takes at most twice the picture's 32-bit pixels (64 MB at least).
-int CurveTasksAtOnce(const QSize& picture, const JpegSettings& settings, int threads);
-
 // Computes the whole curve of a picture on spare cores (all but one, at low priority), coarse
-// points first, delivering each point as it is ready. Starting again or cancelling stops the
-// work at once.
+// points first, each spread over all of them, delivering each point as it is ready. Starting
+// again or cancelling stops the work at once.
 class QualityCurveJob : public QObject {
     Q_OBJECT
 public:

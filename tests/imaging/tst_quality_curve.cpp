@@ -1,3 +1,4 @@
+#include "CurveTasks.h"
 #include "ImageService.h"
 #include "QualityCurve.h"
 #include "QualityFigures.h"
@@ -41,6 +42,44 @@ private slots:
             QCOMPARE(point->bytes, figures->jpegBytes);
             QCOMPARE(point->psnr, figures->psnr);
             QCOMPARE(point->ssim, figures->ssim);
+        }
+    }
+
+    // The curve computed as shared tasks, point for point the figures of each quality alone.
+    void theCurveIsItsPoints_data() {
+        QTest::addColumn<QRect>("crop");
+        QTest::addColumn<JpegSettings>("settings");
+        QTest::addColumn<bool>("metadata");
+        QTest::newRow("whole photo: several strips")
+            << QRect(0, 0, 768, 512) << JpegSettings{} << false;
+        QTest::newRow("4:4:4 progressive, profile and EXIF")
+            << QRect(3, 1, 301, 263) << JpegSettings{JpegSettings::Subsampling::S444, false, true}
+            << true;
+        QTest::newRow("grey, optimised")
+            << QRect(0, 0, 129, 70) << JpegSettings{JpegSettings::Subsampling::Grey, true} << false;
+        QTest::newRow("4:2:2, 8 rows")
+            << QRect(0, 0, 90, 8) << JpegSettings{JpegSettings::Subsampling::S422} << false;
+        QTest::newRow("smaller than a window") << QRect(0, 0, 7, 5) << JpegSettings{} << false;
+    }
+    void theCurveIsItsPoints() {
+        QFETCH(QRect, crop);
+        QFETCH(JpegSettings, settings);
+        QFETCH(bool, metadata);
+        const QImage picture = LoadPicture(KodakPhoto(13)).copy(crop);
+        const JpegMetadata extra =
+            metadata ? JpegMetadata{QByteArray(3000, 'p'), QByteArray("Exif\0\0II*\0", 10)}
+                     : JpegMetadata{};
+        const auto curve = ComputeCurve({picture, settings, extra, CurveQualityOrder()}, 4);
+        QCOMPARE(curve.size(), size_t(101));
+        for (size_t i = 0; i < curve.size(); ++i) {
+            const int quality = CurveQualityOrder()[i];
+            const auto expected =
+                ComputeCurvePoint(picture, quality, settings, extra, [] { return false; });
+            QVERIFY(curve[i] && expected);
+            QCOMPARE(curve[i]->quality, quality);
+            QCOMPARE(curve[i]->bytes, expected->bytes);
+            QVERIFY(curve[i]->psnr == expected->psnr); // exactly, not just nearly
+            QVERIFY(curve[i]->ssim == expected->ssim);
         }
     }
 

@@ -1,5 +1,4 @@
-#include "BaselineCoding.h"
-#include "DctDecoding.h"
+#include "DctCoding.h"
 #include "ImageService.h"
 #include "JpegEncoder.h"
 #include "JpegReencoding.h"
@@ -9,7 +8,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(JpegSettings::Subsampling)
+Q_DECLARE_METATYPE(JpegSettings)
 
 namespace {
 
@@ -19,22 +18,7 @@ PictureDct WholeDct(const QImage& picture, JpegSettings::Subsampling subsampling
     return dct;
 }
 
-// Bytes of the entropy-coded data in a baseline file: between the end of its scan header and
-// the closing marker.
-qint64 ScanBytesOf(const uchar* file, size_t size) {
-    size_t at = 2; // after SOI
-    while (at + 4 <= size) {
-        const int marker = file[at + 1];
-        const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
-        at += 2 + length;
-        if (marker == 0xDA) {
-            return qint64(size - at - 2);
-        }
-    }
-    return -1;
-}
-
-// Full-range noise with hard edges: the worst case for the range of decoded values.
+// Full-range noise with hard edges: the widest range of decoded values.
 QImage HarshPicture(QSize size) {
     QImage picture(size, QImage::Format_RGB32);
     QRandomGenerator random(7);
@@ -49,18 +33,21 @@ QImage HarshPicture(QSize size) {
     return picture;
 }
 
+const JpegMetadata kMetadata{QByteArray(70000, 'p'), QByteArray("Exif\0\0MM\0*", 10)};
+
 } // namespace
 
-// The shared front end, the size count and the decoder from coefficients reproduce the
-// library's own encoder and decoder exactly.
+// The shared front end, and the library's coder fed from it, give exactly the bytes and
+// pixels of the library's own encoder and decoder at every quality.
 class TestSharedCoding : public QObject {
     Q_OBJECT
 
 private slots:
     void sameBytesAndPixelsAsTheLibrary_data() {
-        QTest::addColumn<QRect>("crop");
-        QTest::addColumn<JpegSettings::Subsampling>("subsampling");
-        QTest::addColumn<bool>("harsh");
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<JpegSettings>("settings");
+        QTest::addColumn<JpegMetadata>("metadata");
+        const QImage photo = LoadPicture(KodakPhoto(23));
         const std::pair<const char*, QRect> crops[] = {
             {"333x250", QRect(20, 10, 333, 250)},
             {"100x75: odd blocks across", QRect(300, 200, 100, 75)},
@@ -77,33 +64,35 @@ private slots:
         };
         for (const auto& [cropName, crop] : crops) {
             for (const auto& [modeName, mode] : modes) {
-                QTest::addRow("%s %s", cropName, modeName) << crop << mode << false;
+                QTest::addRow("%s %s", cropName, modeName)
+                    << photo.copy(crop) << JpegSettings{mode} << JpegMetadata{};
             }
         }
         for (const auto& [modeName, mode] : modes) {
-            QTest::addRow("harsh noise 61x45 %s", modeName) << QRect(0, 0, 61, 45) << mode << true;
+            QTest::addRow("harsh noise 61x45 %s", modeName)
+                << HarshPicture({61, 45}) << JpegSettings{mode} << JpegMetadata{};
         }
+        const QImage crop = photo.copy(50, 60, 211, 97);
+        QTest::newRow("optimised")
+            << crop << JpegSettings{JpegSettings::Subsampling::S420, true} << JpegMetadata{};
+        QTest::newRow("progressive 4:2:2")
+            << crop << JpegSettings{JpegSettings::Subsampling::S422, false, true} << JpegMetadata{};
+        QTest::newRow("progressive, optimised, grey")
+            << crop << JpegSettings{JpegSettings::Subsampling::Grey, true, true} << JpegMetadata{};
+        QTest::newRow("profile and EXIF") << crop << JpegSettings{} << kMetadata;
     }
     void sameBytesAndPixelsAsTheLibrary() {
-        QFETCH(QRect, crop);
-        QFETCH(JpegSettings::Subsampling, subsampling);
-        QFETCH(bool, harsh);
-        const QImage picture =
-            harsh ? HarshPicture(crop.size()) : LoadPicture(KodakPhoto(23)).copy(crop);
-        const JpegSettings settings{subsampling};
-        const PictureDct dct = WholeDct(picture, subsampling);
+        QFETCH(QImage, picture);
+        QFETCH(JpegSettings, settings);
+        QFETCH(JpegMetadata, metadata);
+        const PictureDct dct = WholeDct(picture, settings.subsampling);
         JpegEncoder encoder;
         JpegRoundTrip library;
         for (int quality = 0; quality <= 100; ++quality) {
-            const QualityTables tables = QualityTablesFor(quality);
-            QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings));
-            QCOMPARE(BaselineScanBytes(dct, tables, {}),
-                     ScanBytesOf(encoder.Data(), encoder.Size()));
+            QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, metadata));
+            QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}), qint64(encoder.Size()));
             QImage decoded(picture.size(), QImage::Format_RGB32);
-            if (!DecodeDctRows(dct, tables, 0, picture.height(), decoded)) {
-                QVERIFY2(harsh, "only wildly out-of-range values may be refused");
-                continue;
-            }
+            QVERIFY(DecodeDctRows(dct, quality, 0, picture.height(), decoded, {}));
             const QImage expected = library.RoundTrip(picture, quality, picture.rect(), settings);
             if (decoded != expected) {
                 QFAIL(qPrintable(QStringLiteral("quality %1: pixels differ by up to %2")
@@ -111,14 +100,6 @@ private slots:
                                      .arg(MaxChannelDifference(decoded, expected))));
             }
         }
-    }
-
-    // Values no real picture gives, where the library's plain and vector code would part.
-    void wildCoefficientsAreRefused() {
-        PictureDct dct = DctLayout(QSize(16, 16), JpegSettings::Subsampling::Grey);
-        std::fill(dct.planes[0].coefficients.begin(), dct.planes[0].coefficients.end(), 16000);
-        QImage decoded(16, 16, QImage::Format_RGB32);
-        QVERIFY(!DecodeDctRows(dct, QualityTablesFor(100), 0, 16, decoded));
     }
 
     // Any run of rows decodes to the same pixels as the whole picture: the smoothing reads
@@ -133,9 +114,8 @@ private slots:
         QFETCH(JpegSettings::Subsampling, subsampling);
         const QImage picture = LoadPicture(KodakPhoto(1)).copy(3, 5, 203, 141);
         const PictureDct dct = WholeDct(picture, subsampling);
-        const QualityTables tables = QualityTablesFor(30);
         QImage whole(picture.size(), QImage::Format_RGB32);
-        QVERIFY(DecodeDctRows(dct, tables, 0, picture.height(), whole));
+        QVERIFY(DecodeDctRows(dct, 30, 0, picture.height(), whole, {}));
         for (const auto& [first, end] : {std::pair{0, 1},
                                          {1, 2},
                                          {15, 17},
@@ -145,9 +125,20 @@ private slots:
                                          {139, 141},
                                          {140, 141}}) {
             QImage part(picture.width(), end - first, QImage::Format_RGB32);
-            QVERIFY(DecodeDctRows(dct, tables, first, end, part));
+            QVERIFY(DecodeDctRows(dct, 30, first, end, part, {}));
             QCOMPARE(part, whole.copy(0, first, picture.width(), end - first));
         }
+    }
+
+    void cancelledWorkStops() {
+        const QImage picture = LoadPicture(KodakPhoto(13));
+        const PictureDct dct = WholeDct(picture, JpegSettings::Subsampling::S420);
+        int asked = 0;
+        const auto stopAtOnce = [&asked] { return ++asked > 0; };
+        QCOMPARE(CodedFileBytes(dct, 75, {}, {}, stopAtOnce), std::nullopt);
+        QImage rows(picture.width(), 64, QImage::Format_RGB32);
+        QVERIFY(!DecodeDctRows(dct, 75, 0, 64, rows, stopAtOnce));
+        QVERIFY(asked >= 2);
     }
 };
 

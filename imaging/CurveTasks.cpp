@@ -1,0 +1,192 @@
+#include "CurveTasks.h"
+
+#include "DctCoding.h"
+#include "Fidelity.h"
+#include "ImageService.h"
+
+#include <QMutex>
+
+#include <map>
+#include <numeric>
+
+namespace {
+
+// Picture rows decoded and compared by one task: four bands. The strips they are decoded
+// from carry a block row of context on each side, so longer strips waste less.
+constexpr int kRowsPerPixelTask = 4 * kFidelityBandRows;
+// Picture rows transformed by one task of the shared front end.
+constexpr int kRowsPerDctTask = 128;
+// The rows below a band that its SSIM windows read.
+constexpr int kWindowOverhang = 8;
+
+struct QualityWork {
+    int quality = 0;
+    std::atomic<int> partsLeft{0};
+    std::atomic<bool> failed{false}; // not encodable, or cancelled
+    qint64 bytes = -1;
+    std::vector<FidelitySums> bands; // one per band of rows, in order
+};
+
+struct Curve {
+    CurveRequest request;
+    CurveCancelled cancelled;
+    std::function<void(const CurvePoint&)> ready;
+    QThreadPool* pool = nullptr;
+    PictureDct dct;
+    std::atomic<int> dctTasksLeft{0};
+    std::vector<std::unique_ptr<QualityWork>> work;
+
+    bool Cancelled() const { return cancelled->load(); }
+    std::function<bool()> Stop() const {
+        return [cancelled = cancelled] { return cancelled->load(); };
+    }
+    int Height() const { return request.picture.height(); }
+};
+
+// The point from its parts, once the last part is done.
+void PartDone(Curve& curve, QualityWork& work) {
+    if (work.partsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1 || work.failed.load() ||
+        curve.Cancelled()) {
+        return;
+    }
+    const FidelitySums sums = std::accumulate(work.bands.begin(), work.bands.end(), FidelitySums{});
+    curve.ready({work.quality, work.bytes, sums.Psnr(), sums.Ssim()});
+}
+
+void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
+    const CurveRequest& request = curve->request;
+    const auto bytes = curve->Cancelled()
+                           ? std::nullopt
+                           : CodedFileBytes(curve->dct, work.quality, request.settings,
+                                            request.metadata, curve->Stop());
+    if (bytes) {
+        work.bytes = *bytes;
+    } else {
+        work.failed = true;
+    }
+    PartDone(*curve, work);
+}
+
+// Decodes rows [first, first + kRowsPerPixelTask) and the rows their windows read below, and
+// compares them band by band with the picture, as Psnr and Ssim sum them.
+void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first) {
+    const QImage& picture = curve->request.picture;
+    const int height = curve->Height();
+    const int end = std::min(height, first + kRowsPerPixelTask + kWindowOverhang);
+    QImage rows(picture.width(), end - first, QImage::Format_RGB32);
+    if (curve->Cancelled() || rows.isNull() ||
+        !DecodeDctRows(curve->dct, work.quality, first, end, rows, curve->Stop())) {
+        work.failed = true;
+    } else {
+        for (int top = first; top < std::min(height, first + kRowsPerPixelTask);
+             top += kFidelityBandRows) {
+            const int available = std::min(kFidelityBandRows + kWindowOverhang, height - top);
+            const QImage original(picture.constScanLine(top), picture.width(), available,
+                                  picture.bytesPerLine(), QImage::Format_RGB32);
+            const QImage copy(rows.constScanLine(top - first), rows.width(), available,
+                              rows.bytesPerLine(), QImage::Format_RGB32);
+            work.bands[size_t(top / kFidelityBandRows)] =
+                FidelityOfRows(original, copy, 0, std::min(kFidelityBandRows, available));
+        }
+    }
+    PartDone(*curve, work);
+}
+
+// Once the shared blocks are ready: every quality's parts, quality by quality.
+void QueueQualities(const std::shared_ptr<Curve>& curve) {
+    const int pixelTasks = (curve->Height() + kRowsPerPixelTask - 1) / kRowsPerPixelTask;
+    const size_t bands = size_t((curve->Height() + kFidelityBandRows - 1) / kFidelityBandRows);
+    for (const auto& entry : curve->work) {
+        QualityWork* work = entry.get();
+        work->bands.resize(bands);
+        work->partsLeft = 1 + pixelTasks;
+        curve->pool->start([curve, work] { SizeTask(curve, *work); });
+        for (int task = 0; task < pixelTasks; ++task) {
+            curve->pool->start(
+                [curve, work, task] { PixelTask(curve, *work, task * kRowsPerPixelTask); });
+        }
+    }
+}
+
+void DctTask(const std::shared_ptr<Curve>& curve, int firstMcuRow, int endMcuRow) {
+    if (curve->Cancelled()) {
+        return;
+    }
+    ComputeDctRows(curve->request.picture, curve->dct, firstMcuRow, endMcuRow);
+    if (curve->dctTasksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        QueueQualities(curve);
+    }
+}
+
+// Pictures under a window's size take the direct way: one task per quality.
+void QueueDirectPoints(const std::shared_ptr<Curve>& curve) {
+    for (const auto& entry : curve->work) {
+        const int quality = entry->quality;
+        curve->pool->start([curve, quality] {
+            if (curve->Cancelled()) {
+                return;
+            }
+            const CurveRequest& request = curve->request;
+            const auto point = ComputeCurvePoint(request.picture, quality, request.settings,
+                                                 request.metadata, curve->Stop());
+            if (point && !curve->Cancelled()) {
+                curve->ready(*point);
+            }
+        });
+    }
+}
+
+} // namespace
+
+void QueueCurve(CurveRequest request, QThreadPool& pool, CurveCancelled cancelled,
+                std::function<void(const CurvePoint&)> ready) {
+    const QImage& picture = request.picture;
+    if (picture.format() != QImage::Format_RGB32 || picture.isNull() ||
+        picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension) {
+        return;
+    }
+    auto curve = std::make_shared<Curve>();
+    curve->request = std::move(request);
+    curve->cancelled = std::move(cancelled);
+    curve->ready = std::move(ready);
+    curve->pool = &pool;
+    for (const int quality : curve->request.qualities) {
+        curve->work.push_back(std::make_unique<QualityWork>());
+        curve->work.back()->quality = quality;
+    }
+    const QSize size = curve->request.picture.size();
+    if (size.width() < 8 || size.height() < 8) {
+        QueueDirectPoints(curve);
+        return;
+    }
+    curve->dct = DctLayout(size, curve->request.settings.subsampling);
+    const int mcuRows = curve->dct.McuRows();
+    const int rowsPerTask = std::max(1, kRowsPerDctTask / curve->dct.McuHeight());
+    const int tasks = (mcuRows + rowsPerTask - 1) / rowsPerTask;
+    curve->dctTasksLeft = tasks;
+    for (int task = 0; task < tasks; ++task) {
+        const int first = task * rowsPerTask;
+        pool.start([curve, first, end = std::min(mcuRows, first + rowsPerTask)] {
+            DctTask(curve, first, end);
+        });
+    }
+}
+
+std::vector<std::optional<CurvePoint>> ComputeCurve(const CurveRequest& request, int threads) {
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    QMutex mutex;
+    std::map<int, CurvePoint> points;
+    QueueCurve(request, pool, std::make_shared<std::atomic<bool>>(false),
+               [&](const CurvePoint& point) {
+                   const QMutexLocker lock(&mutex);
+                   points[point.quality] = point;
+               });
+    pool.waitForDone();
+    std::vector<std::optional<CurvePoint>> curve;
+    for (const int quality : request.qualities) {
+        const auto found = points.find(quality);
+        curve.push_back(found == points.end() ? std::nullopt : std::optional(found->second));
+    }
+    return curve;
+}

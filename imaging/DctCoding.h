@@ -1,0 +1,28 @@
+#pragma once
+
+#include "JpegSettings.h"
+#include "PictureDct.h"
+
+#include <QImage>
+
+#include <functional>
+#include <optional>
+
+// libjpeg's own coder run on the shared blocks of a picture, quantised as they are asked for,
+// so that each quality needs neither the encoder's front end again nor a whole file in
+// memory. Both ask `cancelled` every block row.
+
+// The exact size of the file the encoder writes at `quality` with `settings` and `metadata`:
+// the library's entropy coder codes the blocks (optimised and progressive coding included)
+// into a counter. Nothing when cancelled or when the library fails.
+std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
+                                     const JpegSettings& settings, const JpegMetadata& metadata,
+                                     const std::function<bool()>& cancelled);
+
+// Rows [firstRow, endRow) of the picture exactly as the library decodes the file written at
+// `quality` (accurate integer IDCT, smooth upsampling), into the first rows of `out` (opaque
+// RGB32, the picture's width). The library decodes a strip holding those rows and a block row
+// of context on each side, from a header with no entropy-coded data: it reads the blocks
+// themselves from `dct`. False when cancelled or when the library fails.
+bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow, QImage& out,
+                   const std::function<bool()>& cancelled);

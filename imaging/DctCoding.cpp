@@ -24,8 +24,9 @@ struct BlockSource {
         std::vector<JCOEF> coefficients;
         std::vector<JBLOCKROW> rows;
 
-        JBLOCKARRAY Rows(JDIMENSION count) {
-            coefficients.assign(size_t(blocksPerRow) * 64 * count, 0);
+        // Rows whose blocks the caller fills.
+        JBLOCKARRAY Pointers(JDIMENSION count) {
+            coefficients.resize(size_t(blocksPerRow) * 64 * count);
             rows.resize(count);
             for (JDIMENSION r = 0; r < count; ++r) {
                 rows[r] = reinterpret_cast<JBLOCKROW>(coefficients.data() +
@@ -72,14 +73,16 @@ struct BlockSource {
     void Fill(size_t c, JDIMENSION start, JDIMENSION count, JBLOCKARRAY rows) const {
         const DctPlane& plane = dct.planes[c];
         const QuantTable& table = tables.ForPlane(c);
+        const int blocksPerRow = planes[c].blocksPerRow;
         for (JDIMENSION r = 0; r < count; ++r) {
             const int y = int(start + r) + firstMcuRow * plane.vSamp;
-            if (y >= plane.blocksDown) {
-                continue; // below the picture: never coded, left at 0
+            int x = 0;
+            if (y < plane.blocksDown) {
+                table.Quantise(plane.Block(0, y), &rows[r][0][0], size_t(plane.blocksAcross));
+                x = plane.blocksAcross;
             }
-            for (int x = 0; x < plane.blocksAcross; ++x) {
-                table.Quantise(plane.Block(x, y), rows[r][x]);
-            }
+            // Below or right of the picture: never coded, but kept at 0.
+            std::fill_n(&rows[r][x][0], size_t(blocksPerRow - x) * 64, JCOEF(0));
         }
     }
 
@@ -95,11 +98,11 @@ struct BlockSource {
             info->err->error_exit(info); // leaves through the caller's setjmp
         }
         const size_t c = size_t(found - source.arrays.begin());
-        if (writable) {
+        if (writable) { // what is written there is never read
             source.scratch.blocksPerRow = source.planes[c].blocksPerRow;
-            return source.scratch.Rows(count);
+            return source.scratch.Pointers(count);
         }
-        JBLOCKARRAY rows = source.planes[c].Rows(count);
+        JBLOCKARRAY rows = source.planes[c].Pointers(count);
         source.Fill(c, start, count, rows);
         return rows;
     }
@@ -211,9 +214,10 @@ struct Decompressor {
     }
     ~Decompressor() { jpeg_destroy_decompress(&info); }
 
-    // Reads the strip's rows from `skip` on into `out`. Only plain data lives in this frame,
-    // as longjmp may land here.
-    bool Run(BlockSource& source, const std::vector<uchar>& file, int skip, int rows, QImage& out) {
+    // Reads the strip's rows, those from `first` (the picture's row at `skip`) on into
+    // `target`. Only plain data lives in this frame, as longjmp may land here.
+    bool Run(BlockSource& source, const std::vector<uchar>& file, int skip, int first, int rows,
+             const std::function<uchar*(int)>& target, uchar* unused) {
         if (setjmp(errors.jump)) {
             return false;
         }
@@ -227,8 +231,8 @@ struct Decompressor {
         jpeg_start_decompress(&info);
         jpeg_start_output(&info, info.input_scan_number);
         for (int line = 0; line < skip + rows; ++line) {
-            JSAMPROW target = out.scanLine(std::max(0, line - skip));
-            if (jpeg_read_scanlines(&info, &target, 1) != 1) {
+            JSAMPROW row = line < skip ? unused : target(first + line - skip);
+            if (row == nullptr || jpeg_read_scanlines(&info, &row, 1) != 1) {
                 return false;
             }
         }
@@ -253,12 +257,12 @@ std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
     return compressor.destination.bytes;
 }
 
-bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow, QImage& out,
+bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
+                   const std::function<uchar*(int y)>& target,
                    const std::function<bool()>& cancelled) {
     const int mcuHeight = dct.McuHeight();
     const int height = dct.size.height();
-    if (firstRow < 0 || endRow > height || firstRow >= endRow || out.width() != dct.size.width() ||
-        out.height() < endRow - firstRow || out.format() != QImage::Format_RGB32) {
+    if (firstRow < 0 || endRow > height || firstRow >= endRow) {
         return false;
     }
     // A block row of context on each side, for the smoothing of the chroma.
@@ -273,6 +277,19 @@ bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
     }
     BlockSource source(dct, quality, cancelled);
     source.firstMcuRow = firstMcuRow;
+    std::vector<uchar> unused(size_t(dct.size.width()) * 4);
     Decompressor decompressor;
-    return decompressor.Run(source, file, firstRow - top, endRow - firstRow, out);
+    return decompressor.Run(source, file, firstRow - top, firstRow, endRow - firstRow, target,
+                            unused.data());
+}
+
+bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow, QImage& out,
+                   const std::function<bool()>& cancelled) {
+    if (out.width() != dct.size.width() || out.height() < endRow - firstRow ||
+        out.format() != QImage::Format_RGB32) {
+        return false;
+    }
+    return DecodeDctRows(
+        dct, quality, firstRow, endRow, [&](int y) { return out.scanLine(y - firstRow); },
+        cancelled);
 }

@@ -26,3 +26,8 @@ std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
 // themselves from `dct`. False when cancelled or when the library fails.
 bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow, QImage& out,
                    const std::function<bool()>& cancelled);
+// The same, each row written where `target(y)` says (opaque RGB32, the picture's width), so
+// that the rows can be used as they come; a null target stops the decoding.
+bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
+                   const std::function<uchar*(int y)>& target,
+                   const std::function<bool()>& cancelled);

@@ -22,7 +22,8 @@ inline qint64 Luma1000(QRgb p) {
     return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p);
 }
 
-quint64 SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end) {
+__attribute__((target_clones("avx2", "default"))) quint64
+SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end) {
     constexpr int kChunk = 4096; // pixels whose squared errors fit 32 bits together
     quint64 sum = 0;
     for (int y = first; y < end; ++y) {
@@ -48,24 +49,50 @@ quint64 SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end)
 struct BlockSums {
     qint64 a = 0, b = 0, aa = 0, bb = 0, ab = 0;
 };
-void BlockRow(const QImage& a, const QImage& b, int top, std::vector<BlockSums>& sums) {
-    sums.resize(static_cast<size_t>(a.width() / kStride));
-    const QRgb* p[kStride];
-    const QRgb* q[kStride];
-    for (int r = 0; r < kStride; ++r) {
-        p[r] = reinterpret_cast<const QRgb*>(a.constScanLine(top + r));
-        q[r] = reinterpret_cast<const QRgb*>(b.constScanLine(top + r));
+
+// The luma sums of each column over 4 rows, kept from one block row to the next. The
+// products (under 2^36) and their sums are whole numbers far below 2^53, so doubles hold
+// them exactly, and run on vectors.
+struct ColumnSums {
+    std::vector<double> a, b, aa, bb, ab;
+};
+
+// Plain loops over whole rows, so that the compiler turns them into vector code (on CPUs with
+// AVX2, a second copy of it).
+__attribute__((target_clones("avx2", "default"))) void
+AddColumnSums(const QRgb* p, const QRgb* q, int width, ColumnSums& columns) {
+    double* __restrict a = columns.a.data();
+    double* __restrict b = columns.b.data();
+    double* __restrict aa = columns.aa.data();
+    double* __restrict bb = columns.bb.data();
+    double* __restrict ab = columns.ab.data();
+    for (int x = 0; x < width; ++x) {
+        const double va = double(Luma1000(p[x])), vb = double(Luma1000(q[x]));
+        a[x] += va, b[x] += vb;
+        aa[x] += va * va, bb[x] += vb * vb, ab[x] += va * vb;
     }
+}
+
+void BlockRow(const QImage& a, const QImage& b, int top, ColumnSums& columns,
+              std::vector<BlockSums>& sums) {
+    const int width = a.width() / kStride * kStride;
+    const auto columnCount = size_t(width);
+    columns.a.assign(columnCount, 0), columns.b.assign(columnCount, 0);
+    columns.aa.assign(columnCount, 0), columns.bb.assign(columnCount, 0);
+    columns.ab.assign(columnCount, 0);
+    for (int r = 0; r < kStride; ++r) {
+        AddColumnSums(reinterpret_cast<const QRgb*>(a.constScanLine(top + r)),
+                      reinterpret_cast<const QRgb*>(b.constScanLine(top + r)), width, columns);
+    }
+    sums.resize(size_t(width / kStride));
     for (size_t k = 0; k < sums.size(); ++k) {
-        qint64 sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-        for (int r = 0; r < kStride; ++r) {
-            for (size_t x = k * kStride; x < (k + 1) * kStride; ++x) {
-                const qint64 va = Luma1000(p[r][x]), vb = Luma1000(q[r][x]);
-                sa += va, sb += vb;
-                saa += va * va, sbb += vb * vb, sab += va * vb;
-            }
+        BlockSums& block = sums[k];
+        block = {};
+        for (size_t x = k * kStride; x < (k + 1) * kStride; ++x) {
+            block.a += qint64(columns.a[x]), block.b += qint64(columns.b[x]);
+            block.aa += qint64(columns.aa[x]), block.bb += qint64(columns.bb[x]);
+            block.ab += qint64(columns.ab[x]);
         }
-        sums[k] = {sa, sb, saa, sbb, sab};
     }
 }
 
@@ -75,13 +102,19 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
     if (a.width() < kWindow || first > lastTop) {
         return;
     }
-    const double c1 = (0.01 * 255) * (0.01 * 255);
-    const double c2 = (0.03 * 255) * (0.03 * 255);
-    constexpr double n = kWindow * kWindow;
+    // With S the sums of luma scaled by 1000 over the n samples of a window, the means are
+    // S / (1000 n) and the variances (n Saa - Sa^2) / (1000 n)^2: scaling the formula's
+    // numerator and denominator by (1000 n)^2 each leaves whole numbers that 64 bits hold
+    // exactly, and one division.
+    constexpr qint64 n = kWindow * kWindow;
+    const double scale = 1e6 * double(n * n);
+    const double c1 = (0.01 * 255) * (0.01 * 255) * scale;
+    const double c2 = (0.03 * 255) * (0.03 * 255) * scale;
     std::vector<BlockSums> upper, lower;
-    BlockRow(a, b, first, upper);
+    ColumnSums columns;
+    BlockRow(a, b, first, columns, upper);
     for (int top = first; top < end && top <= lastTop; top += kStride) {
-        BlockRow(a, b, top + kStride, lower);
+        BlockRow(a, b, top + kStride, columns, lower);
         for (int x = 0; x < windowsAcross; ++x) {
             BlockSums w;
             const BlockSums* blocks[] = {&upper[x], &upper[x + 1], &lower[x], &lower[x + 1]};
@@ -89,12 +122,13 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
                 w.a += block->a, w.b += block->b;
                 w.aa += block->aa, w.bb += block->bb, w.ab += block->ab;
             }
-            const double meanA = w.a / 1e3 / n, meanB = w.b / 1e3 / n;
-            const double varA = w.aa / 1e6 / n - meanA * meanA;
-            const double varB = w.bb / 1e6 / n - meanB * meanB;
-            const double covariance = w.ab / 1e6 / n - meanA * meanB;
-            sums.ssimTotal += (2 * meanA * meanB + c1) * (2 * covariance + c2) /
-                              ((meanA * meanA + meanB * meanB + c1) * (varA + varB + c2));
+            const double varianceA = double(n * w.aa - w.a * w.a);
+            const double varianceB = double(n * w.bb - w.b * w.b);
+            const double covariance = double(n * w.ab - w.a * w.b);
+            const double meansAB = double(w.a * w.b);
+            const double meansAABB = double(w.a * w.a) + double(w.b * w.b);
+            sums.ssimTotal += (2 * meansAB + c1) * (2 * covariance + c2) /
+                              ((meansAABB + c1) * (varianceA + varianceB + c2));
             ++sums.ssimWindows;
         }
         std::swap(upper, lower);

@@ -17,6 +17,21 @@ QuantTable MakeQuantTable(const JQUANT_TBL& table) {
 
 } // namespace
 
+// Plain loops, which the compiler turns into vector code (on CPUs with AVX2, a second copy).
+__attribute__((target_clones("avx2", "default"))) void
+QuantTable::Quantise(const qint16* blocks, qint16* out, size_t count) const {
+    for (size_t b = 0; b < count; ++b) {
+        const qint16* block = blocks + 64 * b;
+        qint16* quantised = out + 64 * b;
+        for (int i = 0; i < 64; ++i) {
+            const int magnitude = block[i] < 0 ? -block[i] : block[i];
+            const int eighths = (magnitude + half[i]) >> 3;
+            const int quotient = int((float(eighths) + 0.5f) * inverse[i]);
+            quantised[i] = qint16(block[i] < 0 ? -quotient : quotient);
+        }
+    }
+}
+
 QualityTables QualityTablesFor(int quality) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};

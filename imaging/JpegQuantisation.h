@@ -12,18 +12,11 @@ struct QuantTable {
     std::array<int, 64> half{};      // half a step
     std::array<float, 64> inverse{}; // 1 / value
 
-    // Quantises a block of 64 coefficients. With a step of 8 * value the quotient is
+    // Quantises `count` blocks of 64 coefficients. With a step of 8 * value the quotient is
     // ((|c| + half) / 8) / value, both divisions rounding down; the second is done in single
     // precision, whose error (under 2.5e-4 for the quotients of 16-bit coefficients) stays
     // far from the next integer (1 / (2 * value) away at least, once half a unit is added).
-    void Quantise(const qint16* block, qint16* out) const {
-        for (int i = 0; i < 64; ++i) {
-            const int magnitude = block[i] < 0 ? -block[i] : block[i];
-            const int eighths = (magnitude + half[i]) >> 3;
-            const int quotient = int((float(eighths) + 0.5f) * inverse[i]);
-            out[i] = qint16(block[i] < 0 ? -quotient : quotient);
-        }
-    }
+    void Quantise(const qint16* blocks, qint16* out, size_t count) const;
 };
 
 // The tables libjpeg uses at `quality` (0..100) with baseline tables: luma, then chroma.

@@ -47,25 +47,29 @@ private slots:
 
     // The curve computed as shared tasks, point for point the figures of each quality alone.
     void theCurveIsItsPoints_data() {
+        QTest::addColumn<int>("photo");
         QTest::addColumn<QRect>("crop");
         QTest::addColumn<JpegSettings>("settings");
         QTest::addColumn<bool>("metadata");
-        QTest::newRow("whole photo: several strips")
-            << QRect(0, 0, 768, 512) << JpegSettings{} << false;
+        QTest::newRow("portrait photo: strips of bands")
+            << 4 << QRect(0, 0, 512, 768) << JpegSettings{} << false;
         QTest::newRow("4:4:4 progressive, profile and EXIF")
-            << QRect(3, 1, 301, 263) << JpegSettings{JpegSettings::Subsampling::S444, false, true}
-            << true;
+            << 13 << QRect(3, 1, 301, 263)
+            << JpegSettings{JpegSettings::Subsampling::S444, false, true} << true;
         QTest::newRow("grey, optimised")
-            << QRect(0, 0, 129, 70) << JpegSettings{JpegSettings::Subsampling::Grey, true} << false;
+            << 13 << QRect(0, 0, 129, 70) << JpegSettings{JpegSettings::Subsampling::Grey, true}
+            << false;
         QTest::newRow("4:2:2, 8 rows")
-            << QRect(0, 0, 90, 8) << JpegSettings{JpegSettings::Subsampling::S422} << false;
-        QTest::newRow("smaller than a window") << QRect(0, 0, 7, 5) << JpegSettings{} << false;
+            << 13 << QRect(0, 0, 90, 8) << JpegSettings{JpegSettings::Subsampling::S422} << false;
+        QTest::newRow("smaller than a window")
+            << 13 << QRect(0, 0, 7, 5) << JpegSettings{} << false;
     }
     void theCurveIsItsPoints() {
+        QFETCH(int, photo);
         QFETCH(QRect, crop);
         QFETCH(JpegSettings, settings);
         QFETCH(bool, metadata);
-        const QImage picture = LoadPicture(KodakPhoto(13)).copy(crop);
+        const QImage picture = LoadPicture(KodakPhoto(photo)).copy(crop);
         const JpegMetadata extra =
             metadata ? JpegMetadata{QByteArray(3000, 'p'), QByteArray("Exif\0\0II*\0", 10)}
                      : JpegMetadata{};

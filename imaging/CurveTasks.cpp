@@ -110,18 +110,26 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     PartDone(*curve, work);
 }
 
-// Once the shared blocks are ready: every quality's parts, quality by quality.
+// Once the shared blocks are ready: every quality's parts, in groups of qualities taken in
+// turn. Within a group the sizes come first: each is one long pass over the picture, which
+// must not be left to run alone at the group's end while its strips are long done.
+constexpr size_t kQualitiesPerGroup = 11;
 void QueueQualities(const std::shared_ptr<Curve>& curve) {
     const int pixelTasks = (curve->Height() + kRowsPerPixelTask - 1) / kRowsPerPixelTask;
     const size_t bands = size_t((curve->Height() + kFidelityBandRows - 1) / kFidelityBandRows);
-    for (const auto& entry : curve->work) {
-        QualityWork* work = entry.get();
+    const int groups = int((curve->work.size() + kQualitiesPerGroup - 1) / kQualitiesPerGroup);
+    for (size_t i = 0; i < curve->work.size(); ++i) {
+        QualityWork* work = curve->work[i].get();
         work->bands.resize(bands);
         work->partsLeft = 1 + pixelTasks;
-        curve->pool->start([curve, work] { SizeTask(curve, *work); });
+        // The pool runs higher priorities first, and equal ones in the order queued.
+        const int group = int(i / kQualitiesPerGroup);
+        const int priority = 2 * (groups - group);
+        curve->pool->start([curve, work] { SizeTask(curve, *work); }, priority + 1);
         for (int task = 0; task < pixelTasks; ++task) {
             curve->pool->start(
-                [curve, work, task] { PixelTask(curve, *work, task * kRowsPerPixelTask); });
+                [curve, work, task] { PixelTask(curve, *work, task * kRowsPerPixelTask); },
+                priority);
         }
     }
 }

@@ -22,24 +22,30 @@ inline qint64 Luma1000(QRgb p) {
     return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p);
 }
 
+// Squared error of pixels [0, width) of a row.
 __attribute__((target_clones("avx2", "default"))) quint64
-SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end) {
+SquaredErrorOfRow(const QRgb* p, const QRgb* q, int width) {
     constexpr int kChunk = 4096; // pixels whose squared errors fit 32 bits together
     quint64 sum = 0;
-    for (int y = first; y < end; ++y) {
-        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int start = 0; start < a.width(); start += kChunk) {
-            quint32 chunk = 0;
-            const int stop = std::min(a.width(), start + kChunk);
-            for (int x = start; x < stop; ++x) {
-                const int dr = qRed(p[x]) - qRed(q[x]);
-                const int dg = qGreen(p[x]) - qGreen(q[x]);
-                const int db = qBlue(p[x]) - qBlue(q[x]);
-                chunk += static_cast<quint32>(dr * dr + dg * dg + db * db);
-            }
-            sum += chunk;
+    for (int start = 0; start < width; start += kChunk) {
+        quint32 chunk = 0;
+        const int stop = std::min(width, start + kChunk);
+        for (int x = start; x < stop; ++x) {
+            const int dr = qRed(p[x]) - qRed(q[x]);
+            const int dg = qGreen(p[x]) - qGreen(q[x]);
+            const int db = qBlue(p[x]) - qBlue(q[x]);
+            chunk += static_cast<quint32>(dr * dr + dg * dg + db * db);
         }
+        sum += chunk;
+    }
+    return sum;
+}
+
+quint64 SquaredErrorOfRows(const QImage& a, const QImage& b, int first, int end) {
+    quint64 sum = 0;
+    for (int y = first; y < end; ++y) {
+        sum += SquaredErrorOfRow(reinterpret_cast<const QRgb*>(a.constScanLine(y)),
+                                 reinterpret_cast<const QRgb*>(b.constScanLine(y)), a.width());
     }
     return sum;
 }
@@ -58,7 +64,8 @@ struct ColumnSums {
 };
 
 // Plain loops over whole rows, so that the compiler turns them into vector code (on CPUs with
-// AVX2, a second copy of it).
+// AVX2, a second copy of it). The first of a block's rows sets the sums, the others add to them.
+template <bool First>
 __attribute__((target_clones("avx2", "default"))) void
 AddColumnSums(const QRgb* p, const QRgb* q, int width, ColumnSums& columns) {
     double* __restrict a = columns.a.data();
@@ -68,21 +75,35 @@ AddColumnSums(const QRgb* p, const QRgb* q, int width, ColumnSums& columns) {
     double* __restrict ab = columns.ab.data();
     for (int x = 0; x < width; ++x) {
         const double va = double(Luma1000(p[x])), vb = double(Luma1000(q[x]));
-        a[x] += va, b[x] += vb;
-        aa[x] += va * va, bb[x] += vb * vb, ab[x] += va * vb;
+        if constexpr (First) {
+            a[x] = va, b[x] = vb, aa[x] = va * va, bb[x] = vb * vb, ab[x] = va * vb;
+        } else {
+            a[x] += va, b[x] += vb, aa[x] += va * va, bb[x] += vb * vb, ab[x] += va * vb;
+        }
     }
 }
 
-void BlockRow(const QImage& a, const QImage& b, int top, ColumnSums& columns,
-              std::vector<BlockSums>& sums) {
+// The block sums of rows [top, top + 4), and the squared error of those below `errorEnd`
+// while their pixels are at hand.
+void BlockRow(const QImage& a, const QImage& b, int top, int errorEnd, ColumnSums& columns,
+              std::vector<BlockSums>& sums, quint64& squaredError) {
     const int width = a.width() / kStride * kStride;
     const auto columnCount = size_t(width);
-    columns.a.assign(columnCount, 0), columns.b.assign(columnCount, 0);
-    columns.aa.assign(columnCount, 0), columns.bb.assign(columnCount, 0);
-    columns.ab.assign(columnCount, 0);
+    for (std::vector<double>* column :
+         {&columns.a, &columns.b, &columns.aa, &columns.bb, &columns.ab}) {
+        column->resize(columnCount);
+    }
     for (int r = 0; r < kStride; ++r) {
-        AddColumnSums(reinterpret_cast<const QRgb*>(a.constScanLine(top + r)),
-                      reinterpret_cast<const QRgb*>(b.constScanLine(top + r)), width, columns);
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(top + r));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(top + r));
+        if (r == 0) {
+            AddColumnSums<true>(p, q, width, columns);
+        } else {
+            AddColumnSums<false>(p, q, width, columns);
+        }
+        if (top + r < errorEnd) {
+            squaredError += SquaredErrorOfRow(p, q, a.width());
+        }
     }
     sums.resize(size_t(width / kStride));
     for (size_t k = 0; k < sums.size(); ++k) {
@@ -96,11 +117,13 @@ void BlockRow(const QImage& a, const QImage& b, int top, ColumnSums& columns,
     }
 }
 
-void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, FidelitySums& sums) {
+// Adds the SSIM windows whose top row lies in [first, end), and the squared error of the rows
+// of [first, end) they read; returns the row where those rows end.
+int AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, FidelitySums& sums) {
     const int windowsAcross = (a.width() - kWindow) / kStride + 1;
     const int lastTop = a.height() - kWindow;
     if (a.width() < kWindow || first > lastTop) {
-        return;
+        return first;
     }
     // With S the sums of luma scaled by 1000 over the n samples of a window, the means are
     // S / (1000 n) and the variances (n Saa - Sa^2) / (1000 n)^2: scaling the formula's
@@ -112,9 +135,10 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
     const double c2 = (0.03 * 255) * (0.03 * 255) * scale;
     std::vector<BlockSums> upper, lower;
     ColumnSums columns;
-    BlockRow(a, b, first, columns, upper);
-    for (int top = first; top < end && top <= lastTop; top += kStride) {
-        BlockRow(a, b, top + kStride, columns, lower);
+    BlockRow(a, b, first, end, columns, upper, sums.squaredError);
+    int top = first;
+    for (; top < end && top <= lastTop; top += kStride) {
+        BlockRow(a, b, top + kStride, end, columns, lower, sums.squaredError);
         for (int x = 0; x < windowsAcross; ++x) {
             BlockSums w;
             const BlockSums* blocks[] = {&upper[x], &upper[x + 1], &lower[x], &lower[x + 1]};
@@ -133,6 +157,7 @@ void AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelit
         }
         std::swap(upper, lower);
     }
+    return top + kStride; // the last block row read ends 4 rows below the last window's top
 }
 
 // SSIM of one window of `size` at `corner`, from the window's own luma statistics.
@@ -181,9 +206,9 @@ FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int 
         return sums;
     }
     endRow = std::min(endRow, a.height());
-    sums.squaredError = SquaredErrorOfRows(a, b, firstRow, endRow);
     sums.samples = 3 * static_cast<qint64>(a.width()) * std::max(0, endRow - firstRow);
-    AddSsimOfRows(a, b, firstRow, endRow, sums);
+    const int counted = AddSsimOfRows(a, b, firstRow, endRow, sums);
+    sums.squaredError += SquaredErrorOfRows(a, b, std::max(firstRow, counted), endRow);
     return sums;
 }
 

@@ -131,7 +131,8 @@ PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling) {
         plane.samplesDown = scaled(size.height(), plane.vSamp, dct.maxVSamp, 1);
         plane.blocksAcross = scaled(size.width(), plane.hSamp, dct.maxHSamp, 8);
         plane.blocksDown = scaled(size.height(), plane.vSamp, dct.maxVSamp, 8);
-        plane.coefficients.resize(size_t(plane.blocksAcross) * size_t(plane.blocksDown) * 64);
+        plane.coefficients = std::make_unique_for_overwrite<qint16[]>(
+            size_t(plane.blocksAcross) * size_t(plane.blocksDown) * 64);
         dct.planes.push_back(std::move(plane));
     }
     return dct;

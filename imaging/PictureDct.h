@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <memory>
 #include <vector>
 
 // One colour plane of a picture as the JPEG encoder codes it: its 8x8 blocks, transformed
@@ -15,13 +16,15 @@ struct DctPlane {
     int blocksDown = 0;
     int samplesAcross = 0; // samples that come from the picture, after downsampling
     int samplesDown = 0;
-    std::vector<qint16> coefficients; // 64 per block in natural order, block rows in turn
+    // 64 per block in natural order, block rows in turn; not cleared, as every block is
+    // computed before it is read.
+    std::unique_ptr<qint16[]> coefficients;
 
     const qint16* Block(int x, int y) const {
-        return coefficients.data() + (size_t(y) * size_t(blocksAcross) + size_t(x)) * 64;
+        return coefficients.get() + (size_t(y) * size_t(blocksAcross) + size_t(x)) * 64;
     }
     qint16* Block(int x, int y) {
-        return coefficients.data() + (size_t(y) * size_t(blocksAcross) + size_t(x)) * 64;
+        return coefficients.get() + (size_t(y) * size_t(blocksAcross) + size_t(x)) * 64;
     }
 };
 

@@ -65,21 +65,23 @@ struct ColumnSums {
 
 // Plain loops over whole rows, so that the compiler turns them into vector code (on CPUs with
 // AVX2, a second copy of it). The first of a block's rows sets the sums, the others add to them.
-template <bool First>
 __attribute__((target_clones("avx2", "default"))) void
-AddColumnSums(const QRgb* p, const QRgb* q, int width, ColumnSums& columns) {
+AddColumnSums(const QRgb* p, const QRgb* q, int width, bool first, ColumnSums& columns) {
     double* __restrict a = columns.a.data();
     double* __restrict b = columns.b.data();
     double* __restrict aa = columns.aa.data();
     double* __restrict bb = columns.bb.data();
     double* __restrict ab = columns.ab.data();
+    if (first) {
+        for (int x = 0; x < width; ++x) {
+            const double va = double(Luma1000(p[x])), vb = double(Luma1000(q[x]));
+            a[x] = va, b[x] = vb, aa[x] = va * va, bb[x] = vb * vb, ab[x] = va * vb;
+        }
+        return;
+    }
     for (int x = 0; x < width; ++x) {
         const double va = double(Luma1000(p[x])), vb = double(Luma1000(q[x]));
-        if constexpr (First) {
-            a[x] = va, b[x] = vb, aa[x] = va * va, bb[x] = vb * vb, ab[x] = va * vb;
-        } else {
-            a[x] += va, b[x] += vb, aa[x] += va * va, bb[x] += vb * vb, ab[x] += va * vb;
-        }
+        a[x] += va, b[x] += vb, aa[x] += va * va, bb[x] += vb * vb, ab[x] += va * vb;
     }
 }
 
@@ -96,24 +98,19 @@ void BlockRow(const QImage& a, const QImage& b, int top, int errorEnd, ColumnSum
     for (int r = 0; r < kStride; ++r) {
         const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(top + r));
         const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(top + r));
-        if (r == 0) {
-            AddColumnSums<true>(p, q, width, columns);
-        } else {
-            AddColumnSums<false>(p, q, width, columns);
-        }
+        AddColumnSums(p, q, width, r == 0, columns);
         if (top + r < errorEnd) {
             squaredError += SquaredErrorOfRow(p, q, a.width());
         }
     }
     sums.resize(size_t(width / kStride));
+    const auto blockSum = [](const std::vector<double>& column, size_t k) {
+        const double* x = column.data() + k * kStride; // whole numbers, added exactly
+        return qint64(x[0] + x[1] + x[2] + x[3]);
+    };
     for (size_t k = 0; k < sums.size(); ++k) {
-        BlockSums& block = sums[k];
-        block = {};
-        for (size_t x = k * kStride; x < (k + 1) * kStride; ++x) {
-            block.a += qint64(columns.a[x]), block.b += qint64(columns.b[x]);
-            block.aa += qint64(columns.aa[x]), block.bb += qint64(columns.bb[x]);
-            block.ab += qint64(columns.ab[x]);
-        }
+        sums[k] = {blockSum(columns.a, k), blockSum(columns.b, k), blockSum(columns.aa, k),
+                   blockSum(columns.bb, k), blockSum(columns.ab, k)};
     }
 }
 

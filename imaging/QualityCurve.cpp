@@ -210,7 +210,8 @@ QualityCurveJob::QualityCurveJob(QObject* parent)
     qRegisterMetaType<CurvePoint>();
     // Spare cores only: one stays for the window and the current quality's figures.
     pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-    pool_.setThreadPriority(QThread::LowPriority);
+    pool_.setThreadPriority(
+        QThread::IdlePriority); // SCHED_IDLE on Linux: only what nothing else wants
 }
 
 QualityCurveJob::~QualityCurveJob() {

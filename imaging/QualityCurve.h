@@ -24,7 +24,8 @@ struct CurvePoint {
 // The point of `quality` for `picture` (opaque RGB32): one whole encode with `settings` and
 // `metadata`, then a decode of those bytes whose rows are compared as they arrive, so no
 // decoded copy of the whole picture is ever held. Nothing when the picture cannot be coded or
-// `cancelled` answers true.
+// `cancelled` answers true. The curve's tasks (CurveTasks.h) give the same points sharing
+// the work of all qualities; this is the way for pictures under a window's size.
 std::optional<CurvePoint> ComputeCurvePoint(const QImage& picture, int quality,
                                             const JpegSettings& settings,
                                             const JpegMetadata& metadata,

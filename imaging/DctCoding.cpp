@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 #include <jerror.h>
@@ -41,7 +40,7 @@ struct BlockSource {
     int firstMcuRow = 0; // the picture's MCU row at the library's first
     const std::function<bool()>& cancelled;
     std::array<Plane, 3> planes;
-    Plane scratch;
+    std::array<Plane, 3> scratch; // the library holds every component's rows at once
     std::array<jvirt_barray_ptr, 3> arrays{};
     size_t requested = 0;
     decltype(jpeg_memory_mgr::access_virt_barray) libraryAccess = nullptr;
@@ -99,8 +98,8 @@ struct BlockSource {
         }
         const size_t c = size_t(found - source.arrays.begin());
         if (writable) { // what is written there is never read
-            source.scratch.blocksPerRow = source.planes[c].blocksPerRow;
-            return source.scratch.Pointers(count);
+            source.scratch[c].blocksPerRow = source.planes[c].blocksPerRow;
+            return source.scratch[c].Pointers(count);
         }
         JBLOCKARRAY rows = source.planes[c].Pointers(count);
         source.Fill(c, start, count, rows);

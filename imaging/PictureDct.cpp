@@ -1,7 +1,6 @@
 #include "PictureDct.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 namespace {
@@ -26,82 +25,120 @@ inline int RedDifference(QRgb p) {
 // 13-bit constants and 2 extra bits between the passes. Input: samples minus 128.
 constexpr int kConstBits = 13;
 constexpr int kPass1Bits = 2;
-inline std::int32_t Descale(std::int32_t x, int n) {
-    return (x + (std::int32_t(1) << (n - 1))) >> n;
+
+// One pass of the transform over 8 vectors of 8 lanes: lane j of the outputs is the DCT of
+// lane j of the inputs. Written lane by lane, so that the compiler makes vector code of it.
+// The even outputs 0 and 4 are shifted up by `shiftUp`, or descaled by `-shiftUp`; the others
+// descaled by `descale` bits.
+__attribute__((target_clones("avx2", "default"))) void
+ForwardDctPass(const std::int32_t (*in)[8], std::int32_t (*out)[8], int shiftUp, int descale) {
+    const std::int32_t round = std::int32_t(1) << (descale - 1);
+    const std::int32_t roundEven = shiftUp < 0 ? std::int32_t(1) << (-shiftUp - 1) : 0;
+    for (int j = 0; j < 8; ++j) {
+        const std::int32_t tmp0 = in[0][j] + in[7][j], tmp7 = in[0][j] - in[7][j];
+        const std::int32_t tmp1 = in[1][j] + in[6][j], tmp6 = in[1][j] - in[6][j];
+        const std::int32_t tmp2 = in[2][j] + in[5][j], tmp5 = in[2][j] - in[5][j];
+        const std::int32_t tmp3 = in[3][j] + in[4][j], tmp4 = in[3][j] - in[4][j];
+
+        const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+        const std::int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+        if (shiftUp >= 0) {
+            out[0][j] = (tmp10 + tmp11) * (1 << shiftUp);
+            out[4][j] = (tmp10 - tmp11) * (1 << shiftUp);
+        } else {
+            out[0][j] = (tmp10 + tmp11 + roundEven) >> -shiftUp;
+            out[4][j] = (tmp10 - tmp11 + roundEven) >> -shiftUp;
+        }
+        const std::int32_t z1 = (tmp12 + tmp13) * 4433;
+        out[2][j] = (z1 + tmp13 * 6270 + round) >> descale;
+        out[6][j] = (z1 - tmp12 * 15137 + round) >> descale;
+
+        const std::int32_t z5 = (tmp4 + tmp6 + tmp5 + tmp7) * 9633;
+        const std::int32_t o1 = (tmp4 + tmp7) * -7373, o2 = (tmp5 + tmp6) * -20995;
+        const std::int32_t o3 = (tmp4 + tmp6) * -16069 + z5, o4 = (tmp5 + tmp7) * -3196 + z5;
+        out[7][j] = (tmp4 * 2446 + o1 + o3 + round) >> descale;
+        out[5][j] = (tmp5 * 16819 + o2 + o4 + round) >> descale;
+        out[3][j] = (tmp6 * 25172 + o2 + o3 + round) >> descale;
+        out[1][j] = (tmp7 * 12299 + o1 + o4 + round) >> descale;
+    }
 }
 
-template <int Stride> void ForwardDct8(std::int32_t* d, int shiftEven, int descale) {
-    const std::int32_t tmp0 = d[0] + d[7 * Stride], tmp7 = d[0] - d[7 * Stride];
-    const std::int32_t tmp1 = d[Stride] + d[6 * Stride], tmp6 = d[Stride] - d[6 * Stride];
-    const std::int32_t tmp2 = d[2 * Stride] + d[5 * Stride], tmp5 = d[2 * Stride] - d[5 * Stride];
-    const std::int32_t tmp3 = d[3 * Stride] + d[4 * Stride], tmp4 = d[3 * Stride] - d[4 * Stride];
+// The transform of the 8x8 samples at `samples` (rows `stride` apart), in natural order: a
+// pass along each row, then along each column.
+void ForwardDct(const std::uint8_t* samples, size_t stride, qint16* out) {
+    std::int32_t across[8][8], rowPass[8][8], down[8][8], result[8][8];
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            across[x][y] = int(samples[size_t(y) * stride + size_t(x)]) - 128; // lanes: rows
+        }
+    }
+    ForwardDctPass(across, rowPass, kPass1Bits, kConstBits - kPass1Bits);
+    for (int u = 0; u < 8; ++u) {
+        for (int y = 0; y < 8; ++y) {
+            down[y][u] = rowPass[u][y]; // lanes: horizontal frequencies
+        }
+    }
+    ForwardDctPass(down, result, -kPass1Bits, kConstBits + kPass1Bits);
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            out[8 * v + u] = static_cast<qint16>(result[v][u]);
+        }
+    }
+}
 
-    const std::int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-    const std::int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-    if (shiftEven > 0) {
-        d[0] = (tmp10 + tmp11) * (1 << shiftEven);
-        d[4 * Stride] = (tmp10 - tmp11) * (1 << shiftEven);
+// One channel of a picture row, for `width` samples: the picture's last column repeats past
+// its edge, as libjpeg pads.
+__attribute__((target_clones("avx2", "default"))) void
+ChannelRow(const QRgb* pixels, int pictureWidth, int channel, int width, int* out) {
+    const int inside = std::min(width, pictureWidth);
+    if (channel == 0) {
+        for (int x = 0; x < inside; ++x) {
+            out[x] = Luma(pixels[x]);
+        }
+    } else if (channel == 1) {
+        for (int x = 0; x < inside; ++x) {
+            out[x] = BlueDifference(pixels[x]);
+        }
     } else {
-        d[0] = Descale(tmp10 + tmp11, -shiftEven);
-        d[4 * Stride] = Descale(tmp10 - tmp11, -shiftEven);
+        for (int x = 0; x < inside; ++x) {
+            out[x] = RedDifference(pixels[x]);
+        }
     }
-    const std::int32_t z1 = (tmp12 + tmp13) * 4433;
-    d[2 * Stride] = Descale(z1 + tmp13 * 6270, descale);
-    d[6 * Stride] = Descale(z1 - tmp12 * 15137, descale);
-
-    const std::int32_t z5 = (tmp4 + tmp6 + tmp5 + tmp7) * 9633;
-    const std::int32_t o1 = (tmp4 + tmp7) * -7373, o2 = (tmp5 + tmp6) * -20995;
-    const std::int32_t o3 = (tmp4 + tmp6) * -16069 + z5, o4 = (tmp5 + tmp7) * -3196 + z5;
-    d[7 * Stride] = Descale(tmp4 * 2446 + o1 + o3, descale);
-    d[5 * Stride] = Descale(tmp5 * 16819 + o2 + o4, descale);
-    d[3 * Stride] = Descale(tmp6 * 25172 + o2 + o3, descale);
-    d[Stride] = Descale(tmp7 * 12299 + o1 + o4, descale);
-}
-
-void ForwardDct(std::int32_t* block, qint16* out) {
-    for (int row = 0; row < 8; ++row) {
-        ForwardDct8<1>(block + 8 * row, kPass1Bits, kConstBits - kPass1Bits);
-    }
-    for (int column = 0; column < 8; ++column) {
-        ForwardDct8<8>(block + column, -kPass1Bits, kConstBits + kPass1Bits);
-    }
-    for (int i = 0; i < 64; ++i) {
-        out[i] = static_cast<qint16>(block[i]);
-    }
+    std::fill(out + inside, out + width, out[inside - 1]);
 }
 
 // One row of a plane's samples, padded to its blocks as libjpeg pads: the picture's last
-// column and row repeat, and a plane's last real row repeats below it.
+// column and row repeat, and a plane's last real row repeats below it. `work` holds two rows
+// of full-size samples.
 void PlaneRow(const QImage& picture, const DctPlane& plane, int channel, int maxH, int maxV,
-              int row, std::uint8_t* out) {
+              int row, std::vector<int>& work, std::uint8_t* out) {
     row = std::min(row, plane.samplesDown - 1);
     const int across = maxH / plane.hSamp, down = maxV / plane.vSamp;
-    const int lastColumn = picture.width() - 1, lastRow = picture.height() - 1;
-    const auto* upper =
-        reinterpret_cast<const QRgb*>(picture.constScanLine(std::min(row * down, lastRow)));
-    const auto* lower = reinterpret_cast<const QRgb*>(
-        picture.constScanLine(std::min(row * down + down - 1, lastRow)));
-    auto sample = [channel](QRgb p) {
-        return channel == 0 ? Luma(p) : channel == 1 ? BlueDifference(p) : RedDifference(p);
-    };
+    const int lastRow = picture.height() - 1;
     const int width = plane.blocksAcross * 8;
+    const int fullWidth = width * across;
+    work.resize(2 * size_t(fullWidth));
+    int* upper = work.data();
+    int* lower = work.data() + fullWidth;
+    const auto line = [&picture](int y) {
+        return reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    };
+    ChannelRow(line(std::min(row * down, lastRow)), picture.width(), channel, fullWidth, upper);
     if (across == 1) {
         for (int x = 0; x < width; ++x) {
-            out[x] = static_cast<std::uint8_t>(sample(upper[std::min(x, lastColumn)]));
+            out[x] = static_cast<std::uint8_t>(upper[x]);
         }
     } else if (down == 1) { // 2:1 across; the rounding alternates 0, 1
         for (int x = 0; x < width; ++x) {
-            const int left = std::min(2 * x, lastColumn), right = std::min(2 * x + 1, lastColumn);
-            out[x] = static_cast<std::uint8_t>(
-                (sample(upper[left]) + sample(upper[right]) + (x & 1)) >> 1);
+            out[x] = static_cast<std::uint8_t>((upper[2 * x] + upper[2 * x + 1] + (x & 1)) >> 1);
         }
     } else { // 2:1 both ways; the rounding alternates 1, 2
+        ChannelRow(line(std::min(row * down + 1, lastRow)), picture.width(), channel, fullWidth,
+                   lower);
         for (int x = 0; x < width; ++x) {
-            const int left = std::min(2 * x, lastColumn), right = std::min(2 * x + 1, lastColumn);
-            out[x] = static_cast<std::uint8_t>((sample(upper[left]) + sample(upper[right]) +
-                                                sample(lower[left]) + sample(lower[right]) + 1 +
-                                                (x & 1)) >>
-                                               2);
+            out[x] = static_cast<std::uint8_t>(
+                (upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1] + 1 + (x & 1)) >>
+                2);
         }
     }
 }
@@ -142,23 +179,17 @@ void ComputeDctRows(const QImage& picture, PictureDct& dct, int firstRow, int en
     for (size_t c = 0; c < dct.planes.size(); ++c) {
         DctPlane& plane = dct.planes[c];
         std::vector<std::uint8_t> rows(size_t(plane.blocksAcross) * 8 * 8);
+        std::vector<int> work;
         const int firstBlockRow = firstRow * plane.vSamp;
         const int endBlockRow = std::min(endRow * plane.vSamp, plane.blocksDown);
         for (int by = firstBlockRow; by < endBlockRow; ++by) {
             for (int r = 0; r < 8; ++r) {
-                PlaneRow(picture, plane, int(c), dct.maxHSamp, dct.maxVSamp, by * 8 + r,
+                PlaneRow(picture, plane, int(c), dct.maxHSamp, dct.maxVSamp, by * 8 + r, work,
                          rows.data() + size_t(r) * size_t(plane.blocksAcross) * 8);
             }
+            const size_t stride = size_t(plane.blocksAcross) * 8;
             for (int bx = 0; bx < plane.blocksAcross; ++bx) {
-                std::array<std::int32_t, 64> block;
-                for (int r = 0; r < 8; ++r) {
-                    const std::uint8_t* line =
-                        rows.data() + size_t(r) * size_t(plane.blocksAcross) * 8 + bx * 8;
-                    for (int x = 0; x < 8; ++x) {
-                        block[r * 8 + x] = int(line[x]) - 128;
-                    }
-                }
-                ForwardDct(block.data(), plane.Block(bx, by));
+                ForwardDct(rows.data() + size_t(bx) * 8, stride, plane.Block(bx, by));
             }
         }
     }

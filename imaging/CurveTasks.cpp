@@ -35,6 +35,7 @@ struct Curve {
     std::function<void(const CurvePoint&)> ready;
     QThreadPool* pool = nullptr;
     PictureDct dct;
+    LumaBlockSums luma; // the picture's own part of every quality's SSIM
     std::atomic<int> dctTasksLeft{0};
     std::vector<std::unique_ptr<QualityWork>> work;
 
@@ -84,8 +85,8 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
                               picture.bytesPerLine(), QImage::Format_RGB32);
         const QImage copy(rows.constBits(), rows.width(), available, rows.bytesPerLine(),
                           QImage::Format_RGB32);
-        work.bands[size_t(bandTop / kFidelityBandRows)] =
-            FidelityOfRows(original, copy, 0, std::min(kFidelityBandRows, available));
+        work.bands[size_t(bandTop / kFidelityBandRows)] = FidelityOfRows(
+            original, copy, 0, std::min(kFidelityBandRows, available), curve->luma, bandTop);
         for (int i = 0; i < available - kFidelityBandRows; ++i) {
             std::memcpy(rows.scanLine(i), rows.constScanLine(kFidelityBandRows + i),
                         size_t(rows.bytesPerLine()));
@@ -139,6 +140,9 @@ void DctTask(const std::shared_ptr<Curve>& curve, int firstMcuRow, int endMcuRow
         return;
     }
     ComputeDctRows(curve->request.picture, curve->dct, firstMcuRow, endMcuRow);
+    const int mcuHeight = curve->dct.McuHeight(); // a multiple of the 4-row blocks
+    ComputeLumaBlockRows(curve->request.picture, firstMcuRow * mcuHeight / 4,
+                         endMcuRow * mcuHeight / 4, curve->luma);
     if (curve->dctTasksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         QueueQualities(curve);
     }
@@ -186,6 +190,7 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, CurveCancelled cancelle
         return;
     }
     curve->dct = DctLayout(size, curve->request.settings.subsampling);
+    curve->luma = LumaBlockLayout(size);
     const int mcuRows = curve->dct.McuRows();
     const int rowsPerTask = std::max(1, kRowsPerDctTask / curve->dct.McuHeight());
     const int tasks = (mcuRows + rowsPerTask - 1) / rowsPerTask;

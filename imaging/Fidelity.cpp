@@ -85,10 +85,47 @@ AddColumnSums(const QRgb* p, const QRgb* q, int width, bool first, ColumnSums& c
     }
 }
 
+// The copy's part of the column sums, when the picture's own is known.
+__attribute__((target_clones("avx2", "default"))) void
+AddCopyColumnSums(const QRgb* p, const QRgb* q, int width, bool first, ColumnSums& columns) {
+    double* __restrict b = columns.b.data();
+    double* __restrict bb = columns.bb.data();
+    double* __restrict ab = columns.ab.data();
+    if (first) {
+        for (int x = 0; x < width; ++x) {
+            const double va = double(Luma1000(p[x])), vb = double(Luma1000(q[x]));
+            b[x] = vb, bb[x] = vb * vb, ab[x] = va * vb;
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        const double va = double(Luma1000(p[x])), vb = double(Luma1000(q[x]));
+        b[x] += vb, bb[x] += vb * vb, ab[x] += va * vb;
+    }
+}
+
+// The picture's own column sums.
+__attribute__((target_clones("avx2", "default"))) void
+AddPictureColumnSums(const QRgb* p, int width, bool first, ColumnSums& columns) {
+    double* __restrict a = columns.a.data();
+    double* __restrict aa = columns.aa.data();
+    for (int x = 0; x < width; ++x) {
+        const double va = double(Luma1000(p[x]));
+        a[x] = (first ? 0 : a[x]) + va, aa[x] = (first ? 0 : aa[x]) + va * va;
+    }
+}
+
+// Whole numbers, added exactly.
+inline qint64 BlockSum(const std::vector<double>& column, size_t k) {
+    const double* x = column.data() + k * kStride;
+    return qint64(x[0] + x[1] + x[2] + x[3]);
+}
+
 // The block sums of rows [top, top + 4), and the squared error of those below `errorEnd`
-// while their pixels are at hand.
+// while their pixels are at hand. With `aBlocks`, `a`'s own sums are taken from there.
 void BlockRow(const QImage& a, const QImage& b, int top, int errorEnd, ColumnSums& columns,
-              std::vector<BlockSums>& sums, quint64& squaredError) {
+              std::vector<BlockSums>& sums, quint64& squaredError, const LumaBlockSums* aBlocks,
+              int aTop) {
     const int width = a.width() / kStride * kStride;
     const auto columnCount = size_t(width);
     for (std::vector<double>* column :
@@ -98,25 +135,30 @@ void BlockRow(const QImage& a, const QImage& b, int top, int errorEnd, ColumnSum
     for (int r = 0; r < kStride; ++r) {
         const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(top + r));
         const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(top + r));
-        AddColumnSums(p, q, width, r == 0, columns);
+        if (aBlocks) {
+            AddCopyColumnSums(p, q, width, r == 0, columns);
+        } else {
+            AddColumnSums(p, q, width, r == 0, columns);
+        }
         if (top + r < errorEnd) {
             squaredError += SquaredErrorOfRow(p, q, a.width());
         }
     }
     sums.resize(size_t(width / kStride));
-    const auto blockSum = [](const std::vector<double>& column, size_t k) {
-        const double* x = column.data() + k * kStride; // whole numbers, added exactly
-        return qint64(x[0] + x[1] + x[2] + x[3]);
-    };
+    const size_t known =
+        aBlocks ? size_t((aTop + top) / kStride) * size_t(aBlocks->blocksAcross) : 0;
     for (size_t k = 0; k < sums.size(); ++k) {
-        sums[k] = {blockSum(columns.a, k), blockSum(columns.b, k), blockSum(columns.aa, k),
-                   blockSum(columns.bb, k), blockSum(columns.ab, k)};
+        sums[k] = {aBlocks ? aBlocks->sum[known + k] : BlockSum(columns.a, k),
+                   BlockSum(columns.b, k),
+                   aBlocks ? aBlocks->squares[known + k] : BlockSum(columns.aa, k),
+                   BlockSum(columns.bb, k), BlockSum(columns.ab, k)};
     }
 }
 
 // Adds the SSIM windows whose top row lies in [first, end), and the squared error of the rows
 // of [first, end) they read; returns the row where those rows end.
-int AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, FidelitySums& sums) {
+int AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, FidelitySums& sums,
+                  const LumaBlockSums* aBlocks, int aTop) {
     const int windowsAcross = (a.width() - kWindow) / kStride + 1;
     const int lastTop = a.height() - kWindow;
     if (a.width() < kWindow || first > lastTop) {
@@ -132,10 +174,10 @@ int AddSsimOfRows(const QImage& a, const QImage& b, int first, int end, Fidelity
     const double c2 = (0.03 * 255) * (0.03 * 255) * scale;
     std::vector<BlockSums> upper, lower;
     ColumnSums columns;
-    BlockRow(a, b, first, end, columns, upper, sums.squaredError);
+    BlockRow(a, b, first, end, columns, upper, sums.squaredError, aBlocks, aTop);
     int top = first;
     for (; top < end && top <= lastTop; top += kStride) {
-        BlockRow(a, b, top + kStride, end, columns, lower, sums.squaredError);
+        BlockRow(a, b, top + kStride, end, columns, lower, sums.squaredError, aBlocks, aTop);
         for (int x = 0; x < windowsAcross; ++x) {
             BlockSums w;
             const BlockSums* blocks[] = {&upper[x], &upper[x + 1], &lower[x], &lower[x + 1]};
@@ -197,16 +239,60 @@ double SsimOfSmallPicture(const QImage& a, const QImage& b) {
 
 } // namespace
 
-FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow) {
+namespace {
+
+FidelitySums SumsOfRows(const QImage& a, const QImage& b, int firstRow, int endRow,
+                        const LumaBlockSums* aBlocks, int aTop) {
     FidelitySums sums;
     if (!Comparable(a, b)) {
         return sums;
     }
     endRow = std::min(endRow, a.height());
     sums.samples = 3 * static_cast<qint64>(a.width()) * std::max(0, endRow - firstRow);
-    const int counted = AddSsimOfRows(a, b, firstRow, endRow, sums);
+    const int counted = AddSsimOfRows(a, b, firstRow, endRow, sums, aBlocks, aTop);
     sums.squaredError += SquaredErrorOfRows(a, b, std::max(firstRow, counted), endRow);
     return sums;
+}
+
+} // namespace
+
+FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow) {
+    return SumsOfRows(a, b, firstRow, endRow, nullptr, 0);
+}
+
+FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow,
+                            const LumaBlockSums& aBlocks, int aTop) {
+    return SumsOfRows(a, b, firstRow, endRow, &aBlocks, aTop);
+}
+
+LumaBlockSums LumaBlockLayout(const QSize& picture) {
+    LumaBlockSums sums;
+    sums.blocksAcross = picture.width() / kStride;
+    const size_t blocks = size_t(sums.blocksAcross) * size_t(picture.height() / kStride);
+    sums.sum.resize(blocks);
+    sums.squares.resize(blocks);
+    return sums;
+}
+
+void ComputeLumaBlockRows(const QImage& picture, int firstBlockRow, int endBlockRow,
+                          LumaBlockSums& sums) {
+    const int width = sums.blocksAcross * kStride;
+    ColumnSums columns;
+    columns.a.resize(size_t(width));
+    columns.aa.resize(size_t(width));
+    endBlockRow = std::min(endBlockRow, picture.height() / kStride);
+    for (int row = firstBlockRow; row < endBlockRow; ++row) {
+        for (int r = 0; r < kStride; ++r) {
+            AddPictureColumnSums(
+                reinterpret_cast<const QRgb*>(picture.constScanLine(row * kStride + r)), width,
+                r == 0, columns);
+        }
+        const size_t first = size_t(row) * size_t(sums.blocksAcross);
+        for (size_t k = 0; k < size_t(sums.blocksAcross); ++k) {
+            sums.sum[first + k] = BlockSum(columns.a, k);
+            sums.squares[first + k] = BlockSum(columns.aa, k);
+        }
+    }
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include <vector>
+
 // Peak signal-to-noise ratio in dB between two opaque RGB32 pictures of the same size, over
 // the red, green and blue samples together. Infinity for identical pictures, NaN when the
 // pictures cannot be compared.
@@ -39,6 +41,22 @@ inline constexpr int kFidelityBandRows = 64;
 // squared error, and the SSIM windows whose top row lies among them (firstRow a multiple of
 // 4; the windows read up to 7 rows further down, within the pictures).
 FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow);
+
+// A picture's own part of the SSIM sums, the same whatever copy it is compared with: the
+// luma sum and sum of squares of each of its 4x4 blocks (those wholly inside it), block rows
+// from the top. Computed once, it spares every comparison half of its work.
+struct LumaBlockSums {
+    int blocksAcross = 0;
+    std::vector<qint64> sum, squares;
+};
+LumaBlockSums LumaBlockLayout(const QSize& picture);
+// Fills block rows [firstBlockRow, endBlockRow) of `sums`; separate rows may be filled at once.
+void ComputeLumaBlockRows(const QImage& picture, int firstBlockRow, int endBlockRow,
+                          LumaBlockSums& sums);
+// FidelityOfRows, with `a` rows [aTop, aTop + a.height()) of the picture whose block sums are
+// `aBlocks` (aTop a multiple of 4).
+FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow,
+                            const LumaBlockSums& aBlocks, int aTop);
 
 // |a - b| per channel, multiplied by `gain` and clipped to 255, as an opaque RGB32 picture:
 // black where the two are identical. Null when the pictures cannot be compared.

@@ -8,7 +8,6 @@ namespace {
 QuantTable MakeQuantTable(const JQUANT_TBL& table) {
     QuantTable out;
     for (int i = 0; i < 64; ++i) {
-        out.value[i] = table.quantval[i];
         out.half[i] = 4 * table.quantval[i];
         out.inverse[i] = 1.0f / float(table.quantval[i]);
     }
@@ -42,7 +41,6 @@ QualityTables QualityTablesFor(int quality) {
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     QualityTables tables;
-    tables.quality = quality;
     tables.luma = MakeQuantTable(*info.quant_tbl_ptrs[0]);
     tables.chroma = MakeQuantTable(*info.quant_tbl_ptrs[1]);
     jpeg_destroy_compress(&info);

@@ -8,8 +8,8 @@
 // One quantisation table as the encoder divides by it: libjpeg's forward DCT is scaled up by
 // 8, so each step is 8 times the table's value, and quotients round half away from zero.
 struct QuantTable {
-    std::array<int, 64> value{};     // natural order, as the file's table holds it
-    std::array<int, 64> half{};      // half a step
+    // Both in natural order, as the file's table holds its values.
+    std::array<int, 64> half{};      // half a step: 4 * value
     std::array<float, 64> inverse{}; // 1 / value
 
     // Quantises `count` blocks of 64 coefficients. With a step of 8 * value the quotient is
@@ -21,7 +21,6 @@ struct QuantTable {
 
 // The tables libjpeg uses at `quality` (0..100) with baseline tables: luma, then chroma.
 struct QualityTables {
-    int quality = 0;
     QuantTable luma, chroma;
     const QuantTable& ForPlane(size_t plane) const { return plane == 0 ? luma : chroma; }
 };

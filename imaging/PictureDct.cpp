@@ -164,7 +164,6 @@ PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling) {
             return int((qint64(length) * samp + qint64(maxSamp) * unit - 1) /
                        (qint64(maxSamp) * unit));
         };
-        plane.samplesAcross = scaled(size.width(), plane.hSamp, dct.maxHSamp, 1);
         plane.samplesDown = scaled(size.height(), plane.vSamp, dct.maxVSamp, 1);
         plane.blocksAcross = scaled(size.width(), plane.hSamp, dct.maxHSamp, 8);
         plane.blocksDown = scaled(size.height(), plane.vSamp, dct.maxVSamp, 8);

@@ -14,8 +14,7 @@ struct DctPlane {
     int hSamp = 1, vSamp = 1; // sampling factors
     int blocksAcross = 0;     // blocks holding picture samples (padding included)
     int blocksDown = 0;
-    int samplesAcross = 0; // samples that come from the picture, after downsampling
-    int samplesDown = 0;
+    int samplesDown = 0; // rows that come from the picture, after downsampling
     // 64 per block in natural order, block rows in turn; not cleared, as every block is
     // computed before it is read.
     std::unique_ptr<qint16[]> coefficients;
@@ -38,9 +37,7 @@ struct PictureDct {
     int maxHSamp = 1, maxVSamp = 1;
     std::vector<DctPlane> planes; // Y, Cb, Cr; Y alone for grey
 
-    int McuWidth() const { return 8 * maxHSamp; }
     int McuHeight() const { return 8 * maxVSamp; }
-    int McusAcross() const { return (size.width() + McuWidth() - 1) / McuWidth(); }
     int McuRows() const { return (size.height() + McuHeight() - 1) / McuHeight(); }
 };
 

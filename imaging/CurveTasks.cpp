@@ -2,24 +2,22 @@
 
 #include "DctCoding.h"
 #include "Fidelity.h"
+#include "FidelityStream.h"
 #include "ImageService.h"
 
 #include <QMutex>
 
-#include <cstring>
 #include <map>
 #include <numeric>
 
 namespace {
 
 // Picture rows decoded and compared by one task: eight bands. The strips they are decoded
-// from carry a block row of context on each side, so longer strips waste less; only one
-// band's rows are held at a time.
+// from carry a block row of context on each side, so longer strips waste less; only four of
+// the copy's rows are held at a time.
 constexpr int kRowsPerPixelTask = 8 * kFidelityBandRows;
 // Picture rows transformed by one task of the shared front end.
 constexpr int kRowsPerDctTask = 128;
-// The rows below a band that its SSIM windows read.
-constexpr int kWindowOverhang = 8;
 
 struct QualityWork {
     int quality = 0;
@@ -71,42 +69,19 @@ void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
 }
 
 // Decodes rows [first, first + kRowsPerPixelTask) and the rows their windows read below, and
-// compares them band by band with the picture as they come, as Psnr and Ssim sum them.
+// compares them with the picture as they come, band by band as Psnr and Ssim sum them.
 void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first) {
-    const QImage& picture = curve->request.picture;
-    const int height = curve->Height();
-    const int bandsEnd = std::min(height, first + kRowsPerPixelTask);
-    QImage rows(picture.width(), kFidelityBandRows + kWindowOverhang, QImage::Format_RGB32);
-    int bandTop = first; // the picture row at rows' first line
-    // Compares the band at bandTop, whose rows are all in, and keeps the rows the next needs.
-    const auto finishBand = [&] {
-        const int available = std::min(kFidelityBandRows + kWindowOverhang, height - bandTop);
-        const QImage original(picture.constScanLine(bandTop), picture.width(), available,
-                              picture.bytesPerLine(), QImage::Format_RGB32);
-        const QImage copy(rows.constBits(), rows.width(), available, rows.bytesPerLine(),
-                          QImage::Format_RGB32);
-        work.bands[size_t(bandTop / kFidelityBandRows)] = FidelityOfRows(
-            original, copy, 0, std::min(kFidelityBandRows, available), curve->luma, bandTop);
-        for (int i = 0; i < available - kFidelityBandRows; ++i) {
-            std::memcpy(rows.scanLine(i), rows.constScanLine(kFidelityBandRows + i),
-                        size_t(rows.bytesPerLine()));
-        }
-        bandTop += kFidelityBandRows;
-    };
-    const auto target = [&](int y) -> uchar* {
-        while (y - bandTop >= std::min(kFidelityBandRows + kWindowOverhang, height - bandTop)) {
-            finishBand();
-        }
-        return rows.scanLine(y - bandTop);
-    };
-    if (curve->Cancelled() || rows.isNull() ||
-        !DecodeDctRows(curve->dct, work.quality, first,
-                       std::min(height, bandsEnd + kWindowOverhang), target, curve->Stop())) {
+    FidelityStream stream(curve->request.picture, first,
+                          std::min(curve->Height(), first + kRowsPerPixelTask), kFidelityBandRows,
+                          &curve->luma);
+    if (curve->Cancelled() || !DecodeDctRows(
+                                  curve->dct, work.quality, first, stream.RowsEnd(),
+                                  [&](int y) { return stream.Row(y); }, curve->Stop())) {
         work.failed = true;
     } else {
-        while (bandTop < bandsEnd) {
-            finishBand();
-        }
+        const std::vector<FidelitySums> bands = stream.Finish();
+        std::copy(bands.begin(), bands.end(),
+                  work.bands.begin() + ptrdiff_t(first / kFidelityBandRows));
     }
     PartDone(*curve, work);
 }

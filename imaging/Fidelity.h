@@ -47,17 +47,12 @@ FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int 
 // from the top. Computed once, it spares every comparison half of its work.
 struct LumaBlockSums {
     int blocksAcross = 0;
-    std::vector<qint64> sum, squares;
+    std::vector<double> sum, squares; // whole numbers, held exactly
 };
 LumaBlockSums LumaBlockLayout(const QSize& picture);
 // Fills block rows [firstBlockRow, endBlockRow) of `sums`; separate rows may be filled at once.
 void ComputeLumaBlockRows(const QImage& picture, int firstBlockRow, int endBlockRow,
                           LumaBlockSums& sums);
-// FidelityOfRows, with `a` rows [aTop, aTop + a.height()) of the picture whose block sums are
-// `aBlocks` (aTop a multiple of 4).
-FidelitySums FidelityOfRows(const QImage& a, const QImage& b, int firstRow, int endRow,
-                            const LumaBlockSums& aBlocks, int aTop);
-
 // |a - b| per channel, multiplied by `gain` and clipped to 255, as an opaque RGB32 picture:
 // black where the two are identical. Null when the pictures cannot be compared.
 QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain);

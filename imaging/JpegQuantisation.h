@@ -8,15 +8,20 @@
 // One quantisation table as the encoder divides by it: libjpeg's forward DCT is scaled up by
 // 8, so each step is 8 times the table's value, and quotients round half away from zero.
 struct QuantTable {
-    // Both in natural order, as the file's table holds its values.
-    std::array<int, 64> half{};      // half a step: 4 * value
-    std::array<float, 64> inverse{}; // 1 / value
+    // From a table's values (1..255, as baseline tables hold them), in natural order.
+    static QuantTable ForValues(const std::array<int, 64>& values);
 
-    // Quantises `count` blocks of 64 coefficients. With a step of 8 * value the quotient is
-    // ((|c| + half) / 8) / value, both divisions rounding down; the second is done in single
-    // precision, whose error (under 2.5e-4 for the quotients of 16-bit coefficients) stays
-    // far from the next integer (1 / (2 * value) away at least, once half a unit is added).
+    // The quotient (|c| + half) / step, with the low three bits of the dividend dropped (which
+    // leaves the quotient as it is), is a multiplication keeping the high 16 bits and one
+    // more that shifts right: 16-bit lanes all through.
+    std::array<quint16, 64> half{};       // 4 * value
+    std::array<quint16, 64> reciprocal{}; // ceil(2^(16 + k) / step), with 2^k < step <= 2^(k+1)
+    std::array<quint16, 64> shift{};      // 2^(16 - k)
+
+    // Quantises `count` blocks of 64 coefficients, in AVX2 code where the CPU has it.
     void Quantise(const qint16* blocks, qint16* out, size_t count) const;
+    // The same in code for any CPU, which the AVX2 code must match.
+    void QuantisePortable(const qint16* blocks, qint16* out, size_t count) const;
 };
 
 // The tables libjpeg uses at `quality` (0..100) with baseline tables: luma, then chroma.

@@ -1,9 +1,12 @@
 #include "Fidelity.h"
+#include "FidelityKernels.h"
+#include "FidelityStream.h"
 #include "ImageService.h"
 #include "JpegReencoding.h"
 #include "QualityFigures.h"
 #include "TestPictures.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <atomic>
@@ -36,6 +39,19 @@ double ImageMagickPsnr(const QImage& a, const QImage& b) {
     const double value = compare.readAllStandardError().trimmed().split(' ').value(0).toDouble(&ok);
     return ok ? value : std::nan("");
 }
+// Random pixels, the unused top byte included.
+std::vector<QRgb> Noise(size_t count, quint32 seed) {
+    std::vector<QRgb> pixels(count);
+    QRandomGenerator random(seed);
+    for (QRgb& pixel : pixels) {
+        pixel = random.generate();
+    }
+    return pixels;
+}
+
+qint64 Luma(QRgb p) {
+    return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p);
+}
 } // namespace
 
 class TestFidelity : public QObject {
@@ -55,6 +71,101 @@ private slots:
         QVERIFY2(!std::isnan(reference), "ImageMagick's compare must be installed");
         QVERIFY2(std::abs(Psnr(photo, copy) - reference) < 0.01,
                  qPrintable(QStringLiteral("%1 vs %2").arg(Psnr(photo, copy)).arg(reference)));
+    }
+
+    // The block sums in vector code (AVX2 where the CPU has it, and the portable code) against
+    // plain integer sums.
+    void blockSumsAreExact_data() {
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<int>("errorRows");
+        QTest::addColumn<bool>("pictureToo");
+        QTest::newRow("1 block, all rows") << 1 << 4 << true;
+        QTest::newRow("2 blocks, copy only") << 2 << 4 << false;
+        QTest::newRow("odd count, 3 error rows") << 25 << 3 << true;
+        QTest::newRow("wide, no error rows") << 1500 << 0 << false;
+        QTest::newRow("wide, 1 error row") << 1501 << 1 << true;
+    }
+    void blockSumsAreExact() {
+        QFETCH(int, blocks);
+        QFETCH(int, errorRows);
+        QFETCH(bool, pictureToo);
+        const size_t width = size_t(blocks) * kLumaBlock;
+        const std::vector<QRgb> a = Noise(width * kLumaBlock, 1), b = Noise(width * kLumaBlock, 2);
+        const QRgb* aRows[kLumaBlock];
+        const QRgb* bRows[kLumaBlock];
+        for (int r = 0; r < kLumaBlock; ++r) {
+            aRows[r] = a.data() + size_t(r) * width, bRows[r] = b.data() + size_t(r) * width;
+        }
+        BlockRowSums fast, portable;
+        fast.Resize(size_t(blocks)), portable.Resize(size_t(blocks));
+        const quint64 fastError = SumBlockRow(aRows, bRows, blocks, pictureToo, errorRows, fast);
+        const quint64 portableError =
+            SumBlockRowPortable(aRows, bRows, blocks, pictureToo, errorRows, portable);
+        quint64 error = 0;
+        for (int k = 0; k < blocks; ++k) {
+            qint64 sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+            for (int r = 0; r < kLumaBlock; ++r) {
+                for (int x = k * kLumaBlock; x < (k + 1) * kLumaBlock; ++x) {
+                    const QRgb p = aRows[r][x], q = bRows[r][x];
+                    const qint64 la = Luma(p), lb = Luma(q);
+                    sa += la, sb += lb, saa += la * la, sbb += lb * lb, sab += la * lb;
+                    if (r < errorRows) {
+                        const int dr = qRed(p) - qRed(q), dg = qGreen(p) - qGreen(q);
+                        const int db = qBlue(p) - qBlue(q);
+                        error += quint64(dr * dr + dg * dg + db * db);
+                    }
+                }
+            }
+            for (const BlockRowSums* sums : {&fast, &portable}) {
+                QCOMPARE(qint64(sums->b[size_t(k)]), sb);
+                QCOMPARE(qint64(sums->bb[size_t(k)]), sbb);
+                QCOMPARE(qint64(sums->ab[size_t(k)]), sab);
+                if (pictureToo) {
+                    QCOMPARE(qint64(sums->a[size_t(k)]), sa);
+                    QCOMPARE(qint64(sums->aa[size_t(k)]), saa);
+                }
+            }
+        }
+        QCOMPARE(fastError, error);
+        QCOMPARE(portableError, error);
+    }
+
+    // Rows written one by one give, band by band, what the bands give from whole pictures.
+    void streamedRowsMatchWholeBands_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("end");
+        QTest::newRow("bands from the top") << QSize(101, 203) << 0 << 203;
+        QTest::newRow("a run in the middle") << QSize(64, 300) << 128 << 256;
+        QTest::newRow("bottom rows without windows") << QSize(30, 134) << 128 << 134;
+        QTest::newRow("narrower than a window") << QSize(7, 80) << 0 << 80;
+    }
+    void streamedRowsMatchWholeBands() {
+        QFETCH(QSize, size);
+        QFETCH(int, first);
+        QFETCH(int, end);
+        const QImage photo = LoadPicture(KodakPhoto(4)).copy(QRect(QPoint(100, 50), size));
+        const QImage copy = ReencodeAsJpeg(QImage(photo), 20);
+        LumaBlockSums computed = LumaBlockLayout(size);
+        ComputeLumaBlockRows(photo, 0, size.height() / 4, computed);
+        const LumaBlockSums* blocks = &computed;
+        for (const LumaBlockSums* known : {blocks, static_cast<const LumaBlockSums*>(nullptr)}) {
+            FidelityStream stream(photo, first, end, kFidelityBandRows, known);
+            for (int y = first; y < stream.RowsEnd(); ++y) {
+                std::memcpy(stream.Row(y), copy.constScanLine(y), size_t(copy.bytesPerLine()));
+            }
+            const std::vector<FidelitySums> bands = stream.Finish();
+            QCOMPARE(int(bands.size()), (end - first + kFidelityBandRows - 1) / kFidelityBandRows);
+            for (size_t i = 0; i < bands.size(); ++i) {
+                const int top = first + int(i) * kFidelityBandRows;
+                const FidelitySums whole =
+                    FidelityOfRows(photo, copy, top, std::min(end, top + kFidelityBandRows));
+                QCOMPARE(bands[i].squaredError, whole.squaredError);
+                QCOMPARE(bands[i].samples, whole.samples);
+                QCOMPARE(bands[i].ssimWindows, whole.ssimWindows);
+                QCOMPARE(bands[i].ssimTotal, whole.ssimTotal);
+            }
+        }
     }
 
     void handMadePairs() {

@@ -1,6 +1,7 @@
 #include "DctCoding.h"
 #include "ImageService.h"
 #include "JpegEncoder.h"
+#include "JpegQuantisation.h"
 #include "JpegReencoding.h"
 #include "PictureDct.h"
 #include "TestPictures.h"
@@ -43,6 +44,36 @@ class TestSharedCoding : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every coefficient at every table value, in vector code and portable code, against the
+    // encoder's rounded division.
+    void quantisationIsTheEncodersDivision() {
+        std::vector<qint16> coefficients(65536);
+        for (int c = -32768; c <= 32767; ++c) {
+            coefficients[size_t(c + 32768)] = qint16(c);
+        }
+        std::vector<qint16> fast(coefficients.size()), portable(coefficients.size());
+        for (int value = 1; value <= 255; ++value) {
+            std::array<int, 64> values;
+            values.fill(value);
+            const QuantTable table = QuantTable::ForValues(values);
+            table.Quantise(coefficients.data(), fast.data(), coefficients.size() / 64);
+            table.QuantisePortable(coefficients.data(), portable.data(), coefficients.size() / 64);
+            for (size_t i = 0; i < coefficients.size(); ++i) {
+                const int c = coefficients[i], step = 8 * value;
+                const int quotient = (std::abs(c) + step / 2) / step;
+                const int expected = c < 0 ? -quotient : quotient;
+                if (fast[i] != expected || portable[i] != expected) {
+                    QFAIL(qPrintable(QStringLiteral("%1 / %2: %3 and %4, not %5")
+                                         .arg(c)
+                                         .arg(step)
+                                         .arg(fast[i])
+                                         .arg(portable[i])
+                                         .arg(expected)));
+                }
+            }
+        }
+    }
+
     void sameBytesAndPixelsAsTheLibrary_data() {
         QTest::addColumn<QImage>("picture");
         QTest::addColumn<JpegSettings>("settings");

@@ -86,21 +86,20 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     PartDone(*curve, work);
 }
 
-// Once the shared blocks are ready: every quality's parts, in groups of qualities taken in
-// turn. Within a group the sizes come first: each is one long pass over the picture, which
-// must not be left to run alone at the group's end while its strips are long done.
-constexpr size_t kQualitiesPerGroup = 11;
+// Once the shared blocks are ready: every quality's parts, the first qualities asked for (the
+// coarse ones) before the rest. Within each of the two the sizes come first: each is one long
+// pass over the picture, which must not be left to run alone at the end while the short
+// strips are long done.
+constexpr size_t kFirstQualities = 11;
 void QueueQualities(const std::shared_ptr<Curve>& curve) {
     const int pixelTasks = (curve->Height() + kRowsPerPixelTask - 1) / kRowsPerPixelTask;
     const size_t bands = size_t((curve->Height() + kFidelityBandRows - 1) / kFidelityBandRows);
-    const int groups = int((curve->work.size() + kQualitiesPerGroup - 1) / kQualitiesPerGroup);
     for (size_t i = 0; i < curve->work.size(); ++i) {
         QualityWork* work = curve->work[i].get();
         work->bands.resize(bands);
         work->partsLeft = 1 + pixelTasks;
         // The pool runs higher priorities first, and equal ones in the order queued.
-        const int group = int(i / kQualitiesPerGroup);
-        const int priority = 2 * (groups - group);
+        const int priority = i < kFirstQualities ? 2 : 0;
         curve->pool->start([curve, work] { SizeTask(curve, *work); }, priority + 1);
         for (int task = 0; task < pixelTasks; ++task) {
             curve->pool->start(

@@ -53,6 +53,8 @@ LumaBlockSums LumaBlockLayout(const QSize& picture);
 // Fills block rows [firstBlockRow, endBlockRow) of `sums`; separate rows may be filled at once.
 void ComputeLumaBlockRows(const QImage& picture, int firstBlockRow, int endBlockRow,
                           LumaBlockSums& sums);
+// (FidelityStream compares a picture whose block sums are known with a copy row by row.)
+
 // |a - b| per channel, multiplied by `gain` and clipped to 255, as an opaque RGB32 picture:
 // black where the two are identical. Null when the pictures cannot be compared.
 QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain);

@@ -208,9 +208,9 @@ std::optional<int> LowestQualityReaching(const std::vector<CurvePoint>& curve, d
 QualityCurveJob::QualityCurveJob(QObject* parent)
     : QObject(parent), cancelled_(std::make_shared<std::atomic<bool>>(false)) {
     qRegisterMetaType<CurvePoint>();
-    // Spare time only: the threads run only when nothing else wants a core (SCHED_IDLE on
-    // Linux), so the window and the current quality's figures always come first.
-    pool_.setMaxThreadCount(QThread::idealThreadCount());
+    // Spare cores only: one stays for the window and the current quality's figures, and the
+    // rest run only when nothing else wants them (SCHED_IDLE on Linux).
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     pool_.setThreadPriority(QThread::IdlePriority);
 }
 

@@ -29,14 +29,11 @@ inline quint16 HighHalf(quint16 a, quint16 b) {
     return quint16((quint32(a) * quint32(b)) >> 16);
 }
 
-// AVX2: sixteen coefficients at a time, the table held in registers.
-__attribute__((target("avx2"))) inline __m256i Load(const qint16* from) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
-}
-__attribute__((target("avx2"))) inline __m256i Load(const quint16* from) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+__attribute__((target("avx2"))) inline __m256i Load(const void* from) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(from));
 }
 
+// AVX2: sixteen coefficients at a time, the table held in registers.
 __attribute__((target("avx2"))) void QuantiseAvx2(const QuantTable& table, const qint16* blocks,
                                                   qint16* out, size_t count) {
     __m256i half[4], reciprocal[4], shift[4];

@@ -1,14 +1,14 @@
 #include "CommandLine.h"
 
+#include "CurveTargets.h"
 #include "CurveTasks.h"
-#include "Exif.h"
-#include "ImageService.h"
 #include "JpegFileWriter.h"
-#include "QualityCurve.h"
+#include "PictureFiles.h"
+#include "WorkerPools.h"
 
-#include <QMap>
-#include <QThread>
+#include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <optional>
@@ -31,7 +31,7 @@ constexpr const char* kHelp =
     "                                                  least S\n"
     "    (the chosen quality on stdout)\n"
     "settings for all of them:\n"
-    "  --subsampling 420|422|444|gray  --optimize  --progressive  --keep-metadata\n"
+    "  --subsampling %1  --optimize  --progressive  --keep-metadata\n"
     "  --help  --version\n"
     "Files are written atomically. Exit status: 0 all went well; 1 a file could not be read,\n"
     "coded or written, or no quality meets the target; 2 a usage error.\n";
@@ -48,6 +48,19 @@ struct Request {
     bool keepMetadata = false;
     QStringList pictures;
 };
+
+// "420, 422, 444 or gray", or with `separator` "420|422|444|gray".
+QString SubsamplingOptionNames(QChar separator = QChar()) {
+    QStringList names;
+    for (const SubsamplingMode& mode : kSubsamplingModes) {
+        names << QString::fromLatin1(mode.optionName);
+    }
+    if (!separator.isNull()) {
+        return names.join(separator);
+    }
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
 
 struct UsageError {
     QString problem;
@@ -139,15 +152,14 @@ std::variant<Request, UsageError> Parse(const QStringList& arguments) {
         } else if (argument == QStringLiteral("--output")) {
             request.output = *given;
         } else if (argument == QStringLiteral("--subsampling")) {
-            using S = JpegSettings::Subsampling;
-            const QMap<QString, S> modes{
-                {"420", S::S420}, {"422", S::S422}, {"444", S::S444}, {"gray", S::Grey}};
-            if (!modes.contains(*given)) {
-                return UsageError{
-                    QStringLiteral("--subsampling takes 420, 422, 444 or gray, not %1")
-                        .arg(*given)};
+            const auto mode =
+                std::find_if(kSubsamplingModes.begin(), kSubsamplingModes.end(),
+                             [&](const SubsamplingMode& m) { return *given == m.optionName; });
+            if (mode == kSubsamplingModes.end()) {
+                return UsageError{QStringLiteral("--subsampling takes %1, not %2")
+                                      .arg(SubsamplingOptionNames(), *given)};
             }
-            request.settings.subsampling = modes[*given];
+            request.settings.subsampling = mode->subsampling;
         } else if (argument == QStringLiteral("--optimize")) {
             request.settings.optimizeHuffman = true;
         } else if (argument == QStringLiteral("--progressive")) {
@@ -190,22 +202,18 @@ std::optional<LoadedPicture> Load(const QString& path, bool keepMetadata, std::F
         std::fprintf(err, "jpeg-quality: %s: not a picture that can be read\n", qPrintable(path));
         return std::nullopt;
     }
-    LoadedPicture loaded{std::move(pixels), {source.iccProfile, {}}};
-    if (keepMetadata) {
-        loaded.metadata.exif = ExifWithUprightOrientation(source.exif);
-    }
-    return loaded;
+    return LoadedPicture{std::move(pixels), MetadataToSave(source, keepMetadata)};
 }
 
 // All 101 points of a picture, on all cores, in quality order; nothing when it cannot be
 // coded.
-std::optional<std::vector<CurvePoint>> WholeCurve(const LoadedPicture& picture,
-                                                  const JpegSettings& settings) {
+std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& picture,
+                                                      const JpegSettings& settings) {
     std::vector<int> qualities(101);
     std::iota(qualities.begin(), qualities.end(), 0);
-    const auto points = ComputeCurve({picture.pixels, settings, picture.metadata, qualities},
-                                     QThread::idealThreadCount());
-    std::vector<CurvePoint> curve;
+    const auto points =
+        ComputeCurve({picture.pixels, settings, picture.metadata, qualities}, WorkerThreads());
+    std::vector<QualityFigures> curve;
     for (const auto& point : points) {
         if (!point) {
             return std::nullopt;
@@ -238,7 +246,7 @@ int Curve(const Request& request, std::FILE* out, std::FILE* err) {
         }
         const double pixels = double(picture->pixels.width()) * picture->pixels.height();
         const QByteArray file = CsvField(path).toUtf8();
-        for (const CurvePoint& point : *curve) {
+        for (const QualityFigures& point : *curve) {
             const QByteArray psnr =
                 std::isinf(point.psnr) ? QByteArray("inf") : QByteArray::number(point.psnr, 'f', 4);
             std::fprintf(out, "%s,%d,%lld,%.4f,%s,%.6f\n", file.constData(), point.quality,
@@ -303,7 +311,7 @@ bool WantsCommandLine(const QStringList& arguments) {
 
 int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     if (arguments.contains(QStringLiteral("--help"))) {
-        std::fputs(kHelp, out);
+        std::fputs(qPrintable(QString::fromLatin1(kHelp).arg(SubsamplingOptionNames('|'))), out);
         return 0;
     }
     if (arguments.contains(QStringLiteral("--version"))) {

@@ -1,13 +1,22 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
 #include "JapaneseTranslation.h"
+#include "QuitSignals.h"
 #include "Unit1.h"
+#include "WorkerPools.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+// Background work still running when the window has closed was asked to stop with it; what
+// cannot stop at once (a large file half read) is not waited for long.
+constexpr int kEndWaitMs = 1500;
+} // namespace
 
 int main(int argc, char* argv[]) {
     QStringList arguments;
@@ -32,11 +41,21 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("jpeg-quality"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/jpeg-quality.png")));
     InstallJapaneseQtTranslation(Application);
-    // The main window is a top-level window and carries its own task-bar entry.
-    TForm1 Form1; // designed values from Unit1.ui, then FormCreate
-    if (!arguments.isEmpty()) {
-        Form1.OpenPictureFile(arguments.first()); // jpeg-quality photo.png
+    QuitOnSignals();
+    int status = 0;
+    {
+        // The main window is a top-level window and carries its own task-bar entry.
+        TForm1 Form1; // designed values from Unit1.ui, then FormCreate
+        if (!arguments.isEmpty()) {
+            Form1.OpenPictureFile(arguments.first()); // jpeg-quality photo.png
+        }
+        Form1.show(); // centred on the screen when first shown
+        status = Application.exec();
+    } // the window's jobs are asked to stop as it goes
+    if (!WaitForWorkerPools(kEndWaitMs)) {
+        std::fflush(nullptr);
+        std::_Exit(
+            status); // a save cut short leaves its target as it was: files are replaced whole
     }
-    Form1.show(); // centred on the screen when first shown
-    return Application.exec();
+    return status;
 }

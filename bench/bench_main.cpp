@@ -2,10 +2,10 @@
 // file. Pictures are tiled from the test photos at their native resolution, made afresh in a
 // temporary folder, so nothing large is kept in the repository.
 
-#include "ImageService.h"
+#include "CurveTargets.h"
 #include "JpegFileWriter.h"
 #include "JpegReencoding.h"
-#include "QualityCurve.h"
+#include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TurboJpegHandles.h"
 #include "Unit1.h"
@@ -202,7 +202,7 @@ void Open(benchmark::State& state, const char* format) {
 void Figures(benchmark::State& state, QSize size) {
     const QImage& picture = Picture(size);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality, 1, [] { return false; }));
+        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality));
     }
 }
 
@@ -210,14 +210,14 @@ void Figures(benchmark::State& state, QSize size) {
 // computed over and over on the worker threads.
 void StepWhileFiguresCompute(benchmark::State& state) {
     const QImage& large = Picture({6000, 4000});
-    std::atomic<bool> stop = false;
+    std::stop_source stop;
     std::thread figures([&] {
-        while (!stop) {
-            ComputeQualityFigures(large, kQuality, 1, [&] { return stop.load(); });
+        while (!stop.stop_requested()) {
+            ComputeQualityFigures(large, kQuality, {}, {}, stop.get_token());
         }
     });
     Step(state, kSeedPanel, QSize(200, 140));
-    stop = true;
+    stop.request_stop();
     figures.join();
 }
 

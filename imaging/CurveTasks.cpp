@@ -3,7 +3,7 @@
 #include "DctCoding.h"
 #include "Fidelity.h"
 #include "FidelityStream.h"
-#include "ImageService.h"
+#include "PictureFiles.h"
 
 #include <QMutex>
 
@@ -22,44 +22,40 @@ constexpr int kRowsPerDctTask = 128;
 struct QualityWork {
     int quality = 0;
     std::atomic<int> partsLeft{0};
-    std::atomic<bool> failed{false}; // not encodable, or cancelled
+    std::atomic<bool> failed{false}; // not encodable, or stopped
     qint64 bytes = -1;
     std::vector<FidelitySums> bands; // one per band of rows, in order
 };
 
 struct Curve {
     CurveRequest request;
-    CurveCancelled cancelled;
-    std::function<void(const CurvePoint&)> ready;
+    std::stop_token stop;
+    std::function<void(const QualityFigures&)> ready;
     QThreadPool* pool = nullptr;
     PictureDct dct;
     LumaBlockSums luma; // the picture's own part of every quality's SSIM
     std::atomic<int> dctTasksLeft{0};
     std::vector<std::unique_ptr<QualityWork>> work;
 
-    bool Cancelled() const { return cancelled->load(); }
-    std::function<bool()> Stop() const {
-        return [cancelled = cancelled] { return cancelled->load(); };
-    }
+    bool Stopped() const { return stop.stop_requested(); }
     int Height() const { return request.picture.height(); }
 };
 
 // The point from its parts, once the last part is done.
 void PartDone(Curve& curve, QualityWork& work) {
     if (work.partsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1 || work.failed.load() ||
-        curve.Cancelled()) {
+        curve.Stopped()) {
         return;
     }
     const FidelitySums sums = std::accumulate(work.bands.begin(), work.bands.end(), FidelitySums{});
-    curve.ready({work.quality, work.bytes, sums.Psnr(), sums.Ssim()});
+    curve.ready(QualityFigures{work.quality, work.bytes, sums.Psnr(), sums.Ssim()});
 }
 
 void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     const CurveRequest& request = curve->request;
-    const auto bytes = curve->Cancelled()
-                           ? std::nullopt
-                           : CodedFileBytes(curve->dct, work.quality, request.settings,
-                                            request.metadata, curve->Stop());
+    const auto bytes = curve->Stopped() ? std::nullopt
+                                        : CodedFileBytes(curve->dct, work.quality, request.settings,
+                                                         request.metadata, curve->stop);
     if (bytes) {
         work.bytes = *bytes;
     } else {
@@ -74,9 +70,9 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     FidelityStream stream(curve->request.picture, first,
                           std::min(curve->Height(), first + kRowsPerPixelTask), kFidelityBandRows,
                           &curve->luma);
-    if (curve->Cancelled() || !DecodeDctRows(
-                                  curve->dct, work.quality, first, stream.RowsEnd(),
-                                  [&](int y) { return stream.Row(y); }, curve->Stop())) {
+    if (curve->Stopped() || !DecodeDctRows(
+                                curve->dct, work.quality, first, stream.RowsEnd(),
+                                [&](int y) { return stream.Row(y); }, curve->stop)) {
         work.failed = true;
     } else {
         const std::vector<FidelitySums> bands = stream.Finish();
@@ -110,7 +106,7 @@ void QueueQualities(const std::shared_ptr<Curve>& curve) {
 }
 
 void DctTask(const std::shared_ptr<Curve>& curve, int firstMcuRow, int endMcuRow) {
-    if (curve->Cancelled()) {
+    if (curve->Stopped()) {
         return;
     }
     ComputeDctRows(curve->request.picture, curve->dct, firstMcuRow, endMcuRow);
@@ -122,18 +118,15 @@ void DctTask(const std::shared_ptr<Curve>& curve, int firstMcuRow, int endMcuRow
     }
 }
 
-// Pictures under a window's size take the direct way: one task per quality.
-void QueueDirectPoints(const std::shared_ptr<Curve>& curve) {
+// Pictures under an SSIM window's size take the way of one quality, one task each.
+void QueueSmallPictureQualities(const std::shared_ptr<Curve>& curve) {
     for (const auto& entry : curve->work) {
         const int quality = entry->quality;
         curve->pool->start([curve, quality] {
-            if (curve->Cancelled()) {
-                return;
-            }
             const CurveRequest& request = curve->request;
-            const auto point = ComputeCurvePoint(request.picture, quality, request.settings,
-                                                 request.metadata, curve->Stop());
-            if (point && !curve->Cancelled()) {
+            const auto point = ComputeQualityFigures(request.picture, quality, request.settings,
+                                                     request.metadata, curve->stop);
+            if (point && !curve->Stopped()) {
                 curve->ready(*point);
             }
         });
@@ -142,8 +135,8 @@ void QueueDirectPoints(const std::shared_ptr<Curve>& curve) {
 
 } // namespace
 
-void QueueCurve(CurveRequest request, QThreadPool& pool, CurveCancelled cancelled,
-                std::function<void(const CurvePoint&)> ready) {
+void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
+                std::function<void(const QualityFigures&)> ready) {
     const QImage& picture = request.picture;
     if (picture.format() != QImage::Format_RGB32 || picture.isNull() ||
         picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension) {
@@ -151,7 +144,7 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, CurveCancelled cancelle
     }
     auto curve = std::make_shared<Curve>();
     curve->request = std::move(request);
-    curve->cancelled = std::move(cancelled);
+    curve->stop = std::move(stop);
     curve->ready = std::move(ready);
     curve->pool = &pool;
     for (const int quality : curve->request.qualities) {
@@ -160,7 +153,7 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, CurveCancelled cancelle
     }
     const QSize size = curve->request.picture.size();
     if (size.width() < 8 || size.height() < 8) {
-        QueueDirectPoints(curve);
+        QueueSmallPictureQualities(curve);
         return;
     }
     curve->dct = DctLayout(size, curve->request.settings.subsampling);
@@ -177,18 +170,17 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, CurveCancelled cancelle
     }
 }
 
-std::vector<std::optional<CurvePoint>> ComputeCurve(const CurveRequest& request, int threads) {
+std::vector<std::optional<QualityFigures>> ComputeCurve(const CurveRequest& request, int threads) {
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     QMutex mutex;
-    std::map<int, CurvePoint> points;
-    QueueCurve(request, pool, std::make_shared<std::atomic<bool>>(false),
-               [&](const CurvePoint& point) {
-                   const QMutexLocker lock(&mutex);
-                   points[point.quality] = point;
-               });
+    std::map<int, QualityFigures> points;
+    QueueCurve(request, pool, {}, [&](const QualityFigures& point) {
+        const QMutexLocker lock(&mutex);
+        points[point.quality] = point;
+    });
     pool.waitForDone();
-    std::vector<std::optional<CurvePoint>> curve;
+    std::vector<std::optional<QualityFigures>> curve;
     for (const int quality : request.qualities) {
         const auto found = points.find(quality);
         curve.push_back(found == points.end() ? std::nullopt : std::optional(found->second));

@@ -1,8 +1,9 @@
 #include "DctCoding.h"
 
 #include "JpegEncoder.h"
+#include "JpegMarkers.h"
 #include "JpegQuantisation.h"
-#include "LibjpegErrors.h"
+#include "Libjpeg.h"
 #include "LibjpegSettings.h"
 
 #include <algorithm>
@@ -38,7 +39,7 @@ struct BlockSource {
     const PictureDct& dct;
     QualityTables tables;
     int firstMcuRow = 0; // the picture's MCU row at the library's first
-    const std::function<bool()>& cancelled;
+    std::stop_token stop;
     std::array<Plane, 3> planes;
     std::array<Plane, 3> scratch; // the library holds every component's rows at once
     std::array<jvirt_barray_ptr, 3> arrays{};
@@ -46,8 +47,8 @@ struct BlockSource {
     decltype(jpeg_memory_mgr::access_virt_barray) libraryAccess = nullptr;
     decltype(jpeg_memory_mgr::request_virt_barray) libraryRequest = nullptr;
 
-    BlockSource(const PictureDct& blocks, int quality, const std::function<bool()>& stop)
-        : dct(blocks), tables(QualityTablesFor(quality)), cancelled(stop) {
+    BlockSource(const PictureDct& blocks, int quality, std::stop_token stopToken)
+        : dct(blocks), tables(QualityTablesFor(quality)), stop(std::move(stopToken)) {
         for (size_t c = 0; c < dct.planes.size(); ++c) {
             const DctPlane& plane = dct.planes[c];
             // Rounded up to whole MCUs, as the library's own arrays are.
@@ -92,9 +93,9 @@ struct BlockSource {
         if (found == source.arrays.end() || !array) {
             return source.libraryAccess(info, array, start, count, writable);
         }
-        if (source.cancelled && source.cancelled()) {
+        if (source.stop.stop_requested()) {
             info->err->msg_code = JERR_BAD_VIRTUAL_ACCESS;
-            info->err->error_exit(info); // leaves through the caller's setjmp
+            info->err->error_exit(info); // ends the coder's Run
         }
         const size_t c = size_t(found - source.arrays.begin());
         if (writable) { // what is written there is never read
@@ -118,61 +119,22 @@ struct BlockSource {
     }
 };
 
-// Counts what the compressor writes, through a small buffer used over and over.
-struct CountingDestination {
-    jpeg_destination_mgr library{};
-    std::array<JOCTET, 64 * 1024> buffer;
-    qint64 bytes = 0;
-
-    static CountingDestination& Of(j_compress_ptr info) {
-        return *reinterpret_cast<CountingDestination*>(info->dest);
-    }
-    static void Init(j_compress_ptr info) {
-        CountingDestination& out = Of(info);
-        out.bytes = 0;
-        out.library.next_output_byte = out.buffer.data();
-        out.library.free_in_buffer = out.buffer.size();
-    }
-    static boolean Empty(j_compress_ptr info) {
-        CountingDestination& out = Of(info);
-        out.bytes += qint64(out.buffer.size());
-        out.library.next_output_byte = out.buffer.data();
-        out.library.free_in_buffer = out.buffer.size();
-        return TRUE;
-    }
-    static void Term(j_compress_ptr info) {
-        CountingDestination& out = Of(info);
-        out.bytes += qint64(out.buffer.size() - out.library.free_in_buffer);
-    }
-};
-
+// Codes the blocks into a counter: the file's size without its bytes.
 struct Compressor {
-    jpeg_compress_struct info{};
-    LibjpegErrors errors;
-    CountingDestination destination;
+    LibjpegCompressor library;
+    MemoryDestination destination{MemoryDestination::Keep::CountOnly};
 
-    Compressor() {
-        errors.Install(info);
-        jpeg_create_compress(&info);
-        destination.library.init_destination = CountingDestination::Init;
-        destination.library.empty_output_buffer = CountingDestination::Empty;
-        destination.library.term_destination = CountingDestination::Term;
-        info.dest = &destination.library;
-    }
-    ~Compressor() { jpeg_destroy_compress(&info); }
+    Compressor() { destination.Attach(library.Info()); }
 
-    // Only plain data lives in this frame, as longjmp may land here.
     bool Run(BlockSource& source, const QSize& size, int quality, const JpegSettings& settings,
              const JpegMetadata& metadata) {
-        if (setjmp(errors.jump)) {
-            return false;
-        }
-        SetUpCompressor(info, size, quality, settings);
-        source.Install(reinterpret_cast<j_common_ptr>(&info));
-        jpeg_write_coefficients(&info, source.arrays.data());
-        WriteMetadata(info, metadata);
-        jpeg_finish_compress(&info);
-        return true;
+        return library.Run([&](jpeg_compress_struct& info) {
+            SetUpCompressor(info, size, quality, settings);
+            source.Install(reinterpret_cast<j_common_ptr>(&info));
+            jpeg_write_coefficients(&info, source.arrays.data());
+            WriteMetadata(info, metadata);
+            jpeg_finish_compress(&info);
+        });
     }
 };
 
@@ -190,37 +152,32 @@ std::vector<uchar> EmptyFile(const QSize& size, int quality, const JpegSettings&
         return {};
     }
     std::vector<uchar> file(encoder.Data(), encoder.Data() + scan);
-    for (size_t at = 2; at + 9 <= file.size();) {
-        if (file[at + 1] == 0xC0) { // the frame header: height, then width
+    bool sized = false;
+    ForEachJpegSegment(file.data(), file.size(), [&](int marker, size_t at, size_t length) {
+        if (marker == 0xC0 && length >= 8) { // the frame header: height, then width
             file[at + 5] = uchar(size.height() >> 8), file[at + 6] = uchar(size.height());
             file[at + 7] = uchar(size.width() >> 8), file[at + 8] = uchar(size.width());
-            file.push_back(0xFF);
-            file.push_back(JPEG_EOI);
-            return file;
+            sized = true;
         }
-        at += 2 + (size_t(file[at + 2]) << 8 | file[at + 3]);
+        return !sized;
+    });
+    if (!sized) {
+        return {};
     }
-    return {};
+    file.push_back(0xFF);
+    file.push_back(JPEG_EOI);
+    return file;
 }
 
-struct Decompressor {
-    jpeg_decompress_struct info{};
-    LibjpegErrors errors;
-
-    Decompressor() {
-        errors.Install(info);
-        jpeg_create_decompress(&info);
-    }
-    ~Decompressor() { jpeg_destroy_decompress(&info); }
-
-    // Reads the strip's rows, those from `first` (the picture's row at `skip`) on into
-    // `target`. Only plain data lives in this frame, as longjmp may land here.
-    bool Run(BlockSource& source, const std::vector<uchar>& file, int skip, int first, int rows,
-             const std::function<uchar*(int)>& target, uchar* unused) {
-        if (setjmp(errors.jump)) {
-            return false;
-        }
-        jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+// Reads a strip's rows, those from `first` (the picture's row at `skip`) on into `target`.
+bool DecodeStrip(BlockSource& source, const std::vector<uchar>& file, int skip, int first, int rows,
+                 const std::function<uchar*(int)>& target, uchar* unused) {
+    LibjpegDecompressor decompressor;
+    MemorySource input;
+    input.SetBytes(file.data(), file.size());
+    bool whole = true;
+    return decompressor.Run([&](jpeg_decompress_struct& info) {
+        input.Attach(info);
         jpeg_read_header(&info, TRUE);
         source.Install(reinterpret_cast<j_common_ptr>(&info));
         // Buffered-image mode decodes from the coefficient arrays, which are the shared blocks.
@@ -229,36 +186,32 @@ struct Decompressor {
         info.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&info);
         jpeg_start_output(&info, info.input_scan_number);
-        for (int line = 0; line < skip + rows; ++line) {
+        for (int line = 0; line < skip + rows && whole; ++line) {
             JSAMPROW row = line < skip ? unused : target(first + line - skip);
-            if (row == nullptr || jpeg_read_scanlines(&info, &row, 1) != 1) {
-                return false;
-            }
+            whole = row != nullptr && jpeg_read_scanlines(&info, &row, 1) == 1;
         }
         jpeg_abort_decompress(&info);
-        return true;
-    }
-};
+    }) && whole;
+}
 
 } // namespace
 
 std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
                                      const JpegSettings& settings, const JpegMetadata& metadata,
-                                     const std::function<bool()>& cancelled) {
-    if (settings.subsampling != dct.subsampling || metadata.exif.size() > 65533) {
+                                     std::stop_token stop) {
+    if (settings.subsampling != dct.subsampling || !metadata.Fits()) {
         return std::nullopt;
     }
-    BlockSource source(dct, quality, cancelled);
+    BlockSource source(dct, quality, stop);
     Compressor compressor;
     if (!compressor.Run(source, dct.size, quality, settings, metadata)) {
         return std::nullopt;
     }
-    return compressor.destination.bytes;
+    return qint64(compressor.destination.Size());
 }
 
 bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
-                   const std::function<uchar*(int y)>& target,
-                   const std::function<bool()>& cancelled) {
+                   const std::function<uchar*(int y)>& target, std::stop_token stop) {
     const int mcuHeight = dct.McuHeight();
     const int height = dct.size.height();
     if (firstRow < 0 || endRow > height || firstRow >= endRow) {
@@ -274,21 +227,19 @@ bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
     if (file.empty()) {
         return false;
     }
-    BlockSource source(dct, quality, cancelled);
+    BlockSource source(dct, quality, stop);
     source.firstMcuRow = firstMcuRow;
     std::vector<uchar> unused(size_t(dct.size.width()) * 4);
-    Decompressor decompressor;
-    return decompressor.Run(source, file, firstRow - top, firstRow, endRow - firstRow, target,
-                            unused.data());
+    return DecodeStrip(source, file, firstRow - top, firstRow, endRow - firstRow, target,
+                       unused.data());
 }
 
 bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow, QImage& out,
-                   const std::function<bool()>& cancelled) {
+                   std::stop_token stop) {
     if (out.width() != dct.size.width() || out.height() < endRow - firstRow ||
         out.format() != QImage::Format_RGB32) {
         return false;
     }
     return DecodeDctRows(
-        dct, quality, firstRow, endRow, [&](int y) { return out.scanLine(y - firstRow); },
-        cancelled);
+        dct, quality, firstRow, endRow, [&](int y) { return out.scanLine(y - firstRow); }, stop);
 }

@@ -7,27 +7,27 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 // libjpeg's own coder run on the shared blocks of a picture, quantised as they are asked for,
 // so that each quality needs neither the encoder's front end again nor a whole file in
-// memory. Both ask `cancelled` every block row.
+// memory. Both look at `stop` every block row.
 
 // The exact size of the file the encoder writes at `quality` with `settings` and `metadata`:
 // the library's entropy coder codes the blocks (optimised and progressive coding included)
-// into a counter. Nothing when cancelled or when the library fails.
+// into a counter. Nothing when stopped or when the library fails.
 std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
                                      const JpegSettings& settings, const JpegMetadata& metadata,
-                                     const std::function<bool()>& cancelled);
+                                     std::stop_token stop);
 
 // Rows [firstRow, endRow) of the picture exactly as the library decodes the file written at
 // `quality` (accurate integer IDCT, smooth upsampling), into the first rows of `out` (opaque
 // RGB32, the picture's width). The library decodes a strip holding those rows and a block row
 // of context on each side, from a header with no entropy-coded data: it reads the blocks
-// themselves from `dct`. False when cancelled or when the library fails.
+// themselves from `dct`. False when stopped or when the library fails.
 bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow, QImage& out,
-                   const std::function<bool()>& cancelled);
+                   std::stop_token stop);
 // The same, each row written where `target(y)` says (opaque RGB32, the picture's width), so
 // that the rows can be used as they come; a null target stops the decoding.
 bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
-                   const std::function<uchar*(int y)>& target,
-                   const std::function<bool()>& cancelled);
+                   const std::function<uchar*(int y)>& target, std::stop_token stop);

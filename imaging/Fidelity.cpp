@@ -3,7 +3,7 @@
 #include "FidelityKernels.h"
 #include "FidelityStream.h"
 
-#include <QtConcurrent>
+#include "WorkerPools.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kWindow = 8;
+constexpr int kSsimWindow = 8;
 constexpr int kStride = kLumaBlock;
 
 bool Comparable(const QImage& a, const QImage& b) {
@@ -26,8 +26,8 @@ inline qint64 Luma1000(QRgb p) {
     return 299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p);
 }
 
-// SSIM of one window of `size` at `corner`, from the window's own luma statistics.
-double WindowSsim(const QImage& a, const QImage& b, QPoint corner, QSize size) {
+// SSIM of one SSIM window of `size` at `corner`, from its own luma statistics.
+double SsimOfWindow(const QImage& a, const QImage& b, QPoint corner, QSize size) {
     double sumA = 0, sumB = 0, sumAA = 0, sumBB = 0, sumAB = 0;
     for (int y = corner.y(); y < corner.y() + size.height(); ++y) {
         const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
@@ -52,12 +52,12 @@ double WindowSsim(const QImage& a, const QImage& b, QPoint corner, QSize size) {
 // height (one window for a picture smaller than 8x8) and still start every 4 pixels along
 // the other side.
 double SsimOfSmallPicture(const QImage& a, const QImage& b) {
-    const QSize window(std::min(kWindow, a.width()), std::min(kWindow, a.height()));
+    const QSize window(std::min(kSsimWindow, a.width()), std::min(kSsimWindow, a.height()));
     double total = 0;
     qint64 windows = 0;
     for (int y = 0; y + window.height() <= a.height(); y += kStride) {
         for (int x = 0; x + window.width() <= a.width(); x += kStride) {
-            total += WindowSsim(a, b, QPoint(x, y), window);
+            total += SsimOfWindow(a, b, QPoint(x, y), window);
             ++windows;
         }
     }
@@ -108,10 +108,12 @@ FidelitySums SumOverBands(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); y += kFidelityBandRows) {
         starts.push_back(y);
     }
-    const std::vector<FidelitySums> parts =
-        QtConcurrent::blockingMapped<std::vector<FidelitySums>>(starts, [&](int first) {
-            return FidelityOfRows(a, b, first, std::min(a.height(), first + kFidelityBandRows));
-        });
+    std::vector<FidelitySums> parts(starts.size());
+    ParallelFor(int(starts.size()), [&](int i) {
+        const int first = starts[size_t(i)];
+        parts[size_t(i)] =
+            FidelityOfRows(a, b, first, std::min(a.height(), first + kFidelityBandRows));
+    });
     return std::accumulate(parts.begin(), parts.end(), FidelitySums{});
 }
 
@@ -142,10 +144,22 @@ double Ssim(const QImage& a, const QImage& b) {
     if (!Comparable(a, b)) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    if (a.width() < kWindow || a.height() < kWindow) {
+    if (a.width() < kSsimWindow || a.height() < kSsimWindow) {
         return SsimOfSmallPicture(a, b);
     }
     return SumOverBands(a, b).Ssim();
+}
+
+FidelityFigures CompareFidelity(const QImage& a, const QImage& b) {
+    if (!Comparable(a, b)) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        return {nan, nan};
+    }
+    if (a.width() < kSsimWindow || a.height() < kSsimWindow) {
+        return {Psnr(a, b), SsimOfSmallPicture(a, b)};
+    }
+    const FidelitySums sums = SumOverBands(a, b);
+    return {sums.Psnr(), sums.Ssim()};
 }
 
 QImage AmplifiedDifference(const QImage& a, const QImage& b, int gain) {

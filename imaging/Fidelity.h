@@ -10,13 +10,19 @@
 double Psnr(const QImage& a, const QImage& b);
 
 // Structural similarity of the luma (BT.601) of two RGB32 pictures of the same size: the mean
-// over 8x8 windows placed every 4 pixels, with the usual constants (0.01 * 255)^2 and
+// over 8x8 SSIM windows placed every 4 pixels, with the usual constants (0.01 * 255)^2 and
 // (0.03 * 255)^2. A picture narrower or lower than 8 pixels has windows cut to its width or
 // height (a picture smaller than 8x8: one window, the whole picture). 1 for identical
 // pictures; NaN only when they cannot be compared.
 double Ssim(const QImage& a, const QImage& b);
 
-// Both are computed in parallel over bands of rows.
+// Both together, in one pass over the pictures.
+struct FidelityFigures {
+    double psnr, ssim;
+};
+FidelityFigures CompareFidelity(const QImage& a, const QImage& b);
+
+// All are computed in parallel over bands of rows (ParallelFor).
 
 // What PSNR and SSIM are made of, summed over a band of rows; bands add up, in order, to the
 // whole picture's figures.
@@ -34,7 +40,7 @@ struct FidelitySums {
     double Ssim() const; // NaN without a window: pictures under 8 pixels need Ssim()
 };
 
-// The bands Psnr and Ssim sum over, in rows (a multiple of the windows' 4-pixel stride).
+// The bands Psnr and Ssim sum over, in rows (a multiple of the SSIM windows' 4-pixel stride).
 inline constexpr int kFidelityBandRows = 64;
 
 // The sums for rows [firstRow, endRow) of two RGB32 pictures of the same size: their

@@ -184,10 +184,9 @@ quint64 SumBlockRow(const QRgb* const a[kLumaBlock], const QRgb* const b[kLumaBl
 // scaled by 1000 over the n samples of a window, the means are S / (1000 n) and the variances
 // (n Saa - Sa^2) / (1000 n)^2. Scaling the formula's numerator and denominator by (1000 n)^2
 // each leaves whole numbers that doubles hold exactly (all under 2^50), and one division.
-__attribute__((target_clones("avx2", "default"))) void WindowSsims(const BlockRowSums& upper,
-                                                                   const BlockRowSums& lower,
-                                                                   int windows,
-                                                                   double* __restrict ssim) {
+__attribute__((target_clones("avx2", "default"))) void
+SsimWindowsOfBlockRow(const BlockRowSums& upper, const BlockRowSums& lower, int windows,
+                      double* __restrict ssim) {
     constexpr double n = 4 * kLumaBlock * kLumaBlock;
     constexpr double scale = 1e6 * n * n;
     constexpr double c1 = (0.01 * 255) * (0.01 * 255) * scale;

@@ -9,7 +9,7 @@
 // The squared error of red, green and blue over pixels [0, width) of two rows.
 quint64 SquaredErrorOfRow(const QRgb* a, const QRgb* b, int width);
 
-// The luma sums SSIM is made of, over 4x4 blocks: its 8x8 windows start every 4 pixels, so
+// The luma sums SSIM is made of, over 4x4 blocks: its 8x8 SSIM windows start every 4 pixels, so
 // each window is four blocks and every block is summed once for the windows that share it.
 // Luma is BT.601 scaled by 1000 (299 R + 587 G + 114 B), a whole number; its products (under
 // 2^36) and all their sums here are whole numbers far below 2^53, which doubles hold exactly
@@ -38,6 +38,7 @@ quint64 SumBlockRowPortable(const QRgb* const a[kLumaBlock], const QRgb* const b
 // The sum and sum of squares of the luma of each of the `blocks` blocks of rows p[0..3].
 void SumPictureBlockRow(const QRgb* const p[kLumaBlock], int blocks, double* sum, double* squares);
 
-// The SSIM of each of the `windows` 8x8 windows made of the blocks of `upper` and the row of
+// The SSIM of each of the `windows` 8x8 SSIM windows made of the blocks of `upper` and the row of
 // blocks below it, `lower`, to ssim[0..windows).
-void WindowSsims(const BlockRowSums& upper, const BlockRowSums& lower, int windows, double* ssim);
+void SsimWindowsOfBlockRow(const BlockRowSums& upper, const BlockRowSums& lower, int windows,
+                           double* ssim);

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int kWindow = 2 * kLumaBlock;
+constexpr int kSsimWindow = 2 * kLumaBlock;
 
 const QRgb* PictureRow(const QImage& picture, int y) {
     return reinterpret_cast<const QRgb*>(picture.constScanLine(y));
@@ -22,13 +22,13 @@ FidelityStream::FidelityStream(const QImage& image, int firstRow, int endRow, in
         BandOf(y).samples = 3 * qint64(picture.width()) * std::min(bandRows, end - y);
     }
     // Windows start every 4 rows from the top, at most 8 rows above the bottom.
-    const int lastTop = std::min(picture.height() - kWindow, end - 1);
-    if (picture.width() < kWindow || lastTop < first) {
+    const int lastTop = std::min(picture.height() - kSsimWindow, end - 1);
+    if (picture.width() < kSsimWindow || lastTop < first) {
         return;
     }
     lastBlockTop = first + (lastTop - first) / kLumaBlock * kLumaBlock + kLumaBlock;
     rowsEnd = std::max(end, lastBlockTop + kLumaBlock);
-    windowsAcross = (picture.width() - kWindow) / kLumaBlock + 1;
+    windowsAcross = (picture.width() - kSsimWindow) / kLumaBlock + 1;
     ssim.resize(size_t(windowsAcross));
 }
 
@@ -89,7 +89,7 @@ void FidelityStream::CompareBlockRow(int top) {
         std::copy_n(pictureBlocks->squares.begin() + known, blocks, lower.aa.begin());
     }
     if (haveUpper) { // the windows whose top is the upper row's
-        WindowSsims(upper, lower, windowsAcross, ssim.data());
+        SsimWindowsOfBlockRow(upper, lower, windowsAcross, ssim.data());
         FidelitySums& band = BandOf(top - kLumaBlock);
         for (const double window : ssim) { // in order, so that every band adds up the same
             band.ssimTotal += window;

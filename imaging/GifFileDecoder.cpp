@@ -1,6 +1,6 @@
 #include "GifFileDecoder.h"
 
-#include "ImageService.h"
+#include "PictureFiles.h"
 
 #include <gif_lib.h>
 
@@ -41,7 +41,7 @@ std::vector<int> StoredRowOrder(int height, bool interlaced) {
         }
         return rows;
     }
-    for (const auto [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+    for (const auto& [first, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
         for (int y = first; y < height; y += step) {
             rows.push_back(y);
         }

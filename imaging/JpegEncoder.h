@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 // libjpeg's compressor with the settings people compare, written as the library's own `cjpeg`
@@ -21,10 +22,10 @@ public:
 
     // Encodes `rect` of `picture` (opaque RGB32) at `quality` (0..100), with the profile and
     // EXIF block of `metadata` after the JFIF header. False when the picture cannot be coded,
-    // or when `stop` (asked every block row) answers true.
+    // or when `stop` (looked at every block row) is requested.
     bool Encode(const QImage& picture, const QRect& rect, int quality,
                 const JpegSettings& settings = {}, const JpegMetadata& metadata = {},
-                const std::function<bool()>& stop = {});
+                std::stop_token stop = {});
 
     // The bytes of the last successful Encode, in one piece; valid until the next call.
     const uchar* Data() const;

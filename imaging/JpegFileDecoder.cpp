@@ -1,15 +1,12 @@
 #include "JpegFileDecoder.h"
 
 #include "Exif.h"
-#include "ImageService.h"
-#include "LibjpegErrors.h"
+#include "Libjpeg.h"
+#include "PictureFiles.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio> // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
-#include <jpeglib.h>
 #include <vector>
 
 namespace {
@@ -17,31 +14,26 @@ namespace {
 constexpr int kExifMarker = JPEG_APP0 + 1;
 constexpr int kIccMarker = JPEG_APP0 + 2;
 
-// Owns libjpeg's decompressor for one attempt at a file.
+// libjpeg's decompressor reading one attempt at a file held in memory.
 struct JpegReader {
-    jpeg_decompress_struct info{};
-    LibjpegErrors errors;
+    LibjpegDecompressor library;
+    MemorySource input;
 
-    JpegReader() {
-        errors.Install(info);
-        jpeg_create_decompress(&info);
-        info.mem->max_memory_to_use = static_cast<long>(kPictureAllocationLimitMB) * 1024 * 1024;
+    explicit JpegReader(const QByteArray& bytes) {
+        library.Info().mem->max_memory_to_use =
+            static_cast<long>(kPictureAllocationLimitMB) * 1024 * 1024;
+        input.SetBytes(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()));
     }
-    ~JpegReader() { jpeg_destroy_decompress(&info); }
-    JpegReader(const JpegReader&) = delete;
-    JpegReader& operator=(const JpegReader&) = delete;
+    jpeg_decompress_struct& Info() { return library.Info(); }
 };
 
-bool ReadHeader(JpegReader& reader, const QByteArray& bytes) {
-    if (setjmp(reader.errors.jump)) {
-        return false;
-    }
-    jpeg_mem_src(&reader.info, reinterpret_cast<const unsigned char*>(bytes.constData()),
-                 static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&reader.info, kExifMarker, 0xffff);
-    jpeg_save_markers(&reader.info, kIccMarker, 0xffff);
-    jpeg_read_header(&reader.info, TRUE);
-    return true;
+bool ReadHeader(JpegReader& reader) {
+    return reader.library.Run([&](jpeg_decompress_struct& info) {
+        reader.input.Attach(info);
+        jpeg_save_markers(&info, kExifMarker, 0xffff);
+        jpeg_save_markers(&info, kIccMarker, 0xffff);
+        jpeg_read_header(&info, TRUE);
+    });
 }
 
 // CMYK as Adobe writes it (inverted) or plainly, to RGB32.
@@ -61,17 +53,8 @@ struct Progress {
     bool failed = false;    // the library gave up
 };
 
-// Reads the scan data into `picture`, with libjpeg's own recovery from corrupt or missing
-// data. A picture of several scans (progressive) is read in buffered-image mode: at most
-// `scanLimit` scans are read, then the picture they make is output. Only plain data lives
-// in this frame, as longjmp may land here.
-void DecodeRows(JpegReader& reader, QImage& picture, std::vector<uchar>& cmykRow, int scanLimit,
-                volatile Progress& progress) {
-    if (setjmp(reader.errors.jump)) {
-        progress.failed = true;
-        return;
-    }
-    jpeg_decompress_struct& info = reader.info;
+void ReadScans(jpeg_decompress_struct& info, QImage& picture, std::vector<uchar>& cmykRow,
+               int scanLimit, volatile Progress& progress) {
     const bool buffered = jpeg_has_multiple_scans(&info);
     info.buffered_image = buffered ? TRUE : FALSE;
     jpeg_start_decompress(&info);
@@ -106,6 +89,16 @@ void DecodeRows(JpegReader& reader, QImage& picture, std::vector<uchar>& cmykRow
     // What follows the last row (trailing markers, a second frame) is not read.
 }
 
+// Reads the scan data into `picture`, with libjpeg's own recovery from corrupt or missing
+// data. A picture of several scans (progressive) is read in buffered-image mode: at most
+// `scanLimit` scans are read, then the picture they make is output.
+void DecodeRows(JpegReader& reader, QImage& picture, std::vector<uchar>& cmykRow, int scanLimit,
+                volatile Progress& progress) {
+    progress.failed = !reader.library.Run([&](jpeg_decompress_struct& info) {
+        ReadScans(info, picture, cmykRow, scanLimit, progress);
+    });
+}
+
 // The first EXIF block among the saved markers, or nothing.
 QByteArray ExifBlock(const jpeg_saved_marker_ptr markers) {
     for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
@@ -122,7 +115,11 @@ QByteArray ExifBlock(const jpeg_saved_marker_ptr markers) {
 QByteArray IccProfile(JpegReader& reader) {
     JOCTET* profile = nullptr;
     unsigned int length = 0;
-    if (setjmp(reader.errors.jump) || !jpeg_read_icc_profile(&reader.info, &profile, &length)) {
+    bool found = false;
+    if (!reader.library.Run([&](jpeg_decompress_struct& info) {
+            found = jpeg_read_icc_profile(&info, &profile, &length);
+        }) ||
+        !found) {
         return {};
     }
     QByteArray bytes(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(length));
@@ -154,20 +151,23 @@ QImage Upright(QImage picture, int orientation) {
 
 // One attempt at the file, reading at most `scanLimit` scans.
 QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result, JpegMetadata* metadata) {
-    JpegReader reader;
-    if (!ReadHeader(reader, bytes)) {
+    JpegReader reader(bytes);
+    if (!ReadHeader(reader)) {
         result.failed = true;
         return {};
     }
-    const int width = static_cast<int>(reader.info.image_width);
-    const int height = static_cast<int>(reader.info.image_height);
+    const int width = static_cast<int>(reader.Info().image_width);
+    const int height = static_cast<int>(reader.Info().image_height);
     if (!FitsPictureAllocationLimit(QSize(width, height))) {
         return {};
     }
+    // The markers are read before the scans: a failure there gives back the header's memory.
+    const QByteArray exif = ExifBlock(reader.Info().marker_list);
+    const QByteArray profile = metadata ? IccProfile(reader) : QByteArray();
     const bool cmyk =
-        reader.info.jpeg_color_space == JCS_CMYK || reader.info.jpeg_color_space == JCS_YCCK;
-    reader.info.out_color_space = cmyk ? JCS_CMYK : kRgb32ColourSpace;
-    reader.info.dct_method = JDCT_ISLOW;
+        reader.Info().jpeg_color_space == JCS_CMYK || reader.Info().jpeg_color_space == JCS_YCCK;
+    reader.Info().out_color_space = cmyk ? JCS_CMYK : kRgb32ColourSpace;
+    reader.Info().dct_method = JDCT_ISLOW;
 
     QImage picture(width, height, QImage::Format_RGB32);
     if (picture.isNull()) {
@@ -186,9 +186,8 @@ QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result, JpegMeta
     for (int y = result.rows; y < height; ++y) {
         std::fill_n(reinterpret_cast<QRgb*>(picture.scanLine(y)), width, qRgb(255, 255, 255));
     }
-    const QByteArray exif = ExifBlock(reader.info.marker_list);
     if (metadata) {
-        *metadata = {IccProfile(reader), exif};
+        *metadata = {profile, exif};
     }
     return Upright(std::move(picture), ExifOrientation(exif));
 }

@@ -1,7 +1,7 @@
 #include "JpegFileWriter.h"
 
-#include "ImageService.h"
 #include "JpegEncoder.h"
+#include "PictureFiles.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

@@ -1,9 +1,9 @@
 #include "JpegQuantisation.h"
 
+#include "Libjpeg.h"
+
 #include <algorithm>
-#include <cstdio> // jpeglib.h needs FILE
 #include <immintrin.h>
-#include <jpeglib.h>
 
 QuantTable QuantTable::ForValues(const std::array<int, 64>& values) {
     QuantTable table;
@@ -82,32 +82,20 @@ void QuantTable::Quantise(const qint16* blocks, qint16* out, size_t count) const
 }
 
 QualityTables QualityTablesFor(int quality) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    info.in_color_space = JCS_RGB;
-    info.input_components = 3;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    QualityTables tables;
-    std::array<int, 64> values{};
-    for (const int table : {0, 1}) {
-        std::copy_n(info.quant_tbl_ptrs[table]->quantval, 64, values.begin());
-        (table == 0 ? tables.luma : tables.chroma) = QuantTable::ForValues(values);
-    }
-    jpeg_destroy_compress(&info);
-    return tables;
-}
-
-qint64 ScanDataOffset(const uchar* file, size_t size) {
-    size_t at = 2; // past the start marker
-    while (at + 4 <= size && file[at] == 0xFF) {
-        const int marker = file[at + 1];
-        at += 2 + (size_t(file[at + 2]) << 8 | file[at + 3]);
-        if (marker == 0xDA) {
-            return at <= size ? qint64(at) : -1;
+    // The library's own tables, scaled as it scales them.
+    std::array<int, 64> values[2]{};
+    LibjpegCompressor compressor;
+    const bool made = compressor.Run([&](jpeg_compress_struct& info) {
+        info.in_color_space = JCS_RGB;
+        info.input_components = 3;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        for (const int table : {0, 1}) {
+            std::copy_n(info.quant_tbl_ptrs[table]->quantval, 64, values[table].begin());
         }
+    });
+    if (!made) {
+        values[0].fill(1), values[1].fill(1); // never happens for a quality the encoder takes
     }
-    return -1;
+    return {QuantTable::ForValues(values[0]), QuantTable::ForValues(values[1])};
 }

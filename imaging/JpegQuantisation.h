@@ -30,7 +30,3 @@ struct QualityTables {
     const QuantTable& ForPlane(size_t plane) const { return plane == 0 ? luma : chroma; }
 };
 QualityTables QualityTablesFor(int quality);
-
-// Where the entropy-coded data of a JPEG file starts: just past its first scan header. -1
-// when the file has none.
-qint64 ScanDataOffset(const uchar* file, size_t size);

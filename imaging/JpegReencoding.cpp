@@ -1,10 +1,9 @@
 #include "JpegReencoding.h"
 
-#include "ImageService.h"
+#include "PictureFiles.h"
+#include "WorkerPools.h"
 
-#include <QtConcurrent>
-#include <QtEndian>
-
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -83,7 +82,7 @@ QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize, const QS
 }
 
 QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
-                     const JpegSettings& settings) {
+                     const JpegSettings& settings, std::stop_token stop) {
     constexpr int kStripRows = 256; // a multiple of the block grid
     if (visible.isEmpty() || !picture.rect().contains(visible) ||
         picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension) {
@@ -98,42 +97,50 @@ QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
         tops.push_back(top);
     }
     // Each strip, coded with its own margin, decodes to exactly the whole picture's pixels.
-    const std::vector<bool> coded =
-        QtConcurrent::blockingMapped<std::vector<bool>>(tops, [&](int top) {
-            const QRect strip(visible.left(), top, visible.width(),
-                              std::min(kStripRows, visible.bottom() + 1 - top));
-            const QRect encoded = JpegEncodeRectFor(strip, picture.size(), settings.McuSize());
-            JpegRoundTrip coder;
-            const QImage decoded = coder.RoundTrip(picture, quality, encoded, settings);
-            if (decoded.isNull()) {
-                return false;
-            }
-            const QPoint from = strip.topLeft() - encoded.topLeft();
-            for (int row = 0; row < strip.height(); ++row) {
-                std::memcpy(copy.scanLine(top - visible.top() + row),
-                            decoded.constScanLine(from.y() + row) + from.x() * 4,
-                            static_cast<size_t>(strip.width()) * 4);
-            }
-            return true;
-        });
-    return std::all_of(coded.begin(), coded.end(), [](bool ok) { return ok; }) ? copy : QImage();
+    std::atomic<bool> failed = false;
+    uchar* const rows = copy.bits(); // detached once, here, not by every strip
+    const qsizetype stride = copy.bytesPerLine();
+    ParallelFor(int(tops.size()), [&](int i) {
+        const int top = tops[size_t(i)];
+        if (failed || stop.stop_requested()) {
+            failed = true;
+            return;
+        }
+        const QRect strip(visible.left(), top, visible.width(),
+                          std::min(kStripRows, visible.bottom() + 1 - top));
+        const QRect encoded = JpegEncodeRectFor(strip, picture.size(), settings.McuSize());
+        JpegRoundTrip coder;
+        const QImage decoded = coder.RoundTrip(picture, quality, encoded, settings, stop);
+        if (decoded.isNull()) {
+            failed = true;
+            return;
+        }
+        const QPoint from = strip.topLeft() - encoded.topLeft();
+        for (int row = 0; row < strip.height(); ++row) {
+            std::memcpy(rows + (top - visible.top() + row) * stride,
+                        decoded.constScanLine(from.y() + row) + from.x() * 4,
+                        static_cast<size_t>(strip.width()) * 4);
+        }
+    });
+    return failed ? QImage() : copy;
 }
 
 JpegRoundTrip::JpegRoundTrip() : decompressor_(MakeDecompressor()) {}
 
 QImage JpegRoundTrip::RoundTrip(const QImage& picture, int quality, const QRect& rect,
-                                const JpegSettings& settings) {
+                                const JpegSettings& settings, std::stop_token stop) {
     // Optimised tables and progressive scans code the very same coefficients.
-    if (!Encode(picture, quality, rect, settings.SamePixels()) || !Decode(rect.size())) {
+    if (!Encode(picture, quality, rect, settings.SamePixels(), {}, stop) || !Decode(rect.size())) {
         return {};
     }
     return decodedView_;
 }
 
 bool JpegRoundTrip::Encode(const QImage& picture, int quality, const QRect& rect,
-                           const JpegSettings& settings, const JpegMetadata& metadata) {
+                           const JpegSettings& settings, const JpegMetadata& metadata,
+                           std::stop_token stop) {
     encodedSize_ =
-        encoder_.Encode(picture, rect, quality, settings, metadata) ? encoder_.Size() : 0;
+        encoder_.Encode(picture, rect, quality, settings, metadata, stop) ? encoder_.Size() : 0;
     return encodedSize_ > 0;
 }
 

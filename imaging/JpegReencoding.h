@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <stop_token>
 #include <vector>
 
 // One installed image encoder: its identifier and the MIME type it writes.
@@ -45,10 +46,11 @@ QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize,
                         const QSize& mcu = QSize(16, 16));
 
 // The pixels of `visible` (inside `picture`, opaque RGB32) exactly as a JPEG encoding of the
-// whole picture at `quality` with `settings` decodes them, coded as strips of rows on all
-// cores. Null when the picture cannot be coded.
+// whole picture at `quality` with `settings` decodes them, coded as strips of rows on the
+// calling thread and the free ones of the global pool (ParallelFor). Null when the picture
+// cannot be coded or `stop` is requested.
 QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
-                     const JpegSettings& settings = {});
+                     const JpegSettings& settings = {}, std::stop_token stop = {});
 
 // A JPEG encode + decode (accurate integer DCT, smooth upsampling; by default baseline, 4:2:0,
 // standard tables), keeping its library handles and buffers from one call to the next so
@@ -62,14 +64,15 @@ public:
     // this object's own buffer, reused by every call: it is valid until the next call or the
     // object's end (copy it to keep it). Only the settings that change pixels are used.
     QImage RoundTrip(const QImage& picture, int quality, const QRect& rect,
-                     const JpegSettings& settings = {});
+                     const JpegSettings& settings = {}, std::stop_token stop = {});
     QImage RoundTrip(const QImage& picture, int quality) {
         return RoundTrip(picture, quality, picture.rect());
     }
 
     // Encodes `rect` of `picture` only, with exactly these settings and metadata.
     bool Encode(const QImage& picture, int quality, const QRect& rect,
-                const JpegSettings& settings = {}, const JpegMetadata& metadata = {});
+                const JpegSettings& settings = {}, const JpegMetadata& metadata = {},
+                std::stop_token stop = {});
 
     // Size in bytes of the JPEG written by the last successful RoundTrip or Encode.
     qsizetype EncodedSize() const { return static_cast<qsizetype>(encodedSize_); }

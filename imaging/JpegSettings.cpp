@@ -1,32 +1,21 @@
 #include "JpegSettings.h"
 
-#include <QStringList>
+#include "Exif.h"
 
 QSize JpegSettings::McuSize() const {
-    switch (subsampling) {
-    case Subsampling::S420:
-        return {16, 16};
-    case Subsampling::S422:
-        return {16, 8};
-    default:
-        return {8, 8};
-    }
+    const SubsamplingMode& mode = ModeOf(subsampling);
+    return {8 * mode.lumaAcross, 8 * mode.lumaDown};
 }
 
-QString JpegSettings::ShortName() const {
-    QStringList parts;
-    if (subsampling == Subsampling::S422) {
-        parts << QStringLiteral("4:2:2");
-    } else if (subsampling == Subsampling::S444) {
-        parts << QStringLiteral("4:4:4");
-    } else if (subsampling == Subsampling::Grey) {
-        parts << QStringLiteral("グレー");
+const SubsamplingMode& ModeOf(JpegSettings::Subsampling subsampling) {
+    for (const SubsamplingMode& mode : kSubsamplingModes) {
+        if (mode.subsampling == subsampling) {
+            return mode;
+        }
     }
-    if (optimizeHuffman) {
-        parts << QStringLiteral("最適化");
-    }
-    if (progressive) {
-        parts << QStringLiteral("プログレッシブ");
-    }
-    return parts.join(QStringLiteral(" · "));
+    return kSubsamplingModes.front();
+}
+
+JpegMetadata MetadataToSave(const JpegMetadata& source, bool keepExif) {
+    return {source.iccProfile, keepExif ? ExifWithUprightOrientation(source.exif) : QByteArray()};
 }

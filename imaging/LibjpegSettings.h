@@ -1,7 +1,7 @@
 #pragma once
 
 #include "JpegSettings.h"
-#include "LibjpegErrors.h"
+#include "Libjpeg.h"
 
 #include <QSize>
 
@@ -17,15 +17,12 @@ inline void SetUpCompressor(jpeg_compress_struct& info, const QSize& size, int q
     jpeg_set_quality(&info, quality, TRUE); // baseline quantisation tables
     if (settings.subsampling == JpegSettings::Subsampling::Grey) {
         jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-        info.comp_info[0].h_samp_factor = info.comp_info[0].v_samp_factor = 1;
-    } else {
-        const int across = settings.subsampling == JpegSettings::Subsampling::S444 ? 1 : 2;
-        const int down = settings.subsampling == JpegSettings::Subsampling::S420 ? 2 : 1;
-        info.comp_info[0].h_samp_factor = across;
-        info.comp_info[0].v_samp_factor = down;
-        for (int c = 1; c < info.num_components; ++c) {
-            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-        }
+    }
+    const SubsamplingMode& mode = ModeOf(settings.subsampling);
+    info.comp_info[0].h_samp_factor = mode.lumaAcross;
+    info.comp_info[0].v_samp_factor = mode.lumaDown;
+    for (int c = 1; c < info.num_components; ++c) {
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     }
     info.optimize_coding = settings.optimizeHuffman ? TRUE : FALSE;
     if (settings.progressive) {

@@ -150,11 +150,8 @@ PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling) {
     dct.size = size;
     dct.subsampling = subsampling;
     const bool grey = subsampling == JpegSettings::Subsampling::Grey;
-    dct.maxHSamp = subsampling == JpegSettings::Subsampling::S420 ||
-                           subsampling == JpegSettings::Subsampling::S422
-                       ? 2
-                       : 1;
-    dct.maxVSamp = subsampling == JpegSettings::Subsampling::S420 ? 2 : 1;
+    dct.maxHSamp = ModeOf(subsampling).lumaAcross;
+    dct.maxVSamp = ModeOf(subsampling).lumaDown;
     const int planeCount = grey ? 1 : 3;
     for (int c = 0; c < planeCount; ++c) {
         DctPlane plane;

@@ -2,46 +2,39 @@
 
 #include "Fidelity.h"
 #include "JpegReencoding.h"
+#include "WorkerPools.h"
 
-#include <QtConcurrent>
+double BitsPerPixel(qint64 bytes, const QSize& size) {
+    return 8.0 * static_cast<double>(bytes) / (static_cast<double>(size.width()) * size.height());
+}
 
 std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int quality,
-                                                    qint64 fileBytes,
-                                                    const std::function<bool()>& superseded,
                                                     const JpegSettings& settings,
-                                                    const JpegMetadata& metadata) {
-    QualityFigures figures;
-    figures.quality = quality;
-    figures.fileBytes = fileBytes;
-    if (superseded()) {
+                                                    const JpegMetadata& metadata,
+                                                    std::stop_token stop) {
+    if (stop.stop_requested()) {
         return std::nullopt;
     }
-    // The size needs the one encoding of the whole picture; it runs on a thread of its own
-    // while the decoded pixels are made, exactly, in strips on the other cores.
-    QFuture<qint64> size = QtConcurrent::run([&]() -> qint64 {
-        if (superseded()) {
-            return -1; // waited in the queue behind a newer request
+    // The size needs the one encoding of the whole picture, the longest item, so it goes
+    // first; the copy's strips share the rest of the threads.
+    qint64 bytes = -1;
+    QImage copy;
+    ParallelFor(2, [&](int item) {
+        if (item == 0) {
+            JpegRoundTrip coder;
+            if (coder.Encode(picture, quality, picture.rect(), settings, metadata, stop)) {
+                bytes = coder.EncodedSize();
+            }
+        } else {
+            copy = ExactJpegCopy(picture, quality, picture.rect(), settings, stop);
         }
-        JpegRoundTrip coder;
-        return coder.Encode(picture, quality, picture.rect(), settings, metadata)
-                   ? qint64(coder.EncodedSize())
-                   : -1;
     });
-    const QImage copy = ExactJpegCopy(picture, quality, picture.rect(), settings);
-    figures.jpegBytes = size.result();
-    if (superseded()) {
+    if (bytes <= 0 || copy.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
-    if (figures.jpegBytes <= 0 || copy.isNull()) {
-        return figures; // not encodable
-    }
-    figures.encoded = true;
-    figures.bitsPerPixel = 8.0 * static_cast<double>(figures.jpegBytes) /
-                           (static_cast<double>(picture.width()) * picture.height());
-    figures.psnr = Psnr(picture, copy);
-    if (superseded()) {
+    const FidelityFigures fidelity = CompareFidelity(picture, copy);
+    if (stop.stop_requested()) {
         return std::nullopt;
     }
-    figures.ssim = Ssim(picture, copy);
-    return figures;
+    return QualityFigures{quality, bytes, fidelity.psnr, fidelity.ssim};
 }

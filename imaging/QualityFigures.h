@@ -4,27 +4,30 @@
 
 #include <QImage>
 
-#include <functional>
 #include <optional>
+#include <stop_token>
 
-// What a quality costs, for the whole picture: the exact JPEG size with the program's
-// encoder settings and how far the decoded copy is from the picture.
+// What a quality costs, for the whole picture: the exact size of the JPEG file Save writes,
+// and how far its decoded copy is from the picture. The window's figures, each point of the
+// curve and each row the command line prints.
 struct QualityFigures {
     int quality = 0;
-    bool encoded = false; // false: the picture could not be coded as JPEG
-    qint64 jpegBytes = 0;
-    qint64 fileBytes = 0; // the picture file's own size
-    double bitsPerPixel = 0;
+    qint64 bytes = 0;
     double psnr = 0; // dB, RGB
-    double ssim = 0; // luma, 8x8 windows
+    double ssim = 0; // luma, 8x8 SSIM windows
+    bool operator==(const QualityFigures&) const = default;
 };
 
-// Computes the figures for `picture` (opaque RGB32, as flattened onto white) at `quality`
-// with `settings`; the size is that of the file Save writes, `metadata` included.
-// `superseded` is asked between the stages; when it answers true the work stops and nothing
-// is returned.
+// Bits per pixel of a file of `bytes` for a picture of `size`.
+double BitsPerPixel(qint64 bytes, const QSize& size);
+
+// The figures of `picture` (opaque RGB32, as flattened onto white) at `quality` with
+// `settings`, the size with `metadata` included: one encode of the whole picture for the
+// size, and beside it the copy decoded exactly in strips, on the calling thread and the free
+// ones of the global pool. This is the way for one quality; the curve's tasks (CurveTasks.h)
+// give the same figures for many, sharing their work. Nothing when the picture cannot be
+// coded or `stop` is requested.
 std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int quality,
-                                                    qint64 fileBytes,
-                                                    const std::function<bool()>& superseded,
                                                     const JpegSettings& settings = {},
-                                                    const JpegMetadata& metadata = {});
+                                                    const JpegMetadata& metadata = {},
+                                                    std::stop_token stop = {});

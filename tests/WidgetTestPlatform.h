@@ -28,9 +28,12 @@ inline void ShowLikeTheWindowsPanel(TMyPanel& panel, QWidget& window) {
     window.show();
 }
 
-// The panel as it looks once its picture file has been read (reading runs on a worker).
+// The panel as it looks once its picture file has been read and the copy in view made (both
+// run on workers).
 inline QImage GrabPanel(TMyPanel& panel) {
-    (void)QTest::qWaitFor([&] { return panel.ShowsCurrentFile(); }, 20000); // callers check pixels
+    (void)QTest::qWaitFor(
+        [&] { return panel.ShowsCurrentFile() && !panel.Document()->CopyPending(); },
+        20000); // callers check pixels
     return panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 

@@ -18,20 +18,22 @@ QString Grouped(qint64 bytes) {
 }
 } // namespace
 
-LabelText FiguresText(const QualityFigures& figures) {
-    if (!figures.encoded) {
+LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 fileBytes,
+                      const QSize& picture) {
+    if (!measured) {
         return {{QStringLiteral("JPEG に変換できません"), QStringLiteral("JPEG 不可")},
                 QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。")};
     }
+    const QualityFigures& figures = *measured;
+    const double bitsPerPixel = BitsPerPixel(figures.bytes, picture);
     const QString share =
-        figures.fileBytes > 0
-            ? QStringLiteral("%1%").arg(100.0 * figures.jpegBytes / figures.fileBytes, 0, 'f', 0)
-            : QStringLiteral("–");
-    const QString size = Kilobytes(figures.jpegBytes);
+        fileBytes > 0 ? QStringLiteral("%1%").arg(100.0 * figures.bytes / fileBytes, 0, 'f', 0)
+                      : QStringLiteral("–");
+    const QString size = Kilobytes(figures.bytes);
     const QString psnr = Decibels(figures.psnr);
     const QString ssim = QString::number(figures.ssim, 'f', 3);
     return {{QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
-                 .arg(size, share, QString::number(figures.bitsPerPixel, 'f', 2), psnr, ssim),
+                 .arg(size, share, QString::number(bitsPerPixel, 'f', 2), psnr, ssim),
              QStringLiteral("%1 · %2 · %3").arg(size, psnr, ssim),
              QStringLiteral("%1 · %2").arg(size, ssim), size},
             QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
@@ -43,9 +45,9 @@ LabelText FiguresText(const QualityFigures& figures) {
                            "画像の幅か高さの窓）: %8\n"
                            "（品質 0 と 1 は同じファイルになります）")
                 .arg(figures.quality)
-                .arg(Grouped(figures.jpegBytes), Kilobytes(figures.jpegBytes))
-                .arg(Grouped(figures.fileBytes), share)
-                .arg(figures.bitsPerPixel, 0, 'f', 3)
+                .arg(Grouped(figures.bytes), Kilobytes(figures.bytes))
+                .arg(Grouped(fileBytes), share)
+                .arg(bitsPerPixel, 0, 'f', 3)
                 .arg(Decibels(figures.psnr))
                 .arg(figures.ssim, 0, 'f', 4)};
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // What Label2 says, from its longest form to its shortest, and its tooltip spelling it out.
 struct LabelText {
@@ -14,9 +15,11 @@ struct LabelText {
     bool operator==(const LabelText&) const = default;
 };
 
-// The figures of the whole picture at one quality, in words (all of them; size, PSNR and
-// SSIM; size and SSIM; size alone); or why there are none.
-LabelText FiguresText(const QualityFigures& figures);
+// The figures of the whole picture (of `picture`'s size, from a file of `fileBytes`) at one
+// quality, in words (all of them; size, PSNR and SSIM; size and SSIM; size alone); without
+// figures, that the picture cannot be coded.
+LabelText FiguresText(const std::optional<QualityFigures>& figures, qint64 fileBytes,
+                      const QSize& picture);
 
 // The shown file did not decode as a picture.
 LabelText UnreadablePictureText();

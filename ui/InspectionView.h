@@ -4,6 +4,10 @@
 #include <QRect>
 #include <QSize>
 
+// The gap between the picture and its copy, in the window's logical units (device pixels:
+// this times the screen's pixel ratio, rounded).
+inline constexpr int kGapBetweenPictures = 10;
+
 // The zoom and pan of the inspection view, with no widget in sight: two equal viewports
 // side by side, `gap` apart, that show the same region of a picture at the same zoom. All
 // lengths are device pixels.

@@ -1,6 +1,6 @@
 #include "OpenPictureDialog.h"
 
-#include "ImageService.h"
+#include "PictureFiles.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QTreeView>
-#include <QtConcurrent>
 
 namespace {
 constexpr QSize kPreviewSize(200, 200);
@@ -18,8 +17,7 @@ constexpr QSize kPreviewSize(200, 200);
 TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
     : QFileDialog(AOwner),
       Run([](TOpenPictureDialog& dialog) { return dialog.exec() == QDialog::Accepted; }),
-      Preview(new QLabel(this)),
-      PreviewReader(new QFutureWatcher<std::pair<QString, QImage>>(this)) {
+      Preview(new QLabel(this)) {
     // Qt's own dialog, so the preview pane can sit beside the file list.
     setOption(QFileDialog::DontUseNativeDialog);
     setOption(QFileDialog::HideNameFilterDetails); // the filter shows its caption only
@@ -44,7 +42,6 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
         }
     }
     connect(this, &QFileDialog::currentChanged, this, &TOpenPictureDialog::ShowPreview);
-    connect(PreviewReader, &QFutureWatcherBase::finished, this, &TOpenPictureDialog::FinishPreview);
 }
 
 QStringList TOpenPictureDialog::QtNameFilters(const QString& filter) {
@@ -70,6 +67,7 @@ bool TOpenPictureDialog::Execute() {
     setDirectory(InitialDir);
     setNameFilters(QtNameFilters(Filter));
     selectFile(QString());
+    PreviewReader.Stop();
     Preview->clear();
     if (!Run(*this)) {
         return false;
@@ -89,27 +87,22 @@ void TOpenPictureDialog::done(int result) {
 
 void TOpenPictureDialog::ShowPreview(const QString& path) {
     Preview->clear();
-    PreviewPath = path;
     if (!QFileInfo(path).isFile()) {
+        PreviewReader.Stop();
         return;
     }
     // Read on a worker, through the same bounded decoders as the panel: a large or hostile
     // file never stalls the dialog, and only the newest selection is shown.
-    PreviewReader->setFuture(QtConcurrent::run([path] {
-        const QImage picture = FlattenOntoWhite(LoadPicture(path));
-        return std::pair{path, picture.isNull() ? QImage()
-                                                : picture.scaled(kPreviewSize, Qt::KeepAspectRatio,
-                                                                 Qt::SmoothTransformation)};
-    }));
-}
-
-void TOpenPictureDialog::FinishPreview() {
-    QFuture<std::pair<QString, QImage>> future = PreviewReader->future();
-    if (future.resultCount() == 0) {
-        return;
-    }
-    const auto [path, picture] = future.takeResult();
-    if (path == PreviewPath && !picture.isNull()) {
-        Preview->setPixmap(QPixmap::fromImage(picture));
-    }
+    PreviewReader.Start<QImage>(
+        [path](std::stop_token) {
+            const QImage picture = FlattenOntoWhite(LoadPicture(path));
+            return picture.isNull() ? QImage()
+                                    : picture.scaled(kPreviewSize, Qt::KeepAspectRatio,
+                                                     Qt::SmoothTransformation);
+        },
+        [this](QImage picture) {
+            if (!picture.isNull()) {
+                Preview->setPixmap(QPixmap::fromImage(picture));
+            }
+        });
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "NewestJob.h"
+
 #include <QFileDialog>
-#include <QFutureWatcher>
 
 #include <functional>
 #include <utility>
@@ -33,9 +34,7 @@ protected:
 
 private:
     void ShowPreview(const QString& path);
-    void FinishPreview();
 
     QLabel* Preview;
-    QString PreviewPath; // the selection the preview should show
-    QFutureWatcher<std::pair<QString, QImage>>* PreviewReader;
+    NewestJob PreviewReader{this}; // the newest selection's preview
 };

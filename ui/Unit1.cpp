@@ -1,13 +1,12 @@
 #include "Unit1.h"
 
-#include "CurveView.h"
-#include "EncoderActions.h"
-#include "Exif.h"
+#include "CurveWindow.h"
+#include "EncoderMenu.h"
 #include "Fidelity.h"
-#include "ImageService.h"
 #include "JpegReencoding.h"
-#include "JpegSaving.h"
+#include "JpegSaver.h"
 #include "KeysHelp.h"
+#include "PictureFiles.h"
 #include "ViewShortcuts.h"
 #include "WindowFit.h"
 
@@ -25,51 +24,29 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QWheelEvent>
-#include <QtConcurrent>
 #include <QtMath>
 
 #include <cmath>
 
 namespace {
-constexpr int kGapBetweenPictures = 10;
 constexpr double kGridZoom = 4; // the 8x8 grid is drawn from 400 %
-// Views at least this large are coded as strips on all cores.
-constexpr qint64 kParallelCopyPixels = 250'000;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TMyPanel
 
 TMyPanel::TMyPanel(QWidget* AOwner)
-    : QWidget(AOwner), FImageFilePath(), FJPEGQuality(100),
-      FReader(new QFutureWatcher<PictureFile>(this)), FWatcher(new QFileSystemWatcher(this)) {
-    connect(FReader, &QFutureWatcher<PictureFile>::finished, this, &TMyPanel::FinishReading);
-
-    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, &TMyPanel::FileChangedOnDisk);
-
+    : QWidget(AOwner), FDocument(new PictureDocument(this)), FJPEGQuality(100) {
+    connect(FDocument, &PictureDocument::Changed, this, &TMyPanel::DocumentChanged);
     // Reached with Tab after the slider; the keys of the view are the window's shortcuts.
     setFocusPolicy(Qt::StrongFocus);
     InstallViewShortcuts(*this);
 }
 
 void TMyPanel::SetImageFilePath(const QString& Value) {
-    if (!QFileInfo(Value).isFile()) {
-        return;
+    if (FDocument->SetPath(Value)) {
+        update(); // the picture itself follows once read
     }
-    if (!FWatcher->files().isEmpty()) {
-        FWatcher->removePaths(FWatcher->files());
-    }
-    FImageFilePath = Value;
-    FWatcher->addPath(Value);
-    update();
-}
-
-void TMyPanel::FileChangedOnDisk(const QString& path) {
-    // A file replaced by a rename is no longer watched: watch the new one at that name.
-    if (path == FImageFilePath && !FWatcher->files().contains(path) && QFileInfo::exists(path)) {
-        FWatcher->addPath(path);
-    }
-    update(); // the paint reads the file again when it has changed
 }
 
 void TMyPanel::SetJpegSettings(const JpegSettings& settings) {
@@ -77,7 +54,7 @@ void TMyPanel::SetJpegSettings(const JpegSettings& settings) {
         return;
     }
     FSettings = settings;
-    update();
+    CopyWanted();
 }
 
 void TMyPanel::SetJPEGQuality(quint32 Value) {
@@ -85,43 +62,42 @@ void TMyPanel::SetJPEGQuality(quint32 Value) {
         return;
     }
     FJPEGQuality = Value;
-    if (!FImageFilePath.isEmpty()) {
-        update();
+    if (!ImageFilePath().isEmpty()) {
+        CopyWanted();
     }
 }
 
-bool TMyPanel::ShowsCurrentFile() const {
-    return FImageFilePath.isEmpty() ||
-           (!FReading && FShown.identity == IdentifyFile(FImageFilePath));
-}
-
-void TMyPanel::StartReading(const FileIdentity& identity) {
-    if (FReading == identity) {
-        return;
-    }
-    FReading = identity;
-    // A newer choice replaces the watched read; an older one still running is ignored.
-    FReader->setFuture(QtConcurrent::run(ReadPictureFile, identity.path));
-}
-
-void TMyPanel::FinishReading() {
-    QFuture<PictureFile> future = FReader->future();
-    if (future.resultCount() == 0) {
-        return;
-    }
-    PictureFile read = future.takeResult(); // the future keeps no share of the pixels
-    if (!FReading || read.identity != FReading) {
-        // The file changed while it was read: read it again at the next paint.
-        FReading.reset();
+void TMyPanel::DocumentChanged(PictureDocument::Change what) {
+    if (what == PictureDocument::Change::Copy) {
         update();
         return;
     }
-    FReading.reset();
-    FShown = std::move(read);
     View(); // keep the inspection view inside the new picture
-    update();
+    CopyWanted();
     emit PictureChanged();
     emit ViewChanged();
+}
+
+int TMyPanel::GapInDevicePixels() const {
+    return qRound(kGapBetweenPictures * devicePixelRatioF());
+}
+
+PictureDocument::CopyRequest TMyPanel::WantedCopy() {
+    const QImage& picture = ShownPicture().pixels;
+    QRect visible;
+    if (FView.Active()) {
+        visible = FFlip ? QRect() : View().VisiblePixels(); // Space held: the picture itself
+    } else {
+        const QSize panel = (QSizeF(size()) * devicePixelRatioF()).toSize();
+        const int copyLeft = picture.width() + GapInDevicePixels();
+        visible = picture.rect() & QRect(0, 0, panel.width() - copyLeft, panel.height());
+    }
+    return {visible, static_cast<int>(std::min<quint32>(FJPEGQuality, 101)), FSettings};
+}
+
+void TMyPanel::CopyWanted() {
+    FDocument->PrepareCopy(WantedCopy());
+    update();
 }
 
 void TMyPanel::paintEvent(QPaintEvent*) {
@@ -131,90 +107,34 @@ void TMyPanel::paintEvent(QPaintEvent*) {
 
 void TMyPanel::Paint(QPainter& painter) {
     // The white background is filled by the widget itself (autoFillBackground).
-    if (FImageFilePath.isEmpty()) {
-        return;
-    }
-    const std::optional<FileIdentity> identity = IdentifyFile(FImageFilePath);
-    if (!identity) {
-        if (FShown.identity) {
-            FShown = {}; // the file has gone: nothing to draw
-            emit PictureChanged();
-        }
-        return;
-    }
-    if (FShown.identity != identity) {
-        StartReading(*identity);
-    }
-    const QImage& picture = FShown.pixels;
-    if (picture.isNull()) {
+    const QImage& picture = ShownPicture().pixels;
+    if (ImageFilePath().isEmpty() || picture.isNull()) {
         return;
     }
     // Drawing happens in device pixels, so that one picture pixel covers exactly one screen
     // pixel on high-DPI screens.
     const qreal ratio = devicePixelRatioF();
     painter.scale(1 / ratio, 1 / ratio);
-    const QSize panel = (QSizeF(size()) * ratio).toSize();
     if (FView.Active()) {
         PaintInspection(painter, picture);
     } else {
-        PaintSeedView(painter, picture, panel);
+        PaintSeedView(painter, picture);
     }
 }
 
-QImage TMyPanel::CopyOf(const QImage& picture, const QRect& visible, QRect& part) {
-    // Nothing is shown that the whole picture's encoding would not give: a picture too large
-    // for JPEG has no copy, even where a part of it would fit.
-    if (visible.isEmpty() || FJPEGQuality > 100 || picture.width() > kJpegMaxDimension ||
-        picture.height() > kJpegMaxDimension) {
-        return {};
-    }
-    // The last copy still serves when it was made at this quality from this picture and
-    // covers what is needed now (zooming in, flipping, toggling the grid or difference).
-    const JpegSettings pixels = FSettings.SamePixels(); // what decides the copy's pixels
-    const bool reusable = FLastCopy.quality == FJPEGQuality &&
-                          FLastCopy.picture == picture.cacheKey() && FLastCopy.settings == pixels &&
-                          FLastCopy.exact.contains(visible);
-    if (!reusable) {
-        const int quality = static_cast<int>(FJPEGQuality);
-        if (static_cast<qint64>(visible.width()) * visible.height() >= kParallelCopyPixels) {
-            FLastCopy = {ExactJpegCopy(picture, quality, visible, pixels),
-                         visible,
-                         visible.topLeft(),
-                         picture.cacheKey(),
-                         FJPEGQuality,
-                         pixels};
-        } else {
-            // Only the visible part is encoded, grown just enough to give the very pixels a
-            // whole-picture encoding would.
-            const QRect encoded = JpegEncodeRectFor(visible, picture.size(), pixels.McuSize());
-            FLastCopy = {FRoundTrip.RoundTrip(picture, quality, encoded, pixels),
-                         visible,
-                         encoded.topLeft(),
-                         picture.cacheKey(),
-                         FJPEGQuality,
-                         pixels};
-        }
-    }
-    part = visible.translated(-FLastCopy.origin);
-    return FLastCopy.pixels;
-}
-
-void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel) {
-    const QRect shown = picture.rect() & QRect(QPoint(0, 0), panel);
-    painter.drawImage(QPoint(0, 0), picture, shown);
-    const int copyLeft = picture.width() + qRound(kGapBetweenPictures * devicePixelRatioF());
-    const QRect visible = picture.rect() & QRect(0, 0, panel.width() - copyLeft, panel.height());
-    QRect part;
-    const QImage copy = visible.isEmpty() ? QImage() : CopyOf(picture, visible, part);
-    if (!copy.isNull()) {
-        painter.drawImage(QPoint(copyLeft, 0), copy, part);
+void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture) {
+    const QSize panel = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    painter.drawImage(QPoint(0, 0), picture, picture.rect() & QRect(QPoint(0, 0), panel));
+    const PictureDocument::CopyView copy = FDocument->Copy(WantedCopy());
+    if (!copy.pixels.isNull()) {
+        painter.drawImage(QPoint(picture.width() + GapInDevicePixels(), 0), copy.pixels, copy.part);
     }
 }
 
 InspectionView& TMyPanel::View() {
     const qreal ratio = devicePixelRatioF();
-    FView.SetGeometry((QSizeF(size()) * ratio).toSize(), qRound(kGapBetweenPictures * ratio),
-                      FShown.pixels.size());
+    FView.SetGeometry((QSizeF(size()) * ratio).toSize(), GapInDevicePixels(),
+                      ShownPicture().pixels.size());
     return FView;
 }
 
@@ -239,7 +159,9 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
     QRect copyPart = visible;
     QImage copy = picture; // Space held: the picture itself in place of its copy
     if (!FFlip) {
-        copy = CopyOf(picture, visible, copyPart);
+        const PictureDocument::CopyView made = FDocument->Copy(WantedCopy());
+        copy = made.pixels;
+        copyPart = made.part;
         if (FDifference && !copy.isNull()) {
             copy = AmplifiedDifference(picture.copy(visible), copy.copy(copyPart), FDifferenceGain);
             copyPart = copy.rect();
@@ -360,11 +282,12 @@ void TMyPanel::mouseDoubleClickEvent(QMouseEvent* event) {
 void TMyPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     View(); // the view stays inside the picture as the viewports change
+    CopyWanted();
     emit ViewChanged();
 }
 
 void TMyPanel::ViewChangedBy() {
-    update();
+    CopyWanted();
     emit ViewChanged();
 }
 
@@ -406,23 +329,23 @@ void TMyPanel::PanByViewportQuarters(int across, int down) {
 }
 
 void TMyPanel::ShowCorner(bool farCorner) {
-    View().SetView(FView.Zoom(), farCorner ? QPointF(FShown.pixels.width(), FShown.pixels.height())
-                                           : QPointF(0, 0));
+    const QSize picture = ShownPicture().pixels.size();
+    View().SetView(FView.Zoom(),
+                   farCorner ? QPointF(picture.width(), picture.height()) : QPointF(0, 0));
     ViewChangedBy();
 }
 
 bool TMyPanel::CopyVisible() const {
-    const QImage& picture = FShown.pixels;
+    const QImage& picture = ShownPicture().pixels;
     if (picture.isNull() || FView.Active() || picture.width() > kJpegMaxDimension ||
         picture.height() > kJpegMaxDimension) {
         return true; // no copy to look for
     }
-    const qreal ratio = devicePixelRatioF();
-    return picture.width() + qRound(kGapBetweenPictures * ratio) < qRound(width() * ratio);
+    return picture.width() + GapInDevicePixels() < qRound(width() * devicePixelRatioF());
 }
 
 void TMyPanel::ShowWholeSideBySide() {
-    if (FShown.pixels.isNull()) {
+    if (ShownPicture().pixels.isNull()) {
         return;
     }
     InspectionView& view = View();
@@ -433,10 +356,7 @@ void TMyPanel::ShowWholeSideBySide() {
 // ---------------------------------------------------------------------------------------------
 // TForm1
 
-TForm1::TForm1(QWidget* parent)
-    : QWidget(parent), OpenPictureDialog1(nullptr),
-      Figures(new QFutureWatcher<std::optional<QualityFigures>>(this)),
-      NewestFigures(std::make_shared<std::atomic<int>>(0)) {
+TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     // System menu and close box only; the border stays resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -453,16 +373,15 @@ TForm1::TForm1(QWidget* parent)
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RequestFigures);
     connect(MyPanel, &TMyPanel::ViewChanged, this, &TForm1::ShowLabel2);
     connect(MyPanel, &TMyPanel::FitRequested, this, &TForm1::FitPictures);
-    connect(Figures, &QFutureWatcherBase::finished, this, &TForm1::ShowFigures);
     setAcceptDrops(true);
     setTabOrder(TrackBar1, MyPanel);
-    Encoder = new EncoderActions(MyPanel);
-    Saving = new JpegSaving(this);
-    connect(Encoder, &EncoderActions::SettingsChanged, this, [this] {
-        MyPanel->SetJpegSettings(Encoder->Settings());
+    FEncoder = new EncoderMenu(MyPanel);
+    FSaver = new JpegSaver(this);
+    connect(FEncoder, &EncoderMenu::SettingsChanged, this, [this] {
+        MyPanel->SetJpegSettings(FEncoder->Settings());
         RequestFigures();
     });
-    Curve = new CurveWindow(this);
+    FCurve = new CurveWindow(this);
     auto* curveKey = new QAction(QStringLiteral("品質カーブ"), MyPanel);
     curveKey->setShortcut(QKeySequence(Qt::Key_C));
     curveKey->setShortcutContext(Qt::WindowShortcut);
@@ -470,23 +389,23 @@ TForm1::TForm1(QWidget* parent)
     MyPanel->addAction(curveKey);
     connect(curveKey, &QAction::toggled, this, [this](bool on) {
         if (!on) {
-            Curve->hide();
-            Curve->ShowCurveOf({}, {}, {});
+            FCurve->hide();
+            FCurve->ShowCurveOf({}, {}, {});
             return;
         }
-        PlaceBeside(*Curve);
-        Curve->show();
+        PlaceBeside(*FCurve);
+        FCurve->show();
         RestartCurve();
     });
-    connect(Curve, &CurveWindow::QualityChosen, TrackBar1, &QSlider::setValue);
-    connect(Curve, &CurveWindow::Closed, curveKey, [curveKey] { curveKey->setChecked(false); });
+    connect(FCurve, &CurveWindow::QualityChosen, TrackBar1, &QSlider::setValue);
+    connect(FCurve, &CurveWindow::Closed, curveKey, [curveKey] { curveKey->setChecked(false); });
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RestartCurve);
-    connect(Encoder, &EncoderActions::SettingsChanged, this, &TForm1::RestartCurve);
-    connect(Encoder->Save, &QAction::triggered, this, [this] {
-        Saving->Save(MyPanel->ShownPicture(), TrackBar1->value(), Encoder->Settings(),
-                     Encoder->KeepMetadata());
+    connect(FEncoder, &EncoderMenu::SettingsChanged, this, &TForm1::RestartCurve);
+    connect(FEncoder->Save, &QAction::triggered, this, [this] {
+        FSaver->Save(MyPanel->ShownPicture(), TrackBar1->value(), FEncoder->Settings(),
+                     FEncoder->KeepMetadata());
     });
-    connect(Saving, &JpegSaving::Saved, this, [this](const QString& path, qint64 bytes) {
+    connect(FSaver, &JpegSaver::Saved, this, [this](const QString& path, qint64 bytes) {
         LastSaved = QStringLiteral("保存しました: %1（%2 バイト）")
                         .arg(path, QLocale(QLocale::Japanese).toString(bytes));
         ShowLabel2();
@@ -551,7 +470,7 @@ void TForm1::FitPictures() {
     }
     // The picture and its copy side by side at their own size, in logical units.
     const qreal ratio = MyPanel->devicePixelRatioF();
-    const QSize panel(qCeil((2 * picture.width() + qRound(10 * ratio)) / ratio),
+    const QSize panel(qCeil((2 * picture.width() + qRound(kGapBetweenPictures * ratio)) / ratio),
                       qCeil(picture.height() / ratio));
     const QSize wanted = panel.grownBy(MyPanelAnchors).expandedTo(size());
     const QRect available = screen() ? screen()->availableGeometry() : QRect(pos(), wanted);
@@ -629,26 +548,21 @@ void TForm1::TrackBar1Change() {
     MyPanel->SetJPEGQuality(static_cast<quint32>(TrackBar1->value()));
     Label1->setText(QString::number(TrackBar1->value()));
     Label1->adjustSize();
-    if (Curve) {
-        Curve->SetMarkedQuality(TrackBar1->value());
+    if (FCurve) {
+        FCurve->SetMarkedQuality(TrackBar1->value());
     }
     RequestFigures();
 }
 
 JpegMetadata TForm1::SavedMetadata() const {
-    // The size is that of the file Save writes: the colour profile, and EXIF when kept.
-    const PictureFile& shown = MyPanel->ShownPicture();
-    JpegMetadata metadata{shown.metadata.iccProfile, {}};
-    if (Encoder->KeepMetadata()) {
-        metadata.exif = ExifWithUprightOrientation(shown.metadata.exif);
-    }
-    return metadata;
+    // The size is that of the file Save writes.
+    return MetadataToSave(MyPanel->ShownPicture().metadata, FEncoder->KeepMetadata());
 }
 
 void TForm1::RestartCurve() {
-    if (Curve->isVisible()) {
-        Curve->ShowCurveOf(MyPanel->ShownPicture().pixels, Encoder->Settings(), SavedMetadata());
-        Curve->SetMarkedQuality(TrackBar1->value());
+    if (FCurve->isVisible()) {
+        FCurve->ShowCurveOf(MyPanel->ShownPicture().pixels, FEncoder->Settings(), SavedMetadata());
+        FCurve->SetMarkedQuality(TrackBar1->value());
     }
 }
 
@@ -671,15 +585,14 @@ void TForm1::PlaceBeside(QWidget& window) const {
 }
 
 void TForm1::RequestFigures() {
-    const int request = ++*NewestFigures;
     const PictureFile& shown = MyPanel->ShownPicture();
     if (MyPanel->ImageFilePath().isEmpty() || !shown.identity) {
-        Figures->setFuture({});
+        FFigures.Stop();
         SetFiguresText({});
         return;
     }
     if (shown.pixels.isNull()) {
-        Figures->setFuture({});
+        FFigures.Stop();
         SetFiguresText(UnreadablePictureText());
         return;
     }
@@ -687,29 +600,20 @@ void TForm1::RequestFigures() {
     QPalette palette = Label2->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     Label2->setPalette(palette);
-    const int quality = TrackBar1->value();
-    const JpegMetadata metadata = SavedMetadata();
-    Figures->setFuture(QtConcurrent::run([picture = shown.pixels, quality,
-                                          fileBytes = shown.identity->size, newest = NewestFigures,
-                                          request, settings = Encoder->Settings(), metadata] {
-        return ComputeQualityFigures(
-            picture, quality, fileBytes, [&] { return newest->load() != request; }, settings,
-            metadata);
-    }));
+    FFigures.Start<std::optional<QualityFigures>>(
+        [picture = shown.pixels, quality = TrackBar1->value(), settings = FEncoder->Settings(),
+         metadata = SavedMetadata()](std::stop_token stop) {
+            return ComputeQualityFigures(picture, quality, settings, metadata, stop);
+        },
+        [this](std::optional<QualityFigures> figures) { ShowFigures(figures); });
 }
 
-void TForm1::ShowFigures() {
-    QFuture<std::optional<QualityFigures>> future = Figures->future();
-    if (future.resultCount() == 0) {
-        return;
-    }
-    const std::optional<QualityFigures> figures = future.takeResult();
-    if (!figures || figures->quality != TrackBar1->value()) {
-        return; // a newer request is on its way
-    }
+void TForm1::ShowFigures(const std::optional<QualityFigures>& figures) {
+    const PictureFile& shown = MyPanel->ShownPicture();
     Label2->setPalette(QPalette());
-    SetFiguresText(FiguresText(*figures));
-    emit FiguresShown(static_cast<quint32>(figures->quality));
+    SetFiguresText(
+        FiguresText(figures, shown.identity ? shown.identity->size : 0, shown.pixels.size()));
+    emit FiguresShown(static_cast<quint32>(TrackBar1->value()));
 }
 
 void TForm1::SetFiguresText(const LabelText& text) {
@@ -736,7 +640,7 @@ void TForm1::ShowLabel2() {
             prefix += QStringLiteral(" · ×%1").arg(MyPanel->DifferenceGain());
         }
     }
-    const QString settings = MyPanel->Settings().ShortName();
+    const QString settings = SettingsShortName(MyPanel->Settings());
     if (!settings.isEmpty()) {
         prefix += (prefix.isEmpty() ? QString() : QStringLiteral(" · ")) + settings;
     }

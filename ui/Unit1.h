@@ -1,38 +1,34 @@
 #pragma once
 
 #include "FiguresText.h"
-#include "ImageService.h"
 #include "InspectionView.h"
-#include "JpegReencoding.h"
+#include "NewestJob.h"
 #include "OpenPictureDialog.h"
+#include "PictureDocument.h"
 #include "QualityFigures.h"
 #include "ui_Unit1.h"
 
-#include <QFileSystemWatcher>
-#include <QFutureWatcher>
 #include <QWidget>
 
-#include <atomic>
-#include <memory>
-
 class CurveWindow;
-class EncoderActions;
-class JpegSaving;
+class EncoderMenu;
+class JpegSaver;
 
 // Shows the picture at `ImageFilePath` at its own size at the top-left corner and, 10 px to
 // its right, the same picture after a JPEG round trip at `JPEGQuality`. Nothing is scaled;
 // whatever does not fit is cut off by the panel's edges.
 //
-// The decoded file is kept between paints and read again only when the file changes on
-// disk; reading happens on a worker thread, and until it is done the panel keeps showing
-// what it showed before. Each paint re-encodes only the part of the copy that is visible,
-// with exactly the pixels a whole-picture encoding would give.
+// The panel draws and takes the user's input; what it shows comes from its document (the
+// file, its decoded pixels, the copy of the part in view), which reads the file on a worker
+// and again when it changes on disk. Until a read is done the panel keeps showing what it
+// showed before. Only the part of the copy that is visible is coded, with exactly the pixels
+// a whole-picture encoding would give.
 class TMyPanel : public QWidget {
     Q_OBJECT
 public:
     explicit TMyPanel(QWidget* AOwner);
 
-    const QString& ImageFilePath() const { return FImageFilePath; }
+    const QString& ImageFilePath() const { return FDocument->Path(); }
     quint32 JPEGQuality() const { return FJPEGQuality; }
 
     // Takes `Value` only when it names an existing file (not a folder), and repaints even
@@ -48,10 +44,11 @@ public:
 
     // True once the picture on screen is the current content of `ImageFilePath`'s file
     // (or there is no path): nothing is left to read.
-    bool ShowsCurrentFile() const;
+    bool ShowsCurrentFile() const { return FDocument->Current(); }
 
     // The picture on screen, flattened onto white, and the file it was read from.
-    const PictureFile& ShownPicture() const { return FShown; }
+    const PictureFile& ShownPicture() const { return FDocument->Picture(); }
+    PictureDocument* Document() const { return FDocument; }
 
     // The inspection view: two equal viewports 10 px apart, the picture on the left and its
     // copy on the right, showing the same region at the same zoom. Zooming or panning enters
@@ -101,33 +98,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void StartReading(const FileIdentity& identity);
-    void FileChangedOnDisk(const QString& path);
+    void DocumentChanged(PictureDocument::Change what);
     void ViewChangedBy(); // repaints and tells
-    void FinishReading();
-    // The JPEG copy around `visible`, and in `part` where `visible` lies in it.
-    QImage CopyOf(const QImage& picture, const QRect& visible, QRect& part);
-    void PaintSeedView(QPainter& painter, const QImage& picture, const QSize& panel);
+    // Something the copy depends on changed: asks the document for the copy now in view.
+    void CopyWanted();
+    // The copy the view shows now: the picture pixels in view, at the quality and settings.
+    PictureDocument::CopyRequest WantedCopy();
+    int GapInDevicePixels() const;
+    void PaintSeedView(QPainter& painter, const QImage& picture);
     void PaintInspection(QPainter& painter, const QImage& picture);
     // The inspection view, measured for the panel's and the picture's current sizes.
     InspectionView& View();
 
-    QString FImageFilePath;
+    PictureDocument* FDocument; // holds the picture path
     quint32 FJPEGQuality = 100;
-
-    PictureFile FShown;                   // what is drawn, with the file it came from
-    std::optional<FileIdentity> FReading; // the file being read, if any
-    QFutureWatcher<PictureFile>* FReader; // delivers the newest read only
-    QFileSystemWatcher* FWatcher;         // the shown file, so a change on disk repaints
-    JpegRoundTrip FRoundTrip;             // keeps the coder's buffers between paints
-    struct DecodedCopy {
-        QImage pixels; // may lie in FRoundTrip's buffer: valid until its next round trip
-        QRect exact;   // the part of the picture whose pixels it holds exactly
-        QPoint origin; // the picture point at its top-left corner
-        qint64 picture = 0;
-        quint32 quality = 0;
-        JpegSettings settings;
-    } FLastCopy;
     JpegSettings FSettings;
 
     InspectionView FView;
@@ -147,10 +131,10 @@ public:
 
     TOpenPictureDialog* OpenPictureDialog1;
 
-    // Save and the encoder settings (the panel's context menu and keys).
-    EncoderActions* EncoderMenu() const { return Encoder; }
-    JpegSaving* JpegSaver() const { return Saving; }
-    CurveWindow* QualityCurve() const { return Curve; }
+    // Save and the encoder settings (the panel's context menu and keys), and the curve.
+    EncoderMenu* Encoder() const { return FEncoder; }
+    JpegSaver* Saver() const { return FSaver; }
+    CurveWindow* Curve() const { return FCurve; }
 
     // Shows the picture file at `path` (relative to the working folder, or absolute), as a
     // choice in the dialog would: a program argument or a file dropped on the window.
@@ -175,7 +159,7 @@ protected:
 
 private:
     void RequestFigures();
-    void ShowFigures();
+    void ShowFigures(const std::optional<QualityFigures>& figures);
     void SetFiguresText(const LabelText& text);
     void ShowLabel2(); // the figures, after a note on the view, in the form that fits
     // F or a double-click: grows the window, within the screen, until the picture and its
@@ -192,11 +176,10 @@ private:
 
     LabelText Label2Figures; // the figures' forms, before fitting
     QString LastSaved;       // where the last Save went
-    EncoderActions* Encoder = nullptr;
-    JpegSaving* Saving = nullptr;
-    CurveWindow* Curve = nullptr;
-    QFutureWatcher<std::optional<QualityFigures>>* Figures;
-    std::shared_ptr<std::atomic<int>> NewestFigures; // the request that still counts
+    EncoderMenu* FEncoder = nullptr;
+    JpegSaver* FSaver = nullptr;
+    CurveWindow* FCurve = nullptr;
+    NewestJob FFigures{this}; // the figures of the slider's quality
 };
 
 // Everything before the last path delimiter: "/a/b.png" -> "/a", "/b.png" -> "/",

@@ -1,7 +1,7 @@
 // Prints one line per file named on the command line: a hash of the pixels LoadPicture
 // gives. Run twice with different MALLOC_PERTURB_ heap fills, the lines must agree:
 // otherwise some pixel came from memory the decoder never wrote.
-#include "ImageService.h"
+#include "PictureFiles.h"
 
 #include <QCryptographicHash>
 #include <QGuiApplication>

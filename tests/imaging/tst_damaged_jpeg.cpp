@@ -1,4 +1,4 @@
-#include "ImageService.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
 #include "Exif.h"
-#include "ImageService.h"
 #include "JpegEncoder.h"
 #include "JpegFileWriter.h"
 #include "JpegReencoding.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 
 #include <QColorSpace>

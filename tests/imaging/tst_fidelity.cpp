@@ -1,13 +1,17 @@
 #include "Fidelity.h"
 #include "FidelityKernels.h"
 #include "FidelityStream.h"
-#include "ImageService.h"
 #include "JpegReencoding.h"
+#include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TestPictures.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include <atomic>
 #include <cmath>
@@ -226,8 +230,8 @@ private slots:
 
     void figuresOfTheWholePicture() {
         const QImage photo = LoadPicture(KodakPhoto(23));
-        const auto figures = ComputeQualityFigures(photo, 40, 123456, [] { return false; });
-        QVERIFY(figures && figures->encoded);
+        const auto figures = ComputeQualityFigures(photo, 40);
+        QVERIFY(figures);
         // The size is that of the file the reference encoder writes with the same settings.
         QTemporaryDir dir;
         photo.convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.ppm"));
@@ -235,23 +239,33 @@ private slots:
         cjpeg.start("cjpeg", {"-baseline", "-quality", "40", "-outfile", dir.filePath("out.jpg"),
                               dir.filePath("in.ppm")});
         QVERIFY(cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0);
-        QCOMPARE(figures->jpegBytes, QFileInfo(dir.filePath("out.jpg")).size());
-        QCOMPARE(figures->fileBytes, 123456);
-        QCOMPARE(figures->bitsPerPixel, 8.0 * figures->jpegBytes / (768 * 512));
+        QCOMPARE(figures->bytes, QFileInfo(dir.filePath("out.jpg")).size());
+        QCOMPARE(BitsPerPixel(figures->bytes, photo.size()), 8.0 * figures->bytes / (768 * 512));
         const QImage copy = ReencodeAsJpeg(QImage(photo), 40);
         QCOMPARE(figures->psnr, Psnr(photo, copy));
         QCOMPARE(figures->ssim, Ssim(photo, copy));
     }
 
-    void supersededWorkStops() {
+    void stoppedWorkStops() {
         const QImage photo = LoadPicture(KodakPhoto(23));
-        std::atomic<int> asked = 0; // asked from the worker threads too
-        QVERIFY(!ComputeQualityFigures(photo, 40, 1, [&] { return ++asked > 1; }));
-        QVERIFY(asked >= 2); // went on past the first question, then stopped
+        std::stop_source stopped;
+        stopped.request_stop();
+        QVERIFY(!ComputeQualityFigures(photo, 40, {}, {}, stopped.get_token()));
+        // Stopped while it runs: a 25 MP picture's figures take far longer than this.
+        const QImage large = photo.scaled(photo.size() * 8);
+        std::stop_source stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            stop.request_stop();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!ComputeQualityFigures(large, 40, {}, {}, stop.get_token()));
+        stopper.join();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QImage tooWide(kJpegMaxDimension + 1, 1, QImage::Format_RGB32);
         tooWide.fill(Qt::white);
-        const auto figures = ComputeQualityFigures(tooWide, 40, 1, [] { return false; });
-        QVERIFY(figures && !figures->encoded);
+        QVERIFY(!ComputeQualityFigures(tooWide, 40));
     }
 };
 

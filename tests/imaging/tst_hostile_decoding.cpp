@@ -1,5 +1,5 @@
-#include "ImageService.h"
 #include "JpegFileDecoder.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 
 #include <QtTest>

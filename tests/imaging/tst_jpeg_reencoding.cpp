@@ -1,5 +1,5 @@
-#include "ImageService.h"
 #include "JpegReencoding.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 
 #include <QtTest>

@@ -1,8 +1,10 @@
+#include "CurveTargets.h"
 #include "CurveTasks.h"
-#include "ImageService.h"
-#include "QualityCurve.h"
+#include "NewestJob.h"
+#include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -15,37 +17,8 @@ class TestQualityCurve : public QObject {
     Q_OBJECT
 
 private slots:
-    void pointsAreTheFiguresOfTheirQuality_data() {
-        QTest::addColumn<QRect>("crop");
-        QTest::addColumn<JpegSettings>("settings");
-        QTest::newRow("333x250") << QRect(20, 10, 333, 250) << JpegSettings{};
-        QTest::newRow("4:4:4 progressive")
-            << QRect(0, 0, 200, 131) << JpegSettings{JpegSettings::Subsampling::S444, false, true};
-        QTest::newRow("grey, optimised")
-            << QRect(0, 0, 129, 70) << JpegSettings{JpegSettings::Subsampling::Grey, true};
-        QTest::newRow("band edges: 72 rows") << QRect(0, 0, 90, 72) << JpegSettings{};
-        QTest::newRow("band edges: 134 rows") << QRect(0, 0, 90, 134) << JpegSettings{};
-        QTest::newRow("smaller than a window") << QRect(0, 0, 7, 5) << JpegSettings{};
-        QTest::newRow("one row") << QRect(0, 0, 500, 1) << JpegSettings{};
-    }
-    void pointsAreTheFiguresOfTheirQuality() {
-        QFETCH(QRect, crop);
-        QFETCH(JpegSettings, settings);
-        const QImage picture = LoadPicture(KodakPhoto(1)).copy(crop);
-        for (int quality : {0, 1, 37, 90, 100}) {
-            const auto point =
-                ComputeCurvePoint(picture, quality, settings, {}, [] { return false; });
-            const auto figures = ComputeQualityFigures(
-                picture, quality, 1, [] { return false; }, settings);
-            QVERIFY(point && figures);
-            QCOMPARE(point->quality, quality);
-            QCOMPARE(point->bytes, figures->jpegBytes);
-            QCOMPARE(point->psnr, figures->psnr);
-            QCOMPARE(point->ssim, figures->ssim);
-        }
-    }
-
-    // The curve computed as shared tasks, point for point the figures of each quality alone.
+    // The curve computed as shared tasks, point for point the figures of each quality alone,
+    // exactly.
     void theCurveIsItsPoints_data() {
         QTest::addColumn<int>("photo");
         QTest::addColumn<QRect>("crop");
@@ -61,8 +34,12 @@ private slots:
             << false;
         QTest::newRow("4:2:2, 8 rows")
             << 13 << QRect(0, 0, 90, 8) << JpegSettings{JpegSettings::Subsampling::S422} << false;
-        QTest::newRow("smaller than a window")
+        QTest::newRow("smaller than an SSIM window")
             << 13 << QRect(0, 0, 7, 5) << JpegSettings{} << false;
+        QTest::newRow("band edges: 72 rows") << 1 << QRect(0, 0, 90, 72) << JpegSettings{} << false;
+        QTest::newRow("band edges: 134 rows")
+            << 1 << QRect(0, 0, 90, 134) << JpegSettings{} << false;
+        QTest::newRow("one row") << 1 << QRect(0, 0, 500, 1) << JpegSettings{} << false;
     }
     void theCurveIsItsPoints() {
         QFETCH(int, photo);
@@ -77,8 +54,7 @@ private slots:
         QCOMPARE(curve.size(), size_t(101));
         for (size_t i = 0; i < curve.size(); ++i) {
             const int quality = CurveQualityOrder()[i];
-            const auto expected =
-                ComputeCurvePoint(picture, quality, settings, extra, [] { return false; });
+            const auto expected = ComputeQualityFigures(picture, quality, settings, extra);
             QVERIFY(curve[i] && expected);
             QCOMPARE(curve[i]->quality, quality);
             QCOMPARE(curve[i]->bytes, expected->bytes);
@@ -103,9 +79,9 @@ private slots:
         QFETCH(int, highest);
         QFETCH(double, minSsim);
         QFETCH(int, lowest);
-        const std::vector<CurvePoint> curve{{50, 3000, 40, 0.97}, {0, 1000, 20, 0.90},
-                                            {20, 1600, 30, 0.93}, {10, 1300, 25, 0.91},
-                                            {40, 1200, 35, 0.94}, {30, 1400, 33, 0.96}};
+        const std::vector<QualityFigures> curve{{50, 3000, 40, 0.97}, {0, 1000, 20, 0.90},
+                                                {20, 1600, 30, 0.93}, {10, 1300, 25, 0.91},
+                                                {40, 1200, 35, 0.94}, {30, 1400, 33, 0.96}};
         QCOMPARE(HighestQualityWithin(curve, maxBytes).value_or(-1), highest);
         QCOMPARE(LowestQualityReaching(curve, minSsim).value_or(-1), lowest);
     }
@@ -120,20 +96,29 @@ private slots:
         QCOMPARE(std::unique(sorted.begin(), sorted.end()), sorted.end());
     }
 
-    // A new picture mid-curve: nothing of the old one arrives after it.
-    void newPictureCancelsTheOldCurve() {
+    // A new picture mid-curve, as the curve window starts one: nothing of the old one arrives
+    // after it, and every point of the new one does, whatever the pools' sizes.
+    void newPictureStopsTheOldCurve() {
         const QImage first = LoadPicture(KodakPhoto(13));
         const QImage second = LoadPicture(KodakPhoto(1)).copy(0, 0, 64, 48);
-        QualityCurveJob job;
-        QList<CurvePoint> points;
-        connect(&job, &QualityCurveJob::PointReady, this,
-                [&](const CurvePoint& point) { points << point; });
-        job.Start(first, {}, {});
-        QTRY_VERIFY(!points.isEmpty());
-        job.Start(second, {}, {});
+        QObject receiver;
+        NewestJob job(&receiver, &CurvePool());
+        QList<QualityFigures> points;
+        auto start = [&](const QImage& picture) {
+            job.Start([&points, request = CurveRequest{picture, {}, {}, CurveQualityOrder()}](
+                          const NewestJob::Run& run) {
+                QueueCurve(request, CurvePool(), run.stop,
+                           [&points, run](const QualityFigures& point) {
+                               run.Send([&points, point] { points << point; });
+                           });
+            });
+        };
+        start(first);
+        QTRY_VERIFY_WITH_TIMEOUT(!points.isEmpty(), 30000);
+        start(second);
         const qsizetype before = points.size();
         QTRY_COMPARE_WITH_TIMEOUT(points.size(), before + 101, 30000);
-        job.Wait();
+        QTRY_VERIFY(CurvePool().activeThreadCount() == 0);
         QCoreApplication::processEvents();
         QCOMPARE(points.size(), before + 101);
         for (qsizetype i = before; i < points.size(); ++i) {

@@ -1,9 +1,9 @@
 #include "DctCoding.h"
-#include "ImageService.h"
 #include "JpegEncoder.h"
 #include "JpegQuantisation.h"
 #include "JpegReencoding.h"
 #include "PictureDct.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 
 #include <QRandomGenerator>
@@ -161,15 +161,16 @@ private slots:
         }
     }
 
-    void cancelledWorkStops() {
+    void stoppedWorkStops() {
         const QImage picture = LoadPicture(KodakPhoto(13));
         const PictureDct dct = WholeDct(picture, JpegSettings::Subsampling::S420);
-        int asked = 0;
-        const auto stopAtOnce = [&asked] { return ++asked > 0; };
-        QCOMPARE(CodedFileBytes(dct, 75, {}, {}, stopAtOnce), std::nullopt);
+        std::stop_source stop;
+        stop.request_stop();
+        QCOMPARE(CodedFileBytes(dct, 75, {}, {}, stop.get_token()), std::nullopt);
         QImage rows(picture.width(), 64, QImage::Format_RGB32);
-        QVERIFY(!DecodeDctRows(dct, 75, 0, 64, rows, stopAtOnce));
-        QVERIFY(asked >= 2);
+        QVERIFY(!DecodeDctRows(dct, 75, 0, 64, rows, stop.get_token()));
+        // The same coder goes on working for the next request.
+        QVERIFY(CodedFileBytes(dct, 75, {}, {}, {}).has_value());
     }
 };
 

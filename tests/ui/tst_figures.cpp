@@ -1,4 +1,4 @@
-#include "ImageService.h"
+#include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TestPictures.h"
 #include "Unit1.h"
@@ -61,16 +61,14 @@ private slots:
         }
 
         const QImage picture = FlattenOntoWhite(LoadPicture(KodakPhoto(13)));
-        const auto figures = ComputeQualityFigures(picture, 60, QFileInfo(KodakPhoto(13)).size(),
-                                                   [] { return false; });
+        const auto figures = ComputeQualityFigures(picture, 60);
         QVERIFY(figures);
         const QString text = form.Label2->text();
-        QVERIFY2(
-            text.startsWith(QStringLiteral("%1 KB · ").arg(figures->jpegBytes / 1e3, 0, 'f', 1)),
-            qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("%1 KB · ").arg(figures->bytes / 1e3, 0, 'f', 1)),
+                 qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("%1 dB").arg(figures->psnr, 0, 'f', 1)));
-        QVERIFY(form.Label2->toolTip().contains(
-            QLocale(QLocale::Japanese).toString(figures->jpegBytes)));
+        QVERIFY(
+            form.Label2->toolTip().contains(QLocale(QLocale::Japanese).toString(figures->bytes)));
         QVERIFY(form.Label2->toolTip().contains(QStringLiteral("SSIM（輝度、8×8")));
     }
 

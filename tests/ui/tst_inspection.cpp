@@ -1,6 +1,6 @@
 #include "Fidelity.h"
-#include "ImageService.h"
 #include "JpegReencoding.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"

@@ -1,5 +1,5 @@
-#include "ImageService.h"
 #include "JapaneseTranslation.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"

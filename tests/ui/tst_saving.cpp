@@ -1,7 +1,7 @@
-#include "EncoderActions.h"
-#include "ImageService.h"
+#include "EncoderMenu.h"
 #include "JpegReencoding.h"
-#include "JpegSaving.h"
+#include "JpegSaver.h"
+#include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TestPictures.h"
 #include "Unit1.h"
@@ -49,11 +49,11 @@ private slots:
         QVERIFY(figures.wait(20000));
         QString proposed;
         const QString target = dir_.filePath("kept.jpg");
-        form.JpegSaver()->AskPath = [&](const QString& name) {
+        form.Saver()->AskPath = [&](const QString& name) {
             proposed = name;
             return target;
         };
-        QSignalSpy saved(form.JpegSaver(), &JpegSaving::Saved);
+        QSignalSpy saved(form.Saver(), &JpegSaver::Saved);
         QTest::keyClick(form.TrackBar1, Qt::Key_S, Qt::ControlModifier);
         QVERIFY(saved.wait(20000));
         QCOMPARE(proposed, dir_.filePath("photo-q63.jpg"));
@@ -65,11 +65,10 @@ private slots:
         cjpeg.start("cjpeg", {"-baseline", "-quality", "63", ppm});
         QVERIFY(cjpeg.waitForFinished(60000));
         QCOMPARE(Read(target), cjpeg.readAllStandardOutput());
-        const auto measured = ComputeQualityFigures(PanelOf(form)->ShownPicture().pixels, 63, 1,
-                                                    [] { return false; });
-        QCOMPARE(QFileInfo(target).size(), measured->jpegBytes);
+        const auto measured = ComputeQualityFigures(PanelOf(form)->ShownPicture().pixels, 63);
+        QCOMPARE(QFileInfo(target).size(), measured->bytes);
         QVERIFY(form.Label2->text().contains(
-            QStringLiteral("%1 KB").arg(measured->jpegBytes / 1e3, 0, 'f', 1)));
+            QStringLiteral("%1 KB").arg(measured->bytes / 1e3, 0, 'f', 1)));
         QVERIFY(form.Label2->toolTip().contains(target));
     }
 
@@ -93,13 +92,13 @@ private slots:
         QVERIFY(Open(form, picture));
         form.TrackBar1->setValue(5);
         QString asked;
-        form.JpegSaver()->AskPath = [&](const QString&) { return target; };
-        form.JpegSaver()->Confirm = [&](const QString& question) {
+        form.Saver()->AskPath = [&](const QString&) { return target; };
+        form.Saver()->Confirm = [&](const QString& question) {
             asked = question;
             return yes;
         };
-        QSignalSpy saved(form.JpegSaver(), &JpegSaving::Saved);
-        form.EncoderMenu()->Save->trigger();
+        QSignalSpy saved(form.Saver(), &JpegSaver::Saved);
+        form.Encoder()->Save->trigger();
         QVERIFY(!asked.isEmpty());
         QCOMPARE(asked.contains(QStringLiteral("表示中")), theShownPicture);
         if (yes) {
@@ -119,10 +118,10 @@ private slots:
         TForm1 form;
         QVERIFY(Open(form, picture));
         QString told;
-        form.JpegSaver()->AskPath = [&](const QString&) { return dir_.filePath("a-folder.jpg"); };
-        form.JpegSaver()->Tell = [&](const QString& message) { told = message; };
-        QSignalSpy failed(form.JpegSaver(), &JpegSaving::Failed);
-        form.EncoderMenu()->Save->trigger();
+        form.Saver()->AskPath = [&](const QString&) { return dir_.filePath("a-folder.jpg"); };
+        form.Saver()->Tell = [&](const QString& message) { told = message; };
+        QSignalSpy failed(form.Saver(), &JpegSaver::Failed);
+        form.Encoder()->Save->trigger();
         QVERIFY(failed.wait(20000));
         QVERIFY(told.contains(QStringLiteral("フォルダー")));
         QVERIFY(QFileInfo(dir_.filePath("a-folder.jpg")).isDir());
@@ -159,10 +158,9 @@ private slots:
         const QImage shown = PanelOf(form)->ShownPicture().pixels;
         QCOMPARE(GrabPanel(*PanelOf(form)).copy(210, 0, 200, 150),
                  ExactJpegCopy(shown, 30, shown.rect(), settings));
-        const auto measured = ComputeQualityFigures(
-            shown, 30, 1, [] { return false; }, settings);
+        const auto measured = ComputeQualityFigures(shown, 30, settings);
         QVERIFY(form.Label2->text().contains(
-            QStringLiteral("%1 KB").arg(measured->jpegBytes / 1e3, 0, 'f', 1)));
+            QStringLiteral("%1 KB").arg(measured->bytes / 1e3, 0, 'f', 1)));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "ImageService.h"
+#include "PictureFiles.h"
 
 #include "GifFileDecoder.h"
 #include "JpegFileDecoder.h"

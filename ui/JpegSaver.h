@@ -1,10 +1,11 @@
 #pragma once
 
-#include "ImageService.h"
 #include "JpegFileWriter.h"
 #include "JpegSettings.h"
+#include "PictureFiles.h"
 
-#include <QFutureWatcher>
+#include "NewestJob.h"
+
 #include <QObject>
 
 #include <functional>
@@ -14,14 +15,14 @@ class QWidget;
 // Save: asks where (Qt's own save dialog, proposing `<stem>-q<Q>.jpg` beside the picture),
 // confirms before replacing a file (above all the picture being shown), and writes the file
 // on a worker thread, so the window goes on answering; a failure is said in a message box.
-class JpegSaving : public QObject {
+class JpegSaver : public QObject {
     Q_OBJECT
 public:
-    explicit JpegSaving(QWidget* window);
+    explicit JpegSaver(QWidget* window);
 
     void Save(const PictureFile& shown, int quality, const JpegSettings& settings,
               bool keepMetadata);
-    bool Busy() const { return Writer->isRunning(); }
+    bool Busy() const { return Writer.Running(); }
 
     // The user's part, replaceable by tests: the chosen path (empty: cancelled) from the
     // dialog with its proposed name; a yes or no to a question; the message of a failure.
@@ -34,11 +35,11 @@ signals:
     void Failed(const QString& path, const QString& why);
 
 private:
-    void Finish();
+    void Finish(const JpegWriteResult& result);
 
     QWidget* Window;
     QString Target;
-    QFutureWatcher<JpegWriteResult>* Writer;
+    NewestJob Writer{this}; // one save at a time: Save is refused while one runs
 };
 
 // The name Save proposes: `<stem>-q<Q>.jpg` in the picture's folder.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "QualityCurve.h"
+#include "CurveTargets.h"
+#include "NewestJob.h"
 
 #include <QWidget>
 
@@ -18,10 +19,10 @@ public:
     explicit CurvePlot(QWidget* parent);
 
     void Clear();
-    void AddPoint(const CurvePoint& point);
+    void AddPoint(const QualityFigures& point);
     void SetMarkedQuality(int quality);
     void SetShowPsnr(bool psnr);
-    const std::map<int, CurvePoint>& Points() const { return points_; }
+    const std::map<int, QualityFigures>& Points() const { return points_; }
 
     // The quality under a point of the plot.
     int QualityAt(int x) const;
@@ -37,7 +38,7 @@ protected:
 private:
     QRect PlotArea() const;
 
-    std::map<int, CurvePoint> points_;
+    std::map<int, QualityFigures> points_;
     int marked_ = 100;
     bool psnr_ = false;
 };
@@ -69,10 +70,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void AddPoint(const CurvePoint& point);
+    void AddPoint(const QualityFigures& point);
     void AnswerTarget();
 
-    QualityCurveJob* Job;
+    NewestJob Job; // the curve of the newest picture and settings, on the curve's pool
     QCheckBox* ShowPsnr;
     enum class Target { None, Size, Ssim } Asked = Target::None;
 };

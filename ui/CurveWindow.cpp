@@ -1,4 +1,7 @@
-#include "CurveView.h"
+#include "CurveWindow.h"
+
+#include "CurveTasks.h"
+#include "WorkerPools.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -28,7 +31,7 @@ void CurvePlot::Clear() {
     update();
 }
 
-void CurvePlot::AddPoint(const CurvePoint& point) {
+void CurvePlot::AddPoint(const QualityFigures& point) {
     points_[point.quality] = point;
     update();
 }
@@ -97,9 +100,9 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         return area.bottom() - area.height() * (std::min(value, 99.0) - low) / (high - low);
     };
     painter.setRenderHint(QPainter::Antialiasing);
-    const std::pair<QColor, std::function<double(const CurvePoint&)>> lines[] = {
-        {kSizeColour, [&](const CurvePoint& p) { return sizeY(p.bytes); }},
-        {kQualityColour, [&](const CurvePoint& p) { return valueY(psnr_ ? p.psnr : p.ssim); }}};
+    const std::pair<QColor, std::function<double(const QualityFigures&)>> lines[] = {
+        {kSizeColour, [&](const QualityFigures& p) { return sizeY(p.bytes); }},
+        {kQualityColour, [&](const QualityFigures& p) { return valueY(psnr_ ? p.psnr : p.ssim); }}};
     for (const auto& [colour, y] : lines) {
         QPainterPath path;
         bool first = true;
@@ -144,7 +147,7 @@ void CurvePlot::paintEvent(QPaintEvent*) {
 
 CurveWindow::CurveWindow(QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool), Plot(new CurvePlot(this)), MaxKilobytes(new QLineEdit(this)),
-      MinSsim(new QLineEdit(this)), Answer(new QLabel(this)), Job(new QualityCurveJob(this)),
+      MinSsim(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, &CurvePool()),
       ShowPsnr(new QCheckBox(QStringLiteral("PSNR を表示"), this)) {
     setObjectName("CurveWindow");
     setWindowTitle(QStringLiteral("品質カーブ"));
@@ -165,7 +168,6 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     layout->addWidget(Answer, 2, 2);
 
     resize(400, 320);
-    connect(Job, &QualityCurveJob::PointReady, this, &CurveWindow::AddPoint);
     connect(Plot, &CurvePlot::QualityPicked, this, &CurveWindow::QualityChosen);
     connect(ShowPsnr, &QCheckBox::toggled, Plot, &CurvePlot::SetShowPsnr);
     auto ask = [this](Target target) {
@@ -181,12 +183,19 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
 void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& settings,
                               const JpegMetadata& metadata) {
     Plot->Clear();
-    Job->Cancel();
+    Job.Stop();
     Asked = Target::None; // a new picture's curve moves nothing by itself
     Answer->clear();
-    if (!picture.isNull()) {
-        Job->Start(picture, settings, metadata);
+    if (picture.isNull()) {
+        return;
     }
+    // Queues the curve's small tasks on the curve's pool; each point comes back as it is done.
+    Job.Start([this, request = CurveRequest{picture, settings, metadata, CurveQualityOrder()}](
+                  const NewestJob::Run& run) {
+        QueueCurve(request, CurvePool(), run.stop, [this, run](const QualityFigures& point) {
+            run.Send([this, point] { AddPoint(point); });
+        });
+    });
 }
 
 void CurveWindow::closeEvent(QCloseEvent* event) {
@@ -194,7 +203,7 @@ void CurveWindow::closeEvent(QCloseEvent* event) {
     emit Closed();
 }
 
-void CurveWindow::AddPoint(const CurvePoint& point) {
+void CurveWindow::AddPoint(const QualityFigures& point) {
     Plot->AddPoint(point);
     if (Complete()) {
         AnswerTarget();
@@ -215,7 +224,7 @@ void CurveWindow::AnswerTarget() {
         Answer->setText(QStringLiteral("全品質を計算中…"));
         return; // answered from every point, once all are in
     }
-    std::vector<CurvePoint> curve;
+    std::vector<QualityFigures> curve;
     for (const auto& [quality, point] : Plot->Points()) {
         curve.push_back(point);
     }

@@ -4,17 +4,19 @@
 
 #include <QObject>
 
+#include <QString>
+
 class QAction;
 class QActionGroup;
 class QWidget;
 
 // The panel's context menu and its keys: save, the encoder settings people compare, and
 // whether a saved file keeps the source's EXIF. The settings last for the session.
-class EncoderActions : public QObject {
+class EncoderMenu : public QObject {
     Q_OBJECT
 public:
     // The actions go on `panel`: its context menu lists them, their keys work in its window.
-    explicit EncoderActions(QWidget* panel);
+    explicit EncoderMenu(QWidget* panel);
 
     JpegSettings Settings() const;
     bool KeepMetadata() const;
@@ -30,3 +32,6 @@ private:
     QAction* Progressive;
     QAction* Metadata;
 };
+
+// What differs from the default settings, briefly ("4:4:4 · 最適化"); empty for the defaults.
+QString SettingsShortName(const JpegSettings& settings);

@@ -1,13 +1,10 @@
-#include "JpegSaving.h"
-
-#include "Exif.h"
+#include "JpegSaver.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QtConcurrent>
 
 QString ProposedJpegName(const QString& picturePath, int quality) {
     const QFileInfo picture(picturePath);
@@ -15,8 +12,7 @@ QString ProposedJpegName(const QString& picturePath, int quality) {
         QStringLiteral("%1-q%2.jpg").arg(picture.completeBaseName()).arg(quality));
 }
 
-JpegSaving::JpegSaving(QWidget* window)
-    : QObject(window), Window(window), Writer(new QFutureWatcher<JpegWriteResult>(this)) {
+JpegSaver::JpegSaver(QWidget* window) : QObject(window), Window(window) {
     AskPath = [this](const QString& proposed) {
         QFileDialog dialog(Window, QStringLiteral("JPEG で保存"));
         dialog.setOption(QFileDialog::DontUseNativeDialog);  // like the picture dialog
@@ -35,11 +31,10 @@ JpegSaving::JpegSaving(QWidget* window)
     Tell = [this](const QString& message) {
         QMessageBox::warning(Window, QStringLiteral("JPEG で保存"), message);
     };
-    connect(Writer, &QFutureWatcherBase::finished, this, &JpegSaving::Finish);
 }
 
-void JpegSaving::Save(const PictureFile& shown, int quality, const JpegSettings& settings,
-                      bool keepMetadata) {
+void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& settings,
+                     bool keepMetadata) {
     if (Busy() || shown.pixels.isNull() || !shown.identity) {
         return;
     }
@@ -61,23 +56,18 @@ void JpegSaving::Save(const PictureFile& shown, int quality, const JpegSettings&
             return;
         }
     }
-    // The source's colour profile always goes with the pixels; its EXIF only when asked for,
-    // upright like the pixels.
-    JpegMetadata metadata{shown.metadata.iccProfile, {}};
-    if (keepMetadata) {
-        metadata.exif = ExifWithUprightOrientation(shown.metadata.exif);
-    }
     Target = path;
     QApplication::setOverrideCursor(Qt::BusyCursor);
-    Writer->setFuture(
-        QtConcurrent::run([path, picture = shown.pixels, quality, settings, metadata] {
+    Writer.Start<JpegWriteResult>(
+        [path, picture = shown.pixels, quality, settings,
+         metadata = MetadataToSave(shown.metadata, keepMetadata)](std::stop_token) {
             return WriteJpegFile(path, picture, quality, settings, metadata);
-        }));
+        },
+        [this](JpegWriteResult result) { Finish(result); });
 }
 
-void JpegSaving::Finish() {
+void JpegSaver::Finish(const JpegWriteResult& result) {
     QApplication::restoreOverrideCursor();
-    const JpegWriteResult result = Writer->result();
     if (result.written) {
         emit Saved(Target, result.bytes);
         return;

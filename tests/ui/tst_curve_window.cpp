@@ -1,5 +1,5 @@
-#include "CurveView.h"
-#include "ImageService.h"
+#include "CurveWindow.h"
+#include "PictureFiles.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
@@ -27,12 +27,12 @@ private slots:
         TForm1 form;
         QVERIFY(Open(form, SaveCrop("curve.png", QRect(0, 0, 160, 120))));
         QTest::keyClick(form.TrackBar1, Qt::Key_C);
-        CurveWindow* curve = form.QualityCurve();
+        CurveWindow* curve = form.Curve();
         QVERIFY(curve->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
         const QImage picture = form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels;
         for (int quality : {0, 50, 100}) {
-            const auto expected = ComputeCurvePoint(picture, quality, {}, {}, [] { return false; });
+            const auto expected = ComputeQualityFigures(picture, quality);
             QCOMPARE(curve->Plot->Points().at(quality).bytes, expected->bytes);
         }
 
@@ -42,7 +42,7 @@ private slots:
         QCOMPARE(form.TrackBar1->value(), curve->Plot->QualityAt(x));
 
         // At most N KB: the highest quality whose file is that small.
-        std::vector<CurvePoint> points;
+        std::vector<QualityFigures> points;
         for (const auto& [quality, point] : curve->Plot->Points()) {
             points.push_back(point);
         }
@@ -68,7 +68,7 @@ private slots:
         TForm1 form;
         QVERIFY(Open(form, KodakPhoto(13)));
         QTest::keyClick(form.TrackBar1, Qt::Key_C);
-        CurveWindow* curve = form.QualityCurve();
+        CurveWindow* curve = form.Curve();
         const QString small = SaveCrop("small.png", QRect(0, 0, 64, 48), 1);
         form.OpenPictureFile(small);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -76,7 +76,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
         const QImage picture = form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels;
         for (const auto& [quality, point] : curve->Plot->Points()) {
-            const auto expected = ComputeCurvePoint(picture, quality, {}, {}, [] { return false; });
+            const auto expected = ComputeQualityFigures(picture, quality);
             QCOMPARE(point.bytes, expected->bytes);
         }
         QTest::keyClick(form.TrackBar1, Qt::Key_C);
@@ -85,4 +85,4 @@ private slots:
 };
 
 QTEST_MAIN(TestCurveView)
-#include "tst_curve_view.moc"
+#include "tst_curve_window.moc"

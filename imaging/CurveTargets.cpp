@@ -1,0 +1,34 @@
+#include "CurveTargets.h"
+
+std::vector<int> CurveQualityOrder() {
+    std::vector<int> order;
+    for (int quality = 0; quality <= 100; quality += 10) {
+        order.push_back(quality);
+    }
+    for (int quality = 1; quality <= 100; ++quality) {
+        if (quality % 10 != 0) {
+            order.push_back(quality);
+        }
+    }
+    return order;
+}
+
+std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve, qint64 maxBytes) {
+    std::optional<int> best;
+    for (const QualityFigures& point : curve) {
+        if (point.bytes <= maxBytes && (!best || point.quality > *best)) {
+            best = point.quality;
+        }
+    }
+    return best;
+}
+
+std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double minSsim) {
+    std::optional<int> best;
+    for (const QualityFigures& point : curve) {
+        if (point.ssim >= minSsim && (!best || point.quality < *best)) {
+            best = point.quality;
+        }
+    }
+    return best;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "QualityFigures.h"
+
+#include <optional>
+#include <vector>
+
+// The order the qualities of a curve are computed in: the coarse curve first (0, 10, ...,
+// 100), then the rest.
+std::vector<int> CurveQualityOrder();
+
+// The highest quality whose file is at most `maxBytes`, and the lowest whose SSIM is at least
+// `minSsim`, among the computed points. Every point is checked: neither size nor SSIM is sure
+// to grow with quality.
+std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve, qint64 maxBytes);
+std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double minSsim);

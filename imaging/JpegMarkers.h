@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstddef>
+#include <functional>
+
+// The marker segments of a JPEG file's headers, in order, from the first after the start
+// marker up to and including the first scan header: `segment(marker, at, length)` with `at`
+// where the segment's 0xFF lies and `length` its length field (the two length bytes and what
+// follows them). The walk stops when `segment` answers false. False when the file has no
+// start marker or a segment is cut or runs past the end before a scan header is reached.
+bool ForEachJpegSegment(const uchar* file, size_t size,
+                        const std::function<bool(int marker, size_t at, size_t length)>& segment);
+
+// Where the entropy-coded data of a JPEG file starts: just past its first scan header. -1
+// when the file has none.
+qint64 ScanDataOffset(const uchar* file, size_t size);

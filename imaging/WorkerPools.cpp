@@ -1,0 +1,80 @@
+#include "WorkerPools.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+int WorkerThreads() {
+    bool ok = false;
+    const int wanted = qEnvironmentVariableIntValue("JPEGQUALITY_THREADS", &ok);
+    return ok && wanted > 0 ? wanted : std::max(1, QThread::idealThreadCount());
+}
+
+QThreadPool& GeneralPool() {
+    static QThreadPool* const pool = [] {
+        QThreadPool* global = QThreadPool::globalInstance();
+        global->setMaxThreadCount(WorkerThreads());
+        return global;
+    }();
+    return *pool;
+}
+
+QThreadPool& CurvePool() {
+    static QThreadPool* const pool = [] {
+        static QThreadPool curve;
+        curve.setMaxThreadCount(std::max(1, WorkerThreads() - 1));
+        curve.setThreadPriority(QThread::IdlePriority); // SCHED_IDLE on Linux
+        return &curve;
+    }();
+    return *pool;
+}
+
+namespace {
+
+// Shared by the caller and its helpers; a helper that starts after the last item was taken
+// touches nothing but the counters.
+struct ParallelItems {
+    const std::function<void(int)>* item = nullptr; // valid while items are left undone
+    int count = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+
+    // Takes and runs items until none is left.
+    void Work() {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            (*item)(i);
+            if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+                done.notify_all();
+            }
+        }
+    }
+};
+
+} // namespace
+
+void ParallelFor(int count, const std::function<void(int)>& item, QThreadPool& pool) {
+    if (count <= 0) {
+        return;
+    }
+    auto items = std::make_shared<ParallelItems>();
+    items->item = &item;
+    items->count = count;
+    const int helpers = std::min(count - 1, pool.maxThreadCount());
+    for (int h = 0; h < helpers; ++h) {
+        pool.start([items] { items->Work(); }, 1); // ahead of whole jobs waiting in the queue
+    }
+    items->Work();
+    // Whatever is still undone is running on a helper right now.
+    for (int done = items->done.load(); done < count; done = items->done.load()) {
+        items->done.wait(done);
+    }
+}
+
+bool WaitForWorkerPools(int milliseconds) {
+    const QDeadlineTimer deadline(milliseconds);
+    return GeneralPool().waitForDone(int(deadline.remainingTime())) &&
+           CurvePool().waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+}

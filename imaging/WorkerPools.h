@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include <functional>
+
+// The threads background work runs on. Every pool's size comes from WorkerThreads(): the
+// cores this process may use, or JPEGQUALITY_THREADS when it is set (the tests run once with
+// 1, as on a one-CPU machine). Nothing that runs on a pool ever waits for work queued behind
+// it: ParallelFor below only waits for items other threads are already running.
+
+int WorkerThreads();
+
+// Qt's global pool, sized from WorkerThreads() when first asked for: reading, the figures,
+// previews, saving, and the helpers of ParallelFor.
+QThreadPool& GeneralPool();
+
+// The quality curve's own pool: all cores but one, at idle priority, so that the shown
+// quality's figures and the window keep theirs.
+QThreadPool& CurvePool();
+
+// Runs item(0) .. item(count - 1), each once, on the calling thread and on whichever of
+// `pool`'s threads are free to help, and returns when all are done. The caller takes items
+// itself until none is left, then waits only for the items helpers have already taken, so it
+// finishes whatever the pool is busy with (a pool of one thread included). Items should be
+// of similar size; the first ones are taken first.
+void ParallelFor(int count, const std::function<void(int)>& item,
+                 QThreadPool& pool = GeneralPool());
+
+// Waits at most `milliseconds` for every pool's work to end (at the program's end, once all
+// jobs were asked to stop). False when some is still running.
+bool WaitForWorkerPools(int milliseconds);

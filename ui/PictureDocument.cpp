@@ -1,0 +1,143 @@
+#include "PictureDocument.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+
+PictureDocument::PictureDocument(QObject* parent)
+    : QObject(parent), reader_(this), watcher_(new QFileSystemWatcher(this)), copier_(this) {
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, &PictureDocument::FileChangedOnDisk);
+}
+
+bool PictureDocument::SetPath(const QString& path) {
+    const std::optional<FileIdentity> identity = IdentifyFile(path);
+    if (!identity) {
+        return false;
+    }
+    if (!watcher_->files().isEmpty()) {
+        watcher_->removePaths(watcher_->files());
+    }
+    path_ = path;
+    watcher_->addPath(path);
+    reading_.reset(); // the same path chosen again is read again
+    Read(*identity);
+    return true;
+}
+
+bool PictureDocument::Current() const {
+    return path_.isEmpty() || (!reading_ && shown_.identity == IdentifyFile(path_));
+}
+
+void PictureDocument::Read(const FileIdentity& identity) {
+    if (reading_ == identity) {
+        return;
+    }
+    reading_ = identity;
+    reader_.Start<PictureFile>(
+        [path = identity.path](std::stop_token) { return ReadPictureFile(path); },
+        [this](PictureFile read) { Adopt(std::move(read)); });
+}
+
+void PictureDocument::Adopt(PictureFile read) {
+    reading_.reset();
+    const std::optional<FileIdentity> now = IdentifyFile(path_);
+    if (read.identity != now) {
+        // The file changed while it was read, or went away: read what is there now.
+        if (now) {
+            Read(*now);
+            return;
+        }
+        read = {};
+    }
+    shown_ = std::move(read);
+    copier_.Stop();
+    preparing_.reset();
+    emit Changed(Change::Picture);
+}
+
+void PictureDocument::FileChangedOnDisk(const QString& path) {
+    if (path != path_) {
+        return;
+    }
+    const std::optional<FileIdentity> now = IdentifyFile(path_);
+    // A file replaced by a rename is no longer watched: watch the new one at that name.
+    if (now && !watcher_->files().contains(path_)) {
+        watcher_->addPath(path_);
+    }
+    if (now) {
+        if (now != shown_.identity) {
+            Read(*now);
+        }
+    } else if (shown_.identity) {
+        reader_.Stop();
+        reading_.reset();
+        shown_ = {}; // the file has gone: nothing to draw
+        emit Changed(Change::Picture);
+    }
+}
+
+bool PictureDocument::Serves(const MadeCopy& made, qint64 picture, const CopyRequest& request) {
+    return made.picture == picture && made.quality == request.quality &&
+           made.settings == request.settings.SamePixels() && made.exact.contains(request.visible);
+}
+
+bool PictureDocument::CanHaveCopy(const CopyRequest& request) const {
+    // Nothing is shown that the whole picture's encoding would not give: a picture too large
+    // for JPEG has no copy, even where a part of it would fit.
+    const QImage& picture = shown_.pixels;
+    return !request.visible.isEmpty() && request.quality >= 0 && request.quality <= 100 &&
+           !picture.isNull() && picture.rect().contains(request.visible) &&
+           picture.width() <= kJpegMaxDimension && picture.height() <= kJpegMaxDimension;
+}
+
+PictureDocument::CopyView PictureDocument::Copy(const CopyRequest& request) {
+    if (!CanHaveCopy(request)) {
+        return {};
+    }
+    const QImage& picture = shown_.pixels;
+    const qint64 key = picture.cacheKey();
+    const bool served = Serves(made_, key, request);
+    const bool small =
+        qint64(request.visible.width()) * request.visible.height() < kCodedAtOncePixels;
+    if (!served && small) {
+        // Only the visible part is encoded, grown just enough to give the very pixels a
+        // whole-picture encoding would.
+        const JpegSettings pixels = request.settings.SamePixels();
+        const QRect encoded = JpegEncodeRectFor(request.visible, picture.size(), pixels.McuSize());
+        madePixels_ = roundTrip_.RoundTrip(picture, request.quality, encoded, pixels);
+        madeOrigin_ = encoded.topLeft();
+        made_ = {key, madePixels_.isNull() ? QRect() : request.visible, request.quality, pixels};
+    } else if (!served && !(made_.picture == key && made_.exact.contains(request.visible))) {
+        return {}; // nothing stands in
+    }
+    if (madePixels_.isNull()) {
+        return {};
+    }
+    return {madePixels_, request.visible.translated(-madeOrigin_), Serves(made_, key, request)};
+}
+
+void PictureDocument::PrepareCopy(const CopyRequest& request) {
+    if (!CanHaveCopy(request) ||
+        qint64(request.visible.width()) * request.visible.height() < kCodedAtOncePixels) {
+        return;
+    }
+    const qint64 key = shown_.pixels.cacheKey();
+    if (Serves(made_, key, request) || (preparing_ && Serves(*preparing_, key, request))) {
+        return;
+    }
+    const MadeCopy wanted{key, request.visible, request.quality, request.settings.SamePixels()};
+    preparing_ = wanted;
+    copier_.Start<QImage>(
+        [picture = shown_.pixels, wanted](std::stop_token stop) {
+            return ExactJpegCopy(picture, wanted.quality, wanted.exact, wanted.settings, stop);
+        },
+        [this, wanted](QImage copy) {
+            preparing_.reset();
+            if (copy.isNull() || wanted.picture != shown_.pixels.cacheKey()) {
+                return;
+            }
+            made_ = wanted;
+            madePixels_ = std::move(copy);
+            madeOrigin_ = wanted.exact.topLeft();
+            emit Changed(Change::Copy);
+        });
+}

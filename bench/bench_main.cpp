@@ -3,12 +3,14 @@
 // temporary folder, so nothing large is kept in the repository.
 
 #include "CurveTargets.h"
+#include "CurveTasks.h"
 #include "JpegFileWriter.h"
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TurboJpegHandles.h"
 #include "Unit1.h"
+#include "WorkerPools.h"
 
 #include <QApplication>
 #include <QDir>
@@ -167,6 +169,17 @@ struct ShownPanel {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         }
     }
+    // Paints, and when the view is large enough for its copy to be made on the workers,
+    // waits for it and paints again: a step is over once the copy in view is on screen.
+    void Paint() {
+        panel->repaint();
+        if (panel->Document()->CopyPending()) {
+            while (panel->Document()->CopyPending()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            }
+            panel->repaint();
+        }
+    }
 };
 
 // --- step: one quality change painted by the real panel ---------------------------------------
@@ -179,7 +192,7 @@ void Step(benchmark::State& state, QSize panelSize, QSize pictureSize) {
     for (auto _ : state) {
         quality = quality == kQuality ? kQuality + 1 : kQuality;
         shown.panel->SetJPEGQuality(quality);
-        shown.panel->repaint();
+        shown.Paint();
     }
 }
 
@@ -194,7 +207,7 @@ void Open(benchmark::State& state, const char* format) {
         shown.panel->SetImageFilePath(paths[next ^= 1]);
         shown.panel->repaint();
         shown.WaitUntilRead();
-        shown.panel->repaint();
+        shown.Paint();
     }
 }
 
@@ -237,7 +250,7 @@ void Inspect(benchmark::State& state, bool zoom) {
             shown.panel->PanBy(QPointF(37 * direction, 23 * direction));
         }
         direction = -direction;
-        shown.panel->repaint();
+        shown.Paint();
     }
 }
 
@@ -290,18 +303,18 @@ void Curve(benchmark::State& state, bool coarseOnly) {
         qualities.resize(11);
     }
     for (auto _ : state) {
-        QualityCurveJob job;
-        job.Start(picture, {}, {}, qualities);
-        job.Wait();
+        QueueCurve({picture, {}, {}, qualities}, CurvePool(), {}, [](const QualityFigures&) {});
+        CurvePool().waitForDone();
     }
 }
 // A slider step of the real panel while the whole curve of a 24 MP picture is computed.
 void StepWhileCurveComputes(benchmark::State& state) {
-    QualityCurveJob job;
-    job.Start(Picture({6000, 4000}), {}, {});
+    std::stop_source stop;
+    QueueCurve({Picture({6000, 4000}), {}, {}, CurveQualityOrder()}, CurvePool(), stop.get_token(),
+               [](const QualityFigures&) {});
     Step(state, kSeedPanel, QSize(200, 140));
-    job.Cancel();
-    job.Wait();
+    stop.request_stop();
+    CurvePool().waitForDone();
 }
 
 // What the libraries alone take for the same files.
@@ -541,9 +554,9 @@ int MeasurePeakMemory(bool curve) {
         shown.panel->repaint();
     }
     if (curve) {
-        QualityCurveJob job;
-        job.Start(shown.panel->ShownPicture().pixels, {}, {});
-        job.Wait();
+        QueueCurve({shown.panel->ShownPicture().pixels, {}, {}, CurveQualityOrder()}, CurvePool(),
+                   {}, [](const QualityFigures&) {});
+        CurvePool().waitForDone();
     }
     std::printf("%.1f\n", PeakResidentMB());
     return 0;

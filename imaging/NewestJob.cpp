@@ -34,7 +34,9 @@ void NewestJob::Start(std::function<void(const Run&)> work, int priority) {
         [work = std::move(work), run, running = running_] {
             work(run);
             // After everything the job sent: it has finished once this arrives.
-            run.Send([running] { *running = false; });
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [running] { *running = false; },
+                Qt::QueuedConnection);
         },
         priority);
 }

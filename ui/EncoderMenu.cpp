@@ -1,5 +1,7 @@
 #include "EncoderMenu.h"
 
+#include "Keys.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QStringList>
@@ -12,6 +14,8 @@ QString SubsamplingShortName(JpegSettings::Subsampling subsampling) {
                ? QStringLiteral("グレー")
                : QString::fromLatin1(ModeOf(subsampling).notation);
 }
+} // namespace
+
 QString SubsamplingMenuText(JpegSettings::Subsampling subsampling) {
     switch (subsampling) {
     case JpegSettings::Subsampling::S420:
@@ -22,7 +26,6 @@ QString SubsamplingMenuText(JpegSettings::Subsampling subsampling) {
         return SubsamplingShortName(subsampling);
     }
 }
-} // namespace
 
 QString SettingsShortName(const JpegSettings& settings) {
     QStringList parts;
@@ -39,9 +42,10 @@ QString SettingsShortName(const JpegSettings& settings) {
 }
 
 EncoderMenu::EncoderMenu(QWidget* panel) : QObject(panel) {
-    auto action = [panel](const QString& text, const QKeySequence& keys, bool checkable) {
-        auto* item = new QAction(text, panel);
-        item->setShortcut(keys);
+    auto action = [panel](KeyCommand command, bool checkable) {
+        const KeyEntry& entry = KeyOf(command);
+        auto* item = new QAction(entry.menuText, panel);
+        item->setShortcuts(entry.keys);
         item->setShortcutContext(Qt::WindowShortcut);
         item->setCheckable(checkable);
         panel->addAction(item);
@@ -52,23 +56,25 @@ EncoderMenu::EncoderMenu(QWidget* panel) : QObject(panel) {
         line->setSeparator(true);
         panel->addAction(line);
     };
-    Save = action(QStringLiteral("JPEG で保存…"), QKeySequence::Save, false);
+    Save = action(KeyCommand::Save, false);
     separator();
     Subsampling = new QActionGroup(this);
-    int key = Qt::Key_1;
-    for (const SubsamplingMode& mode : kSubsamplingModes) {
-        QAction* item = action(SubsamplingMenuText(mode.subsampling), QKeySequence(key++), true);
-        item->setData(static_cast<int>(mode.subsampling));
-        item->setChecked(mode.subsampling == JpegSettings().subsampling);
+    const std::pair<KeyCommand, JpegSettings::Subsampling> modes[] = {
+        {KeyCommand::Subsampling420, JpegSettings::Subsampling::S420},
+        {KeyCommand::Subsampling422, JpegSettings::Subsampling::S422},
+        {KeyCommand::Subsampling444, JpegSettings::Subsampling::S444},
+        {KeyCommand::Grey, JpegSettings::Subsampling::Grey}};
+    for (const auto& [command, mode] : modes) {
+        QAction* item = action(command, true);
+        item->setData(static_cast<int>(mode));
+        item->setChecked(mode == JpegSettings().subsampling);
         Subsampling->addAction(item);
     }
     separator();
-    Optimize =
-        action(QStringLiteral("ハフマン表を最適化（画素は同じ）"), QKeySequence(Qt::Key_O), true);
-    Progressive =
-        action(QStringLiteral("プログレッシブ（画素は同じ）"), QKeySequence(Qt::Key_P), true);
+    Optimize = action(KeyCommand::Optimize, true);
+    Progressive = action(KeyCommand::Progressive, true);
     separator();
-    Metadata = action(QStringLiteral("メタデータを残す"), QKeySequence(Qt::Key_M), true);
+    Metadata = action(KeyCommand::Metadata, true);
     Metadata->setToolTip(
         QStringLiteral("保存する JPEG に元の EXIF（撮影日時、位置情報など）を残す"));
 

@@ -35,3 +35,6 @@ private:
 
 // What differs from the default settings, briefly ("4:4:4 · 最適化"); empty for the defaults.
 QString SettingsShortName(const JpegSettings& settings);
+
+// A subsampling mode as the menu names it.
+QString SubsamplingMenuText(JpegSettings::Subsampling subsampling);

@@ -1,6 +1,6 @@
 #include "KeysHelp.h"
 
-#include "ViewShortcuts.h"
+#include "Keys.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -8,7 +8,7 @@
 KeysHelp::KeysHelp(QWidget* parent) : QDialog(parent) {
     setObjectName("KeysHelp");
     setWindowTitle(QStringLiteral("キー操作"));
-    auto* text = new QLabel(QString::fromUtf8(ViewKeysHelpText()), this);
+    auto* text = new QLabel(KeysHelpText(), this);
     text->setMargin(8);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text);

@@ -5,9 +5,9 @@
 #include "Fidelity.h"
 #include "JpegReencoding.h"
 #include "JpegSaver.h"
+#include "Keys.h"
 #include "KeysHelp.h"
 #include "PictureFiles.h"
-#include "ViewShortcuts.h"
 #include "WindowFit.h"
 
 #include <QAction>
@@ -382,8 +382,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         RequestFigures();
     });
     FCurve = new CurveWindow(this);
-    auto* curveKey = new QAction(QStringLiteral("品質カーブ"), MyPanel);
-    curveKey->setShortcut(QKeySequence(Qt::Key_C));
+    auto* curveKey = new QAction(KeyOf(KeyCommand::Curve).menuText, MyPanel);
+    curveKey->setShortcuts(KeyOf(KeyCommand::Curve).keys);
     curveKey->setShortcutContext(Qt::WindowShortcut);
     curveKey->setCheckable(true);
     MyPanel->addAction(curveKey);
@@ -410,7 +410,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
                         .arg(path, QLocale(QLocale::Japanese).toString(bytes));
         ShowLabel2();
     });
-    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    auto* help = new QShortcut(KeyOf(KeyCommand::Help).keys.first(), this);
     connect(help, &QShortcut::activated, this, [this] { KeysHelp(this).exec(); });
 }
 

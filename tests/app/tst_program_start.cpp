@@ -1,5 +1,11 @@
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 // The program started as a person starts it, where no window can be opened.
 class TestProgramStart : public QObject {
@@ -29,6 +35,50 @@ private slots:
         const QByteArray error = program.readAllStandardError();
         QCOMPARE(error.count('\n'), 1);
         QVERIFY2(error.startsWith("jpeg-quality: no display"), error.constData());
+    }
+
+    // SIGTERM ends the window within 2 s whatever it is doing: idle, reading a large picture,
+    // or computing its figures (on one thread when the suite runs with one).
+    void endsSoonOnSigterm_data() {
+        QTest::addColumn<bool>("picture");
+        QTest::addColumn<int>("afterMs");
+        QTest::newRow("idle") << false << 300;
+        QTest::newRow("reading a large picture") << true << 50;
+        QTest::newRow("its figures running") << true << 700;
+    }
+    void endsSoonOnSigterm() {
+        QFETCH(bool, picture);
+        QFETCH(int, afterMs);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("large.bmp");
+        if (picture) {
+            QImage large(5000, 4000, QImage::Format_RGB32);
+            QPainter painter(&large);
+            painter.fillRect(large.rect(), QLinearGradient(0, 0, 5000, 4000));
+            for (int i = 0; i < 400; ++i) {
+                painter.fillRect(QRect((i * 7919) % 5000, (i * 104729) % 4000, 97, 61),
+                                 QColor::fromHsv(i % 360, 200, 200));
+            }
+            painter.end();
+            QVERIFY(large.save(path));
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!environment.contains("QT_QPA_PLATFORM")) {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        }
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(PROGRAM, picture ? QStringList{path} : QStringList{});
+        QVERIFY(program.waitForStarted(10000));
+        QTest::qWait(afterMs);
+        QCOMPARE(program.state(), QProcess::Running);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(10000));
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
     }
 };
 

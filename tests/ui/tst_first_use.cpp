@@ -1,3 +1,4 @@
+#include "Keys.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"
 #include "Unit1.h"
@@ -33,6 +34,25 @@ class TestFirstUse : public QObject {
     }
 
 private slots:
+    // Each key does one thing (Qt fires neither of two shortcuts on the same key), and the F1
+    // help has a line for every group of keys.
+    void everyKeyOnceAndInTheHelp() {
+        QList<QKeySequence> seen;
+        bool lineBefore = false;
+        for (const KeyEntry& entry : KeyTable()) {
+            for (const QKeySequence& keys : entry.keys) {
+                QVERIFY2(!seen.contains(keys), qPrintable(keys.toString()));
+                seen << keys;
+            }
+            QVERIFY(lineBefore || !entry.help.isEmpty());
+            lineBefore = true;
+        }
+        const QString help = KeysHelpText();
+        for (const char* named : {"F1", "Ctrl+S", "Ctrl+0", "D:", "G:", "C:", "M:", "O:"}) {
+            QVERIFY2(help.contains(QString::fromLatin1(named)), named);
+        }
+    }
+
     void keysWorkWhateverHasTheFocus_data() {
         QTest::addColumn<Focus>("focus");
         QTest::addColumn<int>("key");

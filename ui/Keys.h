@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+class TMyPanel;
+
+// Everything a key does in the window, in one table: its keys, its entry in the panel's menu
+// (if it has one) and its line of the F1 help.
+enum class KeyCommand {
+    Help,
+    Fit,
+    ZoomIn,
+    ZoomOut,
+    Pan, // dragging and the wheel: the help's line only
+    PanLeft,
+    PanRight,
+    PanUp,
+    PanDown,
+    FirstCorner,
+    LastCorner,
+    SeedView,
+    ShowOriginal, // Space held: the panel's and the window's own key handling
+    Difference,
+    GainDown,
+    GainUp,
+    Grid,
+    Save,
+    Subsampling420,
+    Subsampling422,
+    Subsampling444,
+    Grey,
+    Optimize,
+    Progressive,
+    Metadata,
+    Curve,
+};
+
+struct KeyEntry {
+    KeyCommand command;
+    QList<QKeySequence> keys; // empty: not a shortcut of its own
+    QString menuText;         // empty: not in the panel's menu
+    QString help;             // its F1 line; empty: told by the line before
+};
+
+// In the order the F1 help lists them.
+const std::vector<KeyEntry>& KeyTable();
+const KeyEntry& KeyOf(KeyCommand command);
+
+// The F1 help, line by line from the table.
+QString KeysHelpText();
+
+// The inspection view's keys (the entries of the table without a menu entry) as shortcuts of
+// the panel's window, so they work whichever control has the focus. Left out are the keys a
+// focused control owns: Space and Enter on the button, plain arrows, Page Up/Down, Home and
+// End on the slider. Space (held) is the panel's own key, handed on to it by the window when
+// the slider has the focus.
+void InstallViewShortcuts(TMyPanel& panel);

@@ -15,6 +15,22 @@ void libjpeg_detail::Errors::Install(j_common_ptr info) {
     };
 }
 
+namespace {
+
+// The one place the library's errors land: `steps` is left where the error happened, and the
+// coder is reset for the next file.
+bool Guarded(libjpeg_detail::Errors& errors, j_common_ptr info,
+             const std::function<void()>& steps) {
+    if (setjmp(errors.jump)) {
+        jpeg_abort(info);
+        return false;
+    }
+    steps();
+    return true;
+}
+
+} // namespace
+
 LibjpegCompressor::LibjpegCompressor() {
     errors_.Install(reinterpret_cast<j_common_ptr>(&info_));
     jpeg_create_compress(&info_);
@@ -25,12 +41,7 @@ LibjpegCompressor::~LibjpegCompressor() {
 }
 
 bool LibjpegCompressor::Run(const std::function<void(jpeg_compress_struct&)>& steps) {
-    if (setjmp(errors_.jump)) {
-        jpeg_abort_compress(&info_);
-        return false;
-    }
-    steps(info_);
-    return true;
+    return Guarded(errors_, reinterpret_cast<j_common_ptr>(&info_), [&] { steps(info_); });
 }
 
 void LibjpegCompressor::Renew() {
@@ -52,12 +63,7 @@ LibjpegDecompressor::~LibjpegDecompressor() {
 }
 
 bool LibjpegDecompressor::Run(const std::function<void(jpeg_decompress_struct&)>& steps) {
-    if (setjmp(errors_.jump)) {
-        jpeg_abort_decompress(&info_);
-        return false;
-    }
-    steps(info_);
-    return true;
+    return Guarded(errors_, reinterpret_cast<j_common_ptr>(&info_), [&] { steps(info_); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,14 +7,12 @@
 #include <QStringList>
 #include <QWidget>
 
-namespace {
-// How the window names a subsampling mode: in the menu, and briefly in Label2.
+// How the window names a subsampling mode: briefly in Label2 and the help, and in the menu.
 QString SubsamplingShortName(JpegSettings::Subsampling subsampling) {
     return subsampling == JpegSettings::Subsampling::Grey
                ? QStringLiteral("グレー")
                : QString::fromLatin1(ModeOf(subsampling).notation);
 }
-} // namespace
 
 QString SubsamplingMenuText(JpegSettings::Subsampling subsampling) {
     switch (subsampling) {
@@ -42,8 +40,7 @@ QString SettingsShortName(const JpegSettings& settings) {
 }
 
 EncoderMenu::EncoderMenu(QWidget* panel) : QObject(panel) {
-    auto action = [panel](KeyCommand command, bool checkable) {
-        const KeyEntry& entry = KeyOf(command);
+    auto action = [panel](const KeyEntry& entry, bool checkable) {
         auto* item = new QAction(entry.menuText, panel);
         item->setShortcuts(entry.keys);
         item->setShortcutContext(Qt::WindowShortcut);
@@ -56,25 +53,22 @@ EncoderMenu::EncoderMenu(QWidget* panel) : QObject(panel) {
         line->setSeparator(true);
         panel->addAction(line);
     };
-    Save = action(KeyCommand::Save, false);
+    Save = action(KeyOf(KeyCommand::Save), false);
     separator();
     Subsampling = new QActionGroup(this);
-    const std::pair<KeyCommand, JpegSettings::Subsampling> modes[] = {
-        {KeyCommand::Subsampling420, JpegSettings::Subsampling::S420},
-        {KeyCommand::Subsampling422, JpegSettings::Subsampling::S422},
-        {KeyCommand::Subsampling444, JpegSettings::Subsampling::S444},
-        {KeyCommand::Grey, JpegSettings::Subsampling::Grey}};
-    for (const auto& [command, mode] : modes) {
-        QAction* item = action(command, true);
-        item->setData(static_cast<int>(mode));
-        item->setChecked(mode == JpegSettings().subsampling);
-        Subsampling->addAction(item);
+    for (const KeyEntry& entry : KeyTable()) {
+        if (entry.command == KeyCommand::Subsampling) {
+            QAction* item = action(entry, true);
+            item->setData(static_cast<int>(entry.subsampling));
+            item->setChecked(entry.subsampling == JpegSettings().subsampling);
+            Subsampling->addAction(item);
+        }
     }
     separator();
-    Optimize = action(KeyCommand::Optimize, true);
-    Progressive = action(KeyCommand::Progressive, true);
+    Optimize = action(KeyOf(KeyCommand::Optimize), true);
+    Progressive = action(KeyOf(KeyCommand::Progressive), true);
     separator();
-    Metadata = action(KeyCommand::Metadata, true);
+    Metadata = action(KeyOf(KeyCommand::Metadata), true);
     Metadata->setToolTip(
         QStringLiteral("保存する JPEG に元の EXIF（撮影日時、位置情報など）を残す"));
 

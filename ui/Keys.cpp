@@ -9,79 +9,94 @@
 const std::vector<KeyEntry>& KeyTable() {
     using K = KeyCommand;
     using S = QKeySequence;
-    static const std::vector<KeyEntry> table{
-        {K::Help, {S::HelpContents}, {}, QStringLiteral("F1: このヘルプ（どのキーでも閉じる）")},
-        {K::Fit,
-         {S(Qt::Key_F)},
-         {},
-         QStringLiteral("F、パネルのダブルクリック: 画像と JPEG を並べて全体を表示")},
-        {K::ZoomIn,
-         {S::ZoomIn, S(Qt::CTRL | Qt::Key_Equal)},
-         {},
-         QStringLiteral(
-             "Ctrl+ホイール、Ctrl+＋ / Ctrl+－: 拡大・縮小（100〜1600%、縮小は全体表示まで）")},
-        {K::ZoomOut, {S::ZoomOut}, {}, {}},
-        {K::Pan,
-         {},
-         {},
-         QStringLiteral(
-             "ドラッグ、ホイール、Ctrl+矢印: 移動（Ctrl+Home / Ctrl+End: 左上・右下の端へ）")},
-        {K::PanLeft, {S(Qt::CTRL | Qt::Key_Left)}, {}, {}},
-        {K::PanRight, {S(Qt::CTRL | Qt::Key_Right)}, {}, {}},
-        {K::PanUp, {S(Qt::CTRL | Qt::Key_Up)}, {}, {}},
-        {K::PanDown, {S(Qt::CTRL | Qt::Key_Down)}, {}, {}},
-        {K::FirstCorner, {S(Qt::CTRL | Qt::Key_Home)}, {}, {}},
-        {K::LastCorner, {S(Qt::CTRL | Qt::Key_End)}, {}, {}},
-        {K::SeedView,
-         {S(Qt::CTRL | Qt::Key_0)},
-         {},
-         QStringLiteral("Ctrl+0: 元の表示（原寸で左右に並べる）に戻す")},
-        {K::ShowOriginal,
-         {},
-         {},
-         QStringLiteral("Space を押している間: 右側に元の画像を表示（A/B 切り替え）")},
-        {K::Difference,
-         {S(Qt::Key_D)},
-         {},
-         QStringLiteral("D: 差分表示の切り替え（[ と ] で倍率 ×1〜×16、黒は同一）")},
-        {K::GainDown, {S(Qt::Key_BracketLeft)}, {}, {}},
-        {K::GainUp, {S(Qt::Key_BracketRight)}, {}, {}},
-        {K::Grid,
-         {S(Qt::Key_G)},
-         {},
-         QStringLiteral("G: 8×8 ブロックの格子（400% 未満では 400% に拡大）\n")},
-        {K::Save,
-         {S::Save},
-         QStringLiteral("JPEG で保存…"),
-         QStringLiteral("Ctrl+S: JPEG で保存（パネルの右クリックメニューにも）")},
-        {K::Subsampling420,
-         {S(Qt::Key_1)},
-         SubsamplingMenuText(JpegSettings::Subsampling::S420),
-         QStringLiteral("1 / 2 / 3 / 4: 色の間引き 4:2:0 / 4:2:2 / 4:4:4 / グレー")},
-        {K::Subsampling422,
-         {S(Qt::Key_2)},
-         SubsamplingMenuText(JpegSettings::Subsampling::S422),
-         {}},
-        {K::Subsampling444,
-         {S(Qt::Key_3)},
-         SubsamplingMenuText(JpegSettings::Subsampling::S444),
-         {}},
-        {K::Grey, {S(Qt::Key_4)}, SubsamplingMenuText(JpegSettings::Subsampling::Grey), {}},
-        {K::Optimize,
-         {S(Qt::Key_O)},
-         QStringLiteral("ハフマン表を最適化（画素は同じ）"),
-         QStringLiteral(
-             "O: ハフマン表の最適化、P: プログレッシブ（どちらも画素は同じ、サイズが変わる）")},
-        {K::Progressive, {S(Qt::Key_P)}, QStringLiteral("プログレッシブ（画素は同じ）"), {}},
-        {K::Metadata,
-         {S(Qt::Key_M)},
-         QStringLiteral("メタデータを残す"),
-         QStringLiteral("M: 保存する JPEG にメタデータ（EXIF）を残す")},
-        {K::Curve,
-         {S(Qt::Key_C)},
-         QStringLiteral("品質カーブ"),
-         QStringLiteral("C: 品質カーブ（全品質のサイズと SSIM / PSNR、目標から品質を選ぶ）")},
-    };
+    static const std::vector<KeyEntry> table = [] {
+        std::vector<KeyEntry> entries{
+            {K::Help,
+             {S::HelpContents},
+             {},
+             QStringLiteral("F1: このヘルプ（どのキーでも閉じる）")},
+            {K::Fit,
+             {S(Qt::Key_F)},
+             {},
+             QStringLiteral("F、パネルのダブルクリック: 画像と JPEG を並べて全体を表示")},
+            {K::ZoomIn,
+             {S::ZoomIn, S(Qt::CTRL | Qt::Key_Equal)},
+             {},
+             QStringLiteral("Ctrl+ホイール、Ctrl+＋ / Ctrl+－: 拡大・縮小（100〜1600%、"
+                            "縮小は全体表示まで）")},
+            {K::ZoomOut, {S::ZoomOut}, {}, {}},
+            {K::Pan,
+             {},
+             {},
+             QStringLiteral("ドラッグ、ホイール、Ctrl+矢印: 移動（Ctrl+Home / Ctrl+End: "
+                            "左上・右下の端へ）")},
+            {K::PanLeft, {S(Qt::CTRL | Qt::Key_Left)}, {}, {}},
+            {K::PanRight, {S(Qt::CTRL | Qt::Key_Right)}, {}, {}},
+            {K::PanUp, {S(Qt::CTRL | Qt::Key_Up)}, {}, {}},
+            {K::PanDown, {S(Qt::CTRL | Qt::Key_Down)}, {}, {}},
+            {K::FirstCorner, {S(Qt::CTRL | Qt::Key_Home)}, {}, {}},
+            {K::LastCorner, {S(Qt::CTRL | Qt::Key_End)}, {}, {}},
+            {K::SeedView,
+             {S(Qt::CTRL | Qt::Key_0)},
+             {},
+             QStringLiteral("Ctrl+0: 元の表示（原寸で左右に並べる）に戻す")},
+            {K::ShowOriginal,
+             {},
+             {},
+             QStringLiteral("Space を押している間: 右側に元の画像を表示（A/B 切り替え）")},
+            {K::Difference,
+             {S(Qt::Key_D)},
+             {},
+             QStringLiteral("D: 差分表示の切り替え（[ と ] で倍率 ×1〜×16、黒は同一）")},
+            {K::GainDown, {S(Qt::Key_BracketLeft)}, {}, {}},
+            {K::GainUp, {S(Qt::Key_BracketRight)}, {}, {}},
+            {K::Grid,
+             {S(Qt::Key_G)},
+             {},
+             QStringLiteral("G: 8×8 ブロックの格子（400% 未満では 400% に拡大）\n")},
+            {K::Save,
+             {S::Save},
+             QStringLiteral("JPEG で保存…"),
+             QStringLiteral("Ctrl+S: JPEG で保存（パネルの右クリックメニューにも）")},
+        };
+        // 1, 2, 3, 4: the subsampling modes in their table's order.
+        QStringList keys, names;
+        for (const SubsamplingMode& mode : kSubsamplingModes) {
+            const QString key = QString::number(keys.size() + 1);
+            keys << key;
+            names << SubsamplingShortName(mode.subsampling);
+            entries.push_back({K::Subsampling,
+                               {S(key)},
+                               SubsamplingMenuText(mode.subsampling),
+                               {},
+                               mode.subsampling});
+        }
+        entries[entries.size() - size_t(keys.size())].help =
+            QStringLiteral("%1: 色の間引き %2").arg(keys.join(" / "), names.join(" / "));
+        entries.insert(
+            entries.end(),
+            {
+                {K::Optimize,
+                 {S(Qt::Key_O)},
+                 QStringLiteral("ハフマン表を最適化（画素は同じ）"),
+                 QStringLiteral("O: ハフマン表の最適化、P: プログレッシブ（どちらも画素は同じ、"
+                                "サイズが変わる）")},
+                {K::Progressive,
+                 {S(Qt::Key_P)},
+                 QStringLiteral("プログレッシブ（画素は同じ）"),
+                 {}},
+                {K::Metadata,
+                 {S(Qt::Key_M)},
+                 QStringLiteral("メタデータを残す"),
+                 QStringLiteral("M: 保存する JPEG にメタデータ（EXIF）を残す")},
+                {K::Curve,
+                 {S(Qt::Key_C)},
+                 QStringLiteral("品質カーブ"),
+                 QStringLiteral(
+                     "C: 品質カーブ（全品質のサイズと SSIM / PSNR、目標から品質を選ぶ）")},
+            });
+        return entries;
+    }();
     return table;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JpegSettings.h"
+
 #include <QKeySequence>
 #include <QList>
 #include <QString>
@@ -29,10 +31,7 @@ enum class KeyCommand {
     GainUp,
     Grid,
     Save,
-    Subsampling420,
-    Subsampling422,
-    Subsampling444,
-    Grey,
+    Subsampling, // one entry for each mode
     Optimize,
     Progressive,
     Metadata,
@@ -41,9 +40,10 @@ enum class KeyCommand {
 
 struct KeyEntry {
     KeyCommand command;
-    QList<QKeySequence> keys; // empty: not a shortcut of its own
-    QString menuText;         // empty: not in the panel's menu
-    QString help;             // its F1 line; empty: told by the line before
+    QList<QKeySequence> keys;                   // empty: not a shortcut of its own
+    QString menuText;                           // empty: not in the panel's menu
+    QString help;                               // its F1 line; empty: told by the line before
+    JpegSettings::Subsampling subsampling = {}; // the mode of a Subsampling entry
 };
 
 // In the order the F1 help lists them.

@@ -64,7 +64,7 @@ public:
     bool ShowsGrid() const { return FGrid; }
     bool ShowsOriginal() const { return FFlip; } // Space held
 
-    // What the view's keys do (see ViewShortcuts): Space held, D, [ and ], G, Ctrl+arrows,
+    // What the view's keys do (see Keys.h): Space held, D, [ and ], G, Ctrl+arrows,
     // Ctrl+Home and Ctrl+End.
     void SetFlip(bool on); // the right viewport shows the picture itself
     void ToggleDifference();

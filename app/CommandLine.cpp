@@ -4,8 +4,12 @@
 #include "CurveTasks.h"
 #include "JpegFileWriter.h"
 #include "PictureFiles.h"
+#include "ProblemWords.h"
 #include "WorkerPools.h"
 
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QMutex>
 #include <QStringList>
 
 #include <algorithm>
@@ -13,6 +17,8 @@
 #include <numeric>
 #include <optional>
 #include <variant>
+
+#include <unistd.h>
 
 namespace {
 
@@ -28,13 +34,17 @@ constexpr const char* kHelp =
     "                                                  most N bytes (K = 1000, M = 1,000,000)\n"
     "  jpeg-quality --target-ssim S [--output OUT.jpg] PICTURE\n"
     "                                                  the lowest quality whose SSIM is at\n"
-    "                                                  least S\n"
+    "                                                  least S (0..1)\n"
     "    (the chosen quality on stdout)\n"
     "settings for all of them:\n"
     "  --subsampling %1  --optimize  --progressive  --keep-metadata\n"
-    "  --help  --version\n"
-    "Files are written atomically. Exit status: 0 all went well; 1 a file could not be read,\n"
-    "coded or written, or no quality meets the target; 2 a usage error.\n";
+    "  --overwrite-input    let --output replace the picture read\n"
+    "  --progress           progress on stderr (the default when it is a terminal)\n"
+    "  --quiet              no warnings (a damaged picture is still used)\n"
+    "  -h, --help  -v, --version\n"
+    "Options take their value as --quality 80 or --quality=80. Files are written atomically.\n"
+    "Exit status: 0 all went well; 1 a file could not be read, coded or written, or no quality\n"
+    "meets the target; 2 a usage error.\n";
 
 enum class Mode { None, Curve, Quality, TargetSize, TargetSsim };
 
@@ -46,8 +56,18 @@ struct Request {
     QString output;
     JpegSettings settings;
     bool keepMetadata = false;
+    bool overwriteInput = false;
+    bool progress = false;
+    bool quiet = false;
     QStringList pictures;
 };
+
+struct UsageError {
+    QString problem;
+};
+struct Help {};
+struct Version {};
+using Parsed = std::variant<Request, UsageError, Help, Version>;
 
 // "420, 422, 444 or gray", or with `separator` "420|422|444|gray".
 QString SubsamplingOptionNames(QChar separator = QChar()) {
@@ -62,10 +82,6 @@ QString SubsamplingOptionNames(QChar separator = QChar()) {
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
-struct UsageError {
-    QString problem;
-};
-
 std::optional<qint64> ParseSize(QString text) {
     qint64 unit = 1;
     if (text.endsWith('K', Qt::CaseInsensitive)) {
@@ -78,103 +94,126 @@ std::optional<qint64> ParseSize(QString text) {
     }
     bool ok = false;
     const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < 0 || value * unit > 9e18) {
+    if (!ok || !std::isfinite(value) || value <= 0 || value * unit > 9e18) {
         return std::nullopt;
     }
     return static_cast<qint64>(std::floor(value * unit));
 }
 
+// The same file, whatever the path says (links, "..", another name for it).
+bool SameFile(const QString& a, const QString& b) {
+    const std::optional<FileIdentity> first = IdentifyFile(a);
+    const std::optional<FileIdentity> second = IdentifyFile(b);
+    return first && second && first->device == second->device && first->inode == second->inode;
+}
+
 // The request the arguments make, or why they make none.
-std::variant<Request, UsageError> Parse(const QStringList& arguments) {
+Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption curve("curve");
+    const QCommandLineOption quality("quality", {}, "Q");
+    const QCommandLineOption targetSize("target-size", {}, "N");
+    const QCommandLineOption targetSsim("target-ssim", {}, "S");
+    const QCommandLineOption output("output", {}, "OUT");
+    const QCommandLineOption subsampling("subsampling", {}, "MODE");
+    const QCommandLineOption optimize("optimize");
+    const QCommandLineOption progressive("progressive");
+    const QCommandLineOption keepMetadata("keep-metadata");
+    const QCommandLineOption overwriteInput("overwrite-input");
+    const QCommandLineOption progress("progress");
+    const QCommandLineOption quiet("quiet");
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version(QStringList{"v", "version"});
+    parser.addOptions({curve, quality, targetSize, targetSsim, output, subsampling, optimize,
+                       progressive, keepMetadata, overwriteInput, progress, quiet, help, version});
+    if (!parser.parse(QStringList{QStringLiteral("jpeg-quality")} + arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().first();
+            return UsageError{
+                QStringLiteral("unknown option %1%2").arg(name.size() == 1 ? "-" : "--", name)};
+        }
+        QString problem = parser.errorText(); // "Missing value after '--quality'."
+        if (problem.endsWith('.')) {
+            problem.chop(1);
+        }
+        return UsageError{problem.left(1).toLower() + problem.mid(1)};
+    }
+    if (parser.isSet(help)) {
+        return Help{};
+    }
+    if (parser.isSet(version)) {
+        return Version{};
+    }
     Request request;
-    auto setMode = [&](Mode mode, const QString& option) -> std::optional<UsageError> {
-        if (request.mode != Mode::None) {
-            return UsageError{QStringLiteral("%1 cannot go with another task").arg(option)};
-        }
-        request.mode = mode;
-        return std::nullopt;
-    };
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!argument.startsWith(QStringLiteral("--")) || argument == QStringLiteral("--")) {
-            if (argument == QStringLiteral("--")) {
-                request.pictures << arguments.mid(i + 1);
-                break;
-            }
-            request.pictures << argument;
-            continue;
-        }
-        auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= arguments.size()) {
-                return std::nullopt;
-            }
-            return arguments[++i];
-        };
-        const QStringList flags{"--optimize", "--progressive", "--keep-metadata", "--curve"};
-        const QStringList valued{"--quality", "--target-size", "--target-ssim", "--output",
-                                 "--subsampling"};
-        if (!flags.contains(argument) && !valued.contains(argument)) {
-            return UsageError{QStringLiteral("unknown option %1").arg(argument)};
-        }
-        std::optional<QString> given;
-        if (valued.contains(argument)) {
-            given = value();
-            if (!given) {
-                return UsageError{QStringLiteral("%1 needs a value").arg(argument)};
-            }
-        }
-        std::optional<UsageError> error;
-        if (argument == QStringLiteral("--curve")) {
-            error = setMode(Mode::Curve, argument);
-        } else if (argument == QStringLiteral("--quality")) {
-            bool ok = false;
-            request.quality = given->toInt(&ok);
-            if (!ok || request.quality < 0 || request.quality > 100) {
-                return UsageError{QStringLiteral("--quality takes 0..100, not %1").arg(*given)};
-            }
-            error = setMode(Mode::Quality, argument);
-        } else if (argument == QStringLiteral("--target-size")) {
-            const std::optional<qint64> bytes = ParseSize(*given);
-            if (!bytes) {
-                return UsageError{
-                    QStringLiteral("--target-size takes N, NK or NM, not %1").arg(*given)};
-            }
-            request.maxBytes = *bytes;
-            error = setMode(Mode::TargetSize, argument);
-        } else if (argument == QStringLiteral("--target-ssim")) {
-            bool ok = false;
-            request.minSsim = given->toDouble(&ok);
-            if (!ok || !std::isfinite(request.minSsim)) {
-                return UsageError{
-                    QStringLiteral("--target-ssim takes a number, not %1").arg(*given)};
-            }
-            error = setMode(Mode::TargetSsim, argument);
-        } else if (argument == QStringLiteral("--output")) {
-            request.output = *given;
-        } else if (argument == QStringLiteral("--subsampling")) {
-            const auto mode =
-                std::find_if(kSubsamplingModes.begin(), kSubsamplingModes.end(),
-                             [&](const SubsamplingMode& m) { return *given == m.optionName; });
-            if (mode == kSubsamplingModes.end()) {
-                return UsageError{QStringLiteral("--subsampling takes %1, not %2")
-                                      .arg(SubsamplingOptionNames(), *given)};
-            }
-            request.settings.subsampling = mode->subsampling;
-        } else if (argument == QStringLiteral("--optimize")) {
-            request.settings.optimizeHuffman = true;
-        } else if (argument == QStringLiteral("--progressive")) {
-            request.settings.progressive = true;
-        } else if (argument == QStringLiteral("--keep-metadata")) {
-            request.keepMetadata = true;
-        }
-        if (error) {
-            return *error;
+    int tasks = 0;
+    for (const auto& [option, mode] : {std::pair{&curve, Mode::Curve},
+                                       {&quality, Mode::Quality},
+                                       {&targetSize, Mode::TargetSize},
+                                       {&targetSsim, Mode::TargetSsim}}) {
+        if (parser.isSet(*option)) {
+            request.mode = mode;
+            ++tasks;
         }
     }
-    if (request.mode == Mode::None) {
-        return UsageError{QStringLiteral("say what to do: --curve, --quality, --target-size or "
-                                         "--target-ssim")};
+    if (tasks == 0) {
+        return UsageError{
+            QStringLiteral("say what to do: --curve, --quality, --target-size or --target-ssim")};
     }
+    if (tasks > 1) {
+        return UsageError{QStringLiteral("one task at a time: --curve, --quality, --target-size "
+                                         "or --target-ssim")};
+    }
+    for (const QCommandLineOption* once :
+         {&quality, &targetSize, &targetSsim, &output, &subsampling}) {
+        if (parser.values(*once).size() > 1) {
+            return UsageError{QStringLiteral("--%1 given twice").arg(once->names().first())};
+        }
+    }
+    if (request.mode == Mode::Quality) {
+        bool ok = false;
+        request.quality = parser.value(quality).toInt(&ok);
+        if (!ok || request.quality < 0 || request.quality > 100) {
+            return UsageError{
+                QStringLiteral("--quality takes 0..100, not %1").arg(parser.value(quality))};
+        }
+    }
+    if (request.mode == Mode::TargetSize) {
+        const std::optional<qint64> bytes = ParseSize(parser.value(targetSize));
+        if (!bytes) {
+            return UsageError{QStringLiteral("--target-size takes N, NK or NM above 0, not %1")
+                                  .arg(parser.value(targetSize))};
+        }
+        request.maxBytes = *bytes;
+    }
+    if (request.mode == Mode::TargetSsim) {
+        bool ok = false;
+        request.minSsim = parser.value(targetSsim).toDouble(&ok);
+        if (!ok || !std::isfinite(request.minSsim) || request.minSsim < 0 || request.minSsim > 1) {
+            return UsageError{
+                QStringLiteral("--target-ssim takes 0..1, not %1").arg(parser.value(targetSsim))};
+        }
+    }
+    if (parser.isSet(subsampling)) {
+        const QString given = parser.value(subsampling);
+        const auto mode =
+            std::find_if(kSubsamplingModes.begin(), kSubsamplingModes.end(),
+                         [&](const SubsamplingMode& m) { return given == m.optionName; });
+        if (mode == kSubsamplingModes.end()) {
+            return UsageError{QStringLiteral("--subsampling takes %1, not %2")
+                                  .arg(SubsamplingOptionNames(), given)};
+        }
+        request.settings.subsampling = mode->subsampling;
+    }
+    request.settings.optimizeHuffman = parser.isSet(optimize);
+    request.settings.progressive = parser.isSet(progressive);
+    request.keepMetadata = parser.isSet(keepMetadata);
+    request.overwriteInput = parser.isSet(overwriteInput);
+    request.quiet = parser.isSet(quiet);
+    request.progress = parser.isSet(progress) || (stderrIsTerminal && !request.quiet);
+    request.output = parser.value(output);
+    request.pictures = parser.positionalArguments();
+
     if (request.pictures.isEmpty()) {
         return UsageError{QStringLiteral("no picture given")};
     }
@@ -187,32 +226,122 @@ std::variant<Request, UsageError> Parse(const QStringList& arguments) {
     if (request.mode == Mode::Curve && !request.output.isEmpty()) {
         return UsageError{QStringLiteral("--curve writes no file; leave out --output")};
     }
+    if (!request.output.isEmpty() && !request.overwriteInput &&
+        SameFile(request.output, request.pictures.first())) {
+        return UsageError{QStringLiteral("--output %1 is the picture read; add --overwrite-input "
+                                         "to replace it")
+                              .arg(request.output)};
+    }
     return request;
 }
+
+// Reading a picture while what libpng prints straight to the error stream (its errors, which
+// Qt's reader leaves to it) is caught instead, to become the damaged note.
+class CaughtStderr {
+public:
+    CaughtStderr() {
+        std::fflush(stderr);
+        catcher_ = std::tmpfile();
+        saved_ = catcher_ ? ::dup(STDERR_FILENO) : -1;
+        if (saved_ >= 0) {
+            ::dup2(::fileno(catcher_), STDERR_FILENO);
+        }
+    }
+    ~CaughtStderr() { Release(); }
+    CaughtStderr(const CaughtStderr&) = delete;
+    CaughtStderr& operator=(const CaughtStderr&) = delete;
+
+    // What was printed meanwhile.
+    QString Release() {
+        if (saved_ < 0) {
+            return {};
+        }
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+        std::rewind(catcher_);
+        QByteArray text;
+        char buffer[1024];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, catcher_)) > 0;) {
+            text.append(buffer, qsizetype(n));
+        }
+        std::fclose(catcher_);
+        catcher_ = nullptr;
+        return QString::fromLocal8Bit(text);
+    }
+
+private:
+    std::FILE* catcher_ = nullptr;
+    int saved_ = -1;
+};
 
 struct LoadedPicture {
     QImage pixels;
     JpegMetadata metadata; // what a saved file carries: the profile, EXIF when kept
 };
 
-std::optional<LoadedPicture> Load(const QString& path, bool keepMetadata, std::FILE* err) {
+std::optional<LoadedPicture> Load(const QString& path, const Request& request, std::FILE* err) {
     JpegMetadata source;
-    QImage pixels = FlattenOntoWhite(LoadPicture(path, &source));
+    ReadProblem problem;
+    CaughtStderr caught;
+    QImage pixels = FlattenOntoWhite(LoadPicture(path, &source, &problem));
+    const QString printed = caught.Release().trimmed();
+    if (problem.kind == ReadProblem::Kind::Damaged && printed.startsWith("libpng error: ")) {
+        problem.message = printed.mid(14).section('\n', 0, 0).trimmed(); // the library's own words
+    }
     if (pixels.isNull()) {
-        std::fprintf(err, "jpeg-quality: %s: not a picture that can be read\n", qPrintable(path));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(InEnglish(problem)));
         return std::nullopt;
     }
-    return LoadedPicture{std::move(pixels), MetadataToSave(source, keepMetadata)};
+    if (problem.kind == ReadProblem::Kind::Damaged && !request.quiet) {
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(DamageWarning(problem)));
+    }
+    return LoadedPicture{std::move(pixels), MetadataToSave(source, request.keepMetadata)};
 }
+
+// Tells how far a curve has come, on one line of the error stream that is written over.
+class Progress {
+public:
+    Progress(std::FILE* err, bool shown, const QString& path)
+        : err_(err), shown_(shown), path_(path.toLocal8Bit()) {}
+    ~Progress() {
+        if (shown_ && started_) {
+            std::fputs("\r\033[K", err_); // the line is cleared for what follows
+            std::fflush(err_);
+        }
+    }
+    void Done(int points) {
+        if (!shown_) {
+            return;
+        }
+        const QMutexLocker lock(&mutex_);
+        started_ = true;
+        std::fprintf(err_, "\rjpeg-quality: %s: %d/101 qualities", path_.constData(), points);
+        std::fflush(err_);
+    }
+
+private:
+    std::FILE* err_;
+    bool shown_;
+    QByteArray path_;
+    QMutex mutex_;
+    bool started_ = false;
+};
 
 // All 101 points of a picture, on all cores, in quality order; nothing when it cannot be
 // coded.
 std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& picture,
-                                                      const JpegSettings& settings) {
+                                                      const Request& request, const QString& path,
+                                                      std::FILE* err) {
     std::vector<int> qualities(101);
     std::iota(qualities.begin(), qualities.end(), 0);
+    Progress progress(err, request.progress, path);
     const auto points =
-        ComputeCurve({picture.pixels, settings, picture.metadata, qualities}, WorkerThreads());
+        ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities},
+                     WorkerThreads(), [&](int done) { progress.Done(done); });
     std::vector<QualityFigures> curve;
     for (const auto& point : points) {
         if (!point) {
@@ -221,6 +350,11 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
         curve.push_back(*point);
     }
     return curve;
+}
+
+void SayNotCodable(const QString& path, std::FILE* err) {
+    std::fprintf(err, "jpeg-quality: %s: cannot be coded as JPEG (65535 pixels at most)\n",
+                 qPrintable(path));
 }
 
 QString CsvField(const QString& text) {
@@ -234,24 +368,23 @@ int Curve(const Request& request, std::FILE* out, std::FILE* err) {
     std::fputs("file,quality,bytes,bpp,psnr_db,ssim\n", out);
     int status = 0;
     for (const QString& path : request.pictures) {
-        const std::optional<LoadedPicture> picture = Load(path, request.keepMetadata, err);
-        const auto curve = picture ? WholeCurve(*picture, request.settings) : std::nullopt;
+        const std::optional<LoadedPicture> picture = Load(path, request, err);
+        const auto curve = picture ? WholeCurve(*picture, request, path, err) : std::nullopt;
         if (picture && !curve) {
-            std::fprintf(err, "jpeg-quality: %s: cannot be coded as JPEG (65535 pixels at most)\n",
-                         qPrintable(path));
+            SayNotCodable(path, err);
         }
         if (!curve) {
             status = 1;
             continue;
         }
-        const double pixels = double(picture->pixels.width()) * picture->pixels.height();
         const QByteArray file = CsvField(path).toUtf8();
         for (const QualityFigures& point : *curve) {
             const QByteArray psnr =
                 std::isinf(point.psnr) ? QByteArray("inf") : QByteArray::number(point.psnr, 'f', 4);
             std::fprintf(out, "%s,%d,%lld,%.4f,%s,%.6f\n", file.constData(), point.quality,
-                         static_cast<long long>(point.bytes), 8.0 * point.bytes / pixels,
-                         psnr.constData(), point.ssim);
+                         static_cast<long long>(point.bytes),
+                         BitsPerPixel(point.bytes, picture->pixels.size()), psnr.constData(),
+                         point.ssim);
         }
         std::fflush(out);
     }
@@ -263,32 +396,54 @@ int Write(const QString& output, const LoadedPicture& picture, int quality,
     const JpegWriteResult result =
         WriteJpegFile(output, picture.pixels, quality, settings, picture.metadata);
     if (!result.written) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(output), qPrintable(result.error));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(output),
+                     qPrintable(InEnglish(result)));
         return 1;
     }
     return 0;
 }
 
+// Why no quality meets the target, and what the picture can reach instead.
+QString Unreachable(const Request& request, const std::vector<QualityFigures>& curve) {
+    if (request.mode == Mode::TargetSize) {
+        const auto smallest = std::min_element(
+            curve.begin(), curve.end(),
+            [](const QualityFigures& a, const QualityFigures& b) { return a.bytes < b.bytes; });
+        return QStringLiteral("no quality gives a file of at most %1 bytes: the smallest is "
+                              "%2 KB, at quality %3")
+            .arg(request.maxBytes)
+            .arg(smallest->bytes / 1e3, 0, 'f', 1)
+            .arg(smallest->quality);
+    }
+    const auto best = std::max_element(
+        curve.begin(), curve.end(),
+        [](const QualityFigures& a, const QualityFigures& b) { return a.ssim < b.ssim; });
+    return QStringLiteral("no quality reaches SSIM %1: the highest is %2, at quality %3")
+        .arg(request.minSsim)
+        .arg(best->ssim, 0, 'f', 4)
+        .arg(best->quality);
+}
+
 int Single(const Request& request, std::FILE* out, std::FILE* err) {
     const QString& path = request.pictures.first();
-    const std::optional<LoadedPicture> picture = Load(path, request.keepMetadata, err);
+    const std::optional<LoadedPicture> picture = Load(path, request, err);
     if (!picture) {
         return 1;
     }
     if (request.mode == Mode::Quality) {
         return Write(request.output, *picture, request.quality, request.settings, err);
     }
-    const auto curve = WholeCurve(*picture, request.settings);
+    const auto curve = WholeCurve(*picture, request, path, err);
     if (!curve) {
-        std::fprintf(err, "jpeg-quality: %s: cannot be coded as JPEG (65535 pixels at most)\n",
-                     qPrintable(path));
+        SayNotCodable(path, err);
         return 1;
     }
     const std::optional<int> quality = request.mode == Mode::TargetSize
                                            ? HighestQualityWithin(*curve, request.maxBytes)
                                            : LowestQualityReaching(*curve, request.minSsim);
     if (!quality) {
-        std::fprintf(err, "jpeg-quality: %s: no quality meets the target\n", qPrintable(path));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(Unreachable(request, *curve)));
         return 1;
     }
     std::fprintf(out, "%d\n", *quality);
@@ -302,23 +457,30 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
 
 bool WantsCommandLine(const QStringList& arguments) {
     for (const QString& argument : arguments) {
-        if (argument.startsWith(QStringLiteral("--"))) {
+        if (argument == QStringLiteral("--")) {
+            return false; // the rest are pictures
+        }
+        if (argument.startsWith('-') && argument.size() > 1) {
             return true;
         }
     }
     return false;
 }
 
+QString CommandLineHelp() {
+    return QString::fromLatin1(kHelp).arg(SubsamplingOptionNames('|'));
+}
+
 int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err) {
-    if (arguments.contains(QStringLiteral("--help"))) {
-        std::fputs(qPrintable(QString::fromLatin1(kHelp).arg(SubsamplingOptionNames('|'))), out);
+    const Parsed parsed = Parse(arguments, ::isatty(::fileno(err)) == 1);
+    if (std::holds_alternative<Help>(parsed)) {
+        std::fputs(qPrintable(CommandLineHelp()), out);
         return 0;
     }
-    if (arguments.contains(QStringLiteral("--version"))) {
+    if (std::holds_alternative<Version>(parsed)) {
         std::fprintf(out, "jpeg-quality %s\n", JPEGQUALITY_VERSION);
         return 0;
     }
-    const auto parsed = Parse(arguments);
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::fprintf(err, "jpeg-quality: %s; see jpeg-quality --help\n",
                      qPrintable(error->problem));

@@ -4,8 +4,12 @@
 
 #include <cstdio>
 
-// Whether the arguments ask for the command line (any option) rather than the window.
+// Whether the arguments ask for the command line (any option before a "--") rather than the
+// window.
 bool WantsCommandLine(const QStringList& arguments);
+
+// The command line's help, as --help prints it.
+QString CommandLineHelp();
 
 // Runs the command line with `arguments` (without the program's name), writing results to
 // `out` and problems to `err`. Returns the exit code: 0 all went well; 1 a file could not be

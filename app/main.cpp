@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
 #include "JapaneseTranslation.h"
+#include "ProblemWords.h"
 #include "QuitSignals.h"
 #include "Unit1.h"
 #include "WorkerPools.h"
@@ -46,8 +47,18 @@ int main(int argc, char* argv[]) {
     {
         // The main window is a top-level window and carries its own task-bar entry.
         TForm1 Form1; // designed values from Unit1.ui, then FormCreate
-        if (!arguments.isEmpty()) {
-            Form1.OpenPictureFile(arguments.first()); // jpeg-quality photo.png
+        arguments.removeOne(QStringLiteral("--"));
+        if (arguments.size() > 1) {
+            std::fputs("jpeg-quality: one picture at a time in the window; use --curve for "
+                       "several\n",
+                       stderr);
+            Form1.TellOnePictureAtATime();
+        } else if (arguments.size() == 1) { // jpeg-quality photo.png
+            const ReadProblem problem = Form1.OpenPictureFile(arguments.first());
+            if (problem.kind != ReadProblem::Kind::None) {
+                std::fprintf(stderr, "jpeg-quality: %s: %s\n", qPrintable(arguments.first()),
+                             qPrintable(InEnglish(problem)));
+            }
         }
         Form1.show(); // centred on the screen when first shown
         status = Application.exec();

@@ -170,7 +170,9 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
     }
 }
 
-std::vector<std::optional<QualityFigures>> ComputeCurve(const CurveRequest& request, int threads) {
+std::vector<std::optional<QualityFigures>>
+ComputeCurve(const CurveRequest& request, int threads,
+             const std::function<void(int done)>& progress) {
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     QMutex mutex;
@@ -178,6 +180,9 @@ std::vector<std::optional<QualityFigures>> ComputeCurve(const CurveRequest& requ
     QueueCurve(request, pool, {}, [&](const QualityFigures& point) {
         const QMutexLocker lock(&mutex);
         points[point.quality] = point;
+        if (progress) {
+            progress(int(points.size()));
+        }
     });
     pool.waitForDone();
     std::vector<std::optional<QualityFigures>> curve;

@@ -73,22 +73,37 @@ bool ReadExtension(GifFileType* gif, std::optional<int>& transparent) {
 
 } // namespace
 
-QImage DecodeGifFile(const QByteArray& bytes) {
+QImage DecodeGifFile(const QByteArray& bytes, ReadProblem* problem) {
+    ReadProblem ignored;
+    ReadProblem& why = problem ? *problem : ignored;
     MemoryInput input{bytes};
     int error = 0;
     const GifFile gif(DGifOpen(&input, ReadFromMemory, &error));
-    if (!gif || !FitsPictureAllocationLimit(QSize(gif->SWidth, gif->SHeight))) {
+    auto damaged = [&](int code) {
+        const char* message = GifErrorString(code);
+        why = ReadProblem::DamagedBy(QString::fromLatin1(message ? message : "GIF error"));
+        return QImage();
+    };
+    if (!gif) {
+        return damaged(error);
+    }
+    if (!FitsPictureAllocationLimit(QSize(gif->SWidth, gif->SHeight))) {
+        why = ReadProblem::Of(ReadProblem::Kind::TooLarge);
+        why.size = QSize(gif->SWidth, gif->SHeight);
         return {};
     }
     std::optional<int> transparent;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &record) != GIF_OK || record == TERMINATE_RECORD_TYPE) {
-            return {}; // no frame at all
+        if (DGifGetRecordType(gif.get(), &record) != GIF_OK) {
+            return damaged(gif->Error);
+        }
+        if (record == TERMINATE_RECORD_TYPE) {
+            return damaged(D_GIF_ERR_NO_IMAG_DSCR); // no frame at all
         }
         if (record == EXTENSION_RECORD_TYPE) {
             if (!ReadExtension(gif.get(), transparent)) {
-                return {};
+                return damaged(gif->Error);
             }
             continue;
         }
@@ -97,12 +112,12 @@ QImage DecodeGifFile(const QByteArray& bytes) {
         }
     }
     if (DGifGetImageDesc(gif.get()) != GIF_OK) {
-        return {};
+        return damaged(gif->Error);
     }
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours || frame.Width <= 0 || frame.Height <= 0) {
-        return {};
+        return damaged(!colours ? D_GIF_ERR_NO_COLOR_MAP : D_GIF_ERR_WRONG_RECORD);
     }
     // Outside the first frame the canvas is transparent, as browsers show it; so is any
     // index beyond the colour table and any row the data never delivers.
@@ -128,7 +143,8 @@ QImage DecodeGifFile(const QByteArray& bytes) {
             break; // the rest lies below the canvas
         }
         if (DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_OK) {
-            break; // damaged or cut short: what came before stays
+            damaged(gif->Error); // damaged or cut short: what came before stays
+            break;
         }
         ++rowsRead;
         const int y = frame.Top + row;
@@ -140,5 +156,8 @@ QImage DecodeGifFile(const QByteArray& bytes) {
             out[x] = palette[line[static_cast<size_t>(x - frame.Left)]];
         }
     }
-    return rowsRead > 0 ? canvas : QImage();
+    if (rowsRead == 0) {
+        return damaged(gif->Error);
+    }
+    return canvas;
 }

@@ -1,6 +1,7 @@
 #include "JpegFileDecoder.h"
 
 #include "Exif.h"
+#include "JpegMarkers.h"
 #include "Libjpeg.h"
 #include "PictureFiles.h"
 
@@ -149,17 +150,29 @@ QImage Upright(QImage picture, int orientation) {
     }
 }
 
+struct Attempt {
+    QImage picture;
+    Progress progress;
+    QString message; // the library's first warning or error
+    bool tooLarge = false;
+    QSize size;
+};
+
 // One attempt at the file, reading at most `scanLimit` scans.
-QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result, JpegMetadata* metadata) {
+Attempt Decode(const QByteArray& bytes, int scanLimit, JpegMetadata* metadata) {
+    Attempt attempt;
     JpegReader reader(bytes);
     if (!ReadHeader(reader)) {
-        result.failed = true;
-        return {};
+        attempt.progress.failed = true;
+        attempt.message = reader.library.FirstMessage();
+        return attempt;
     }
     const int width = static_cast<int>(reader.Info().image_width);
     const int height = static_cast<int>(reader.Info().image_height);
-    if (!FitsPictureAllocationLimit(QSize(width, height))) {
-        return {};
+    attempt.size = QSize(width, height);
+    if (!FitsPictureAllocationLimit(attempt.size)) {
+        attempt.tooLarge = true;
+        return attempt;
     }
     // The markers are read before the scans: a failure there gives back the header's memory.
     const QByteArray exif = ExifBlock(reader.Info().marker_list);
@@ -171,36 +184,55 @@ QImage Decode(const QByteArray& bytes, int scanLimit, Progress& result, JpegMeta
 
     QImage picture(width, height, QImage::Format_RGB32);
     if (picture.isNull()) {
-        return {};
+        attempt.tooLarge = true;
+        return attempt;
     }
     std::vector<uchar> cmykRow(cmyk ? static_cast<size_t>(width) * 4 : 0);
     volatile Progress progress;
     DecodeRows(reader, picture, cmykRow, scanLimit, progress);
-    result.rows = progress.rows;
-    result.scansCompleted = progress.scansCompleted;
-    result.failed = progress.failed;
-    if (result.rows == 0) {
-        return {};
+    attempt.progress.rows = progress.rows;
+    attempt.progress.scansCompleted = progress.scansCompleted;
+    attempt.progress.failed = progress.failed;
+    attempt.message = reader.library.FirstMessage();
+    if (attempt.progress.rows == 0) {
+        return attempt;
     }
     // Rows the stream never delivered show the panel's white, never stale memory.
-    for (int y = result.rows; y < height; ++y) {
+    for (int y = attempt.progress.rows; y < height; ++y) {
         std::fill_n(reinterpret_cast<QRgb*>(picture.scanLine(y)), width, qRgb(255, 255, 255));
     }
     if (metadata) {
         *metadata = {profile, exif};
     }
-    return Upright(std::move(picture), ExifOrientation(exif));
+    attempt.picture = Upright(std::move(picture), ExifOrientation(exif));
+    return attempt;
 }
 
 } // namespace
 
-QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata) {
-    Progress progress;
-    QImage picture = Decode(bytes, kJpegMaxScans, progress, metadata);
-    if (picture.isNull() && progress.failed && progress.scansCompleted > 0) {
-        // The library gave up inside a later scan, before any row was output: the scans read
-        // whole before that point still make a picture.
-        picture = Decode(bytes, progress.scansCompleted, progress, metadata);
+QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
+    Attempt attempt = Decode(bytes, kJpegMaxScans, metadata);
+    const QString firstMessage = attempt.message;
+    if (attempt.progress.failed && attempt.progress.scansCompleted > 0) {
+        // The library gave up after a scan was read whole: the picture is what the scans read
+        // whole make, as the file cut after the last of them decodes.
+        const qint64 end = EndOfScanData(reinterpret_cast<const uchar*>(bytes.constData()),
+                                         size_t(bytes.size()), attempt.progress.scansCompleted);
+        if (end > 0) {
+            const QByteArray cut = bytes.left(end) + QByteArray("\xff\xd9", 2);
+            Attempt whole = Decode(cut, kJpegMaxScans, metadata);
+            if (!whole.picture.isNull()) {
+                attempt = std::move(whole);
+            }
+        }
     }
-    return picture;
+    if (problem) {
+        if (attempt.tooLarge) {
+            *problem = ReadProblem::Of(ReadProblem::Kind::TooLarge);
+            problem->size = attempt.size;
+        } else if (!firstMessage.isEmpty() || attempt.progress.failed) {
+            *problem = ReadProblem::DamagedBy(firstMessage);
+        }
+    }
+    return attempt.picture;
 }

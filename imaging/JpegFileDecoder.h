@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include "JpegSettings.h"
+#include "ReadProblem.h"
 
 // Most progressive scans a JPEG file may have. Real files have about ten; a file with
 // thousands costs minutes of decoding for nothing.
@@ -15,7 +16,11 @@ inline constexpr int kJpegMaxScans = 100;
 // writes it: accurate integer IDCT, smooth upsampling, the flat grey of missing blocks).
 // A progressive file shows the picture of its first `kJpegMaxScans` scans at most. When the
 // library gives up, the rows output before stay and the rest is white; when that happens
-// inside a later progressive scan, the picture of the scans read whole before it is shown.
+// after a progressive file's first scan (inside a later one, or in the markers between), the
+// picture is the one the scans read whole before it make: what the file cut after the last of
+// them, with an end marker, decodes to.
 // Gives a null image for anything that is not a JPEG, breaks a limit, or decodes to nothing.
-// `metadata`, when given, receives the file's ICC profile and EXIF block.
-QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata = nullptr);
+// `metadata`, when given, receives the file's ICC profile and EXIF block; `problem`, why there
+// is no picture or that it is damaged (with the library's first message).
+QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata = nullptr,
+                      ReadProblem* problem = nullptr);

@@ -8,17 +8,17 @@
 
 JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int quality,
                               const JpegSettings& settings, const JpegMetadata& metadata) {
+    using Problem = JpegWriteResult::Problem;
     if (QFileInfo(path).isDir()) {
-        return {false, 0, QStringLiteral("同じ名前のフォルダーがあります。")};
+        return {false, 0, Problem::IsFolder, {}};
     }
     JpegEncoder coder;
     if (!coder.Encode(picture, picture.rect(), quality, settings, metadata)) {
-        return {false, 0,
-                QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。")};
+        return {false, 0, Problem::CannotCode, {}};
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return {false, 0, file.errorString()};
+        return {false, 0, Problem::CannotWrite, file.errorString()};
     }
     bool whole = true; // written in the pieces the encoder wrote, without joining them
     coder.ForEachPart([&](const uchar* part, size_t size) {
@@ -28,10 +28,10 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
     if (!whole) {
         const QString why = file.errorString();
         file.cancelWriting();
-        return {false, 0, why};
+        return {false, 0, Problem::CannotWrite, why};
     }
     if (!file.commit()) {
-        return {false, 0, file.errorString()};
+        return {false, 0, Problem::CannotWrite, file.errorString()};
     }
-    return {true, static_cast<qint64>(coder.Size()), {}};
+    return {true, static_cast<qint64>(coder.Size()), Problem::None, {}};
 }

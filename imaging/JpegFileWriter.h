@@ -7,9 +7,16 @@
 
 // The outcome of writing a JPEG file.
 struct JpegWriteResult {
+    enum class Problem {
+        None,
+        IsFolder,   // a folder has the target's name
+        CannotCode, // the picture cannot be coded as JPEG (wider or taller than 65535)
+        CannotWrite // the file system refused: `systemMessage` says why
+    };
     bool written = false;
     qint64 bytes = 0; // the file's size when written
-    QString error;    // why not, in words, when not
+    Problem problem = Problem::None;
+    QString systemMessage; // the system's own words (Qt's), when it refused
 };
 
 // Encodes `picture` (opaque RGB32) at `quality` with `settings` and `metadata`, exactly as the

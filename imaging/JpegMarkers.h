@@ -16,3 +16,7 @@ bool ForEachJpegSegment(const uchar* file, size_t size,
 // Where the entropy-coded data of a JPEG file starts: just past its first scan header. -1
 // when the file has none.
 qint64 ScanDataOffset(const uchar* file, size_t size);
+
+// Where the entropy-coded data of the file's scan `scan` (1 for the first) ends: at the marker
+// that follows it. -1 when the file has fewer scans or its headers are cut short.
+qint64 EndOfScanData(const uchar* file, size_t size, int scan);

@@ -2,14 +2,26 @@
 
 #include <jerror.h>
 
+namespace {
+void KeepFirstMessage(j_common_ptr common) {
+    auto* errors = reinterpret_cast<libjpeg_detail::Errors*>(common->err);
+    if (errors->first[0] == '\0') {
+        common->err->format_message(common, errors->first);
+    }
+}
+} // namespace
+
 void libjpeg_detail::Errors::Install(j_common_ptr info) {
     info->err = jpeg_std_error(&library);
     library.error_exit = [](j_common_ptr common) {
+        KeepFirstMessage(common);
         std::longjmp(reinterpret_cast<Errors*>(common->err)->jump, 1);
     };
-    // Warnings are the library's own recovery at work: decoding goes on, silently.
+    // Warnings are the library's own recovery at work: decoding goes on, and the first is
+    // kept to say what was damaged. Nothing is printed.
     library.emit_message = [](j_common_ptr common, int level) {
         if (level < 0) {
+            KeepFirstMessage(common);
             ++common->err->num_warnings;
         }
     };

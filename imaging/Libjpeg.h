@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QSysInfo>
 #include <QtGlobal>
 
@@ -22,6 +23,7 @@ namespace libjpeg_detail {
 struct Errors {
     jpeg_error_mgr library{};
     std::jmp_buf jump{};
+    char first[JMSG_LENGTH_MAX] = {}; // the first warning or error, as the library words it
     void Install(j_common_ptr info);
 };
 } // namespace libjpeg_detail
@@ -55,6 +57,9 @@ public:
     // Runs `steps`; false when the library failed in them (the decompressor is then reset).
     bool Run(const std::function<void(jpeg_decompress_struct&)>& steps);
     jpeg_decompress_struct& Info() { return info_; }
+    // The library's first warning or error since the decompressor was made (its recovery
+    // from damaged data warns); empty when there was none.
+    QString FirstMessage() const { return QString::fromLatin1(errors_.first); }
 
 private:
     jpeg_decompress_struct info_{};

@@ -1,5 +1,6 @@
 #include "PictureFiles.h"
 
+#include "DecoderMessages.h"
 #include "GifFileDecoder.h"
 #include "JpegFileDecoder.h"
 
@@ -11,14 +12,14 @@
 #include <QtEndian>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-
-// Files larger than this are not read at all: no picture the readers accept needs more.
-constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
 bool LooksLikeJpeg(const QByteArray& bytes) {
     return bytes.size() >= 3 && static_cast<uchar>(bytes[0]) == 0xFF &&
@@ -119,12 +120,44 @@ QImage ReadSixteenBitPngWithKeyColour(const QByteArray& bytes) {
     return keyed;
 }
 
+bool LooksLikePng(const QByteArray& bytes) {
+    return bytes.startsWith(kPngSignature);
+}
+
+bool LooksLikeBmp(const QByteArray& bytes) {
+    return bytes.startsWith("BM");
+}
+
+// What a file the readers gave nothing for is: damaged when it starts as one of our formats,
+// another picture format when its signature names one, and otherwise no picture.
+ReadProblem WhyNoPicture(const QByteArray& bytes, const QString& message) {
+    if (LooksLikePng(bytes) || LooksLikeBmp(bytes) || LooksLikeJpeg(bytes) || LooksLikeGif(bytes)) {
+        return ReadProblem::DamagedBy(message);
+    }
+    if (const QString format = OtherFormatOf(bytes); !format.isEmpty()) {
+        ReadProblem problem = ReadProblem::Of(ReadProblem::Kind::OtherFormat);
+        problem.format = format;
+        return problem;
+    }
+    return ReadProblem::Of(ReadProblem::Kind::NotAPicture);
+}
+
+ReadProblem TooLarge(const QSize& size) {
+    ReadProblem problem = ReadProblem::Of(ReadProblem::Kind::TooLarge);
+    problem.size = size;
+    return problem;
+}
+
 // PNG and BMP through Qt's readers. Where the reader can write into a picture we hand
 // it, that picture starts white (or palette entry 0), so pixels a damaged file never sets
 // show a flat fill instead of whatever the memory held before.
-QImage DecodeWithQt(const QByteArray& bytes) {
+QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
     QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
+    const DecoderMessages messages; // libpng's warnings become the damaged note
     if (QImage keyed = ReadSixteenBitPngWithKeyColour(bytes); !keyed.isNull()) {
+        if (!messages.First().isEmpty()) {
+            problem = ReadProblem::DamagedBy(messages.First());
+        }
         return keyed;
     }
     QBuffer buffer;
@@ -138,6 +171,7 @@ QImage DecodeWithQt(const QByteArray& bytes) {
     const QSize size(reader.size().width(), std::abs(reader.size().height()));
     const QImage::Format format = reader.imageFormat();
     if (reader.size().isValid() && !FitsPictureAllocationLimit(size)) {
+        problem = TooLarge(size);
         return {};
     }
 
@@ -147,17 +181,55 @@ QImage DecodeWithQt(const QByteArray& bytes) {
         picture.fill(picture.depth() >= 16 ? 0xffffffffu : 0u);
     }
     if (!reader.read(&picture)) {
+        problem = WhyNoPicture(bytes, messages.First().isEmpty() ? reader.errorString()
+                                                                 : messages.First());
         return {};
+    }
+    if (!messages.First().isEmpty()) {
+        problem = ReadProblem::DamagedBy(messages.First());
     }
     return picture;
 }
 
 } // namespace
 
+QString OtherFormatOf(const QByteArray& bytes) {
+    // Signatures hold NUL bytes: their length is the literal's.
+    auto at = [&]<size_t N>(qsizetype offset, const char(&text)[N]) {
+        return bytes.mid(offset, qsizetype(N - 1)) == QByteArrayView(text, qsizetype(N - 1));
+    };
+    const QByteArray brand = bytes.mid(8, 4); // of an ISO media file ("....ftypheic")
+    struct Signature {
+        bool matches;
+        const char* name;
+    };
+    const Signature signatures[] = {
+        {at(0, "II*\0") || at(0, "MM\0*"), "TIFF"},
+        {at(0, "RIFF") && at(8, "WEBP"), "WebP"},
+        {at(4, "ftyp") && (brand == "avif" || brand == "avis"), "AVIF"},
+        {at(4, "ftyp") && (brand.startsWith("hei") || brand.startsWith("hev") || brand == "mif1" ||
+                           brand == "msf1"),
+         "HEIC"},
+        {at(0, "\xff\x0a") || at(0, "\0\0\0\x0cJXL \r\n\x87\n"), "JPEG XL"},
+        {at(0, "\0\0\0\x0cjP  \r\n\x87\n") || at(0, "\xff\x4f\xff\x51"), "JPEG 2000"},
+        {at(0, "8BPS"), "PSD"},
+        {at(0, "%PDF-"), "PDF"},
+        {at(0, "v/1\x01"), "OpenEXR"},
+        {at(0, "qoif"), "QOI"},
+        {at(0, "\0\0\1\0") && bytes.size() > 6, "ICO"},
+        {at(0, "#?RADIANCE") || at(0, "#?RGBE"), "Radiance HDR"},
+    };
+    for (const Signature& signature : signatures) {
+        if (signature.matches) {
+            return QString::fromLatin1(signature.name);
+        }
+    }
+    return {};
+}
+
 bool FitsPictureAllocationLimit(const QSize& size) {
     return size.width() > 0 && size.height() > 0 &&
-           static_cast<qint64>(size.width()) * size.height() * 4 <=
-               static_cast<qint64>(kPictureAllocationLimitMB) * 1024 * 1024;
+           static_cast<qint64>(size.width()) * size.height() <= MaxPicturePixels();
 }
 
 std::optional<FileIdentity> IdentifyFile(const QString& path) {
@@ -172,11 +244,33 @@ std::optional<FileIdentity> IdentifyFile(const QString& path) {
                         static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
 
-QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata) {
+ReadProblem ProblemOfPath(const QString& path) {
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return ReadProblem::Of(errno == EACCES ? ReadProblem::Kind::CannotOpen
+                                               : ReadProblem::Kind::NotFound);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return ReadProblem::Of(ReadProblem::Kind::NotRegularFile);
+    }
+    if (::access(QFile::encodeName(path).constData(), R_OK) != 0) {
+        return ReadProblem::Of(ReadProblem::Kind::CannotOpen);
+    }
+    return {};
+}
+
+QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
     JpegMetadata found;
-    QImage picture = LooksLikeJpeg(bytes)  ? DecodeJpegFile(bytes, &found)
-                     : LooksLikeGif(bytes) ? DecodeGifFile(bytes)
-                                           : DecodeWithQt(bytes);
+    ReadProblem why;
+    QImage picture = LooksLikeJpeg(bytes)  ? DecodeJpegFile(bytes, &found, &why)
+                     : LooksLikeGif(bytes) ? DecodeGifFile(bytes, &why)
+                                           : DecodeWithQt(bytes, why);
+    if (picture.isNull() && why.kind == ReadProblem::Kind::None) {
+        why = WhyNoPicture(bytes, {});
+    }
+    if (problem) {
+        *problem = why;
+    }
     if (picture.isNull()) {
         return {};
     }
@@ -199,16 +293,26 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata) {
     return picture;
 }
 
-QImage LoadPicture(const QString& path, JpegMetadata* metadata) {
+QImage LoadPicture(const QString& path, JpegMetadata* metadata, ReadProblem* problem) {
+    ReadProblem ignored;
+    ReadProblem& why = problem ? *problem : ignored;
+    why = ProblemOfPath(path);
+    if (why.kind != ReadProblem::Kind::None) {
+        return {};
+    }
     const std::optional<FileIdentity> identity = IdentifyFile(path);
-    if (!identity || identity->size > kMaxFileBytes) {
+    if (identity && identity->size > kMaxFileBytes) {
+        why = ReadProblem::Of(ReadProblem::Kind::TooLarge);
+        why.fileBytes = identity->size;
         return {};
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!identity || !file.open(QIODevice::ReadOnly)) {
+        why =
+            ReadProblem::Of(identity ? ReadProblem::Kind::CannotOpen : ReadProblem::Kind::NotFound);
         return {};
     }
-    return DecodePicture(file.readAll(), metadata);
+    return DecodePicture(file.readAll(), metadata, &why);
 }
 
 QImage FlattenOntoWhite(const QImage& picture) {
@@ -231,8 +335,6 @@ QImage FlattenOntoWhite(const QImage& picture) {
 PictureFile ReadPictureFile(const QString& path) {
     PictureFile file;
     file.identity = IdentifyFile(path);
-    if (file.identity) {
-        file.pixels = FlattenOntoWhite(LoadPicture(path, &file.metadata));
-    }
+    file.pixels = FlattenOntoWhite(LoadPicture(path, &file.metadata, &file.problem));
     return file;
 }

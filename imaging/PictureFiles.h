@@ -1,16 +1,12 @@
 #pragma once
 
 #include "JpegSettings.h"
+#include "ReadProblem.h"
 
 #include <QImage>
 #include <QString>
 
 #include <optional>
-
-// Largest picture the readers may allocate, in megabytes of decoded pixels. Qt's default
-// (128 MB) refuses ordinary 40 MP photos; 512 MB lets 100 MP pictures in while still
-// refusing a tiny file that claims gigapixels.
-inline constexpr int kPictureAllocationLimitMB = 512;
 
 // Whether a picture of `size` may be decoded, at 4 bytes per pixel as it will be kept.
 bool FitsPictureAllocationLimit(const QSize& size);
@@ -33,26 +29,39 @@ struct FileIdentity {
 // a folder, or a FIFO, device or socket, which are never read.
 std::optional<FileIdentity> IdentifyFile(const QString& path);
 
+// What stands in the way of reading `path` before its bytes are looked at: none, not found,
+// not a regular file, or not to be opened.
+ReadProblem ProblemOfPath(const QString& path);
+
 // Reads the picture at `path` (PNG, JPEG, BMP or GIF, recognised by content whatever the
 // extension says). EXIF orientation is applied and embedded colour profiles are ignored;
 // an animated GIF gives its first frame. The result is RGB32 or ARGB32 (never indexed).
 // Anything that is not a regular file holding a picture gives a null image (0 x 0).
-// `metadata`, when given, receives the colour profile and (JPEG) EXIF block the file carries.
-QImage LoadPicture(const QString& path, JpegMetadata* metadata = nullptr);
+// `metadata`, when given, receives the colour profile and (JPEG) EXIF block the file carries,
+// and `problem` why there is no picture, or that the one given is damaged. The decoders'
+// own messages are never printed: they become the problem's message.
+QImage LoadPicture(const QString& path, JpegMetadata* metadata = nullptr,
+                   ReadProblem* problem = nullptr);
 
 // The same for a file's bytes already in memory.
-QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata = nullptr);
+QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata = nullptr,
+                     ReadProblem* problem = nullptr);
+
+// The picture format a file's first bytes name, among those this program does not read
+// ("TIFF", "WebP", "HEIC", "AVIF", "JPEG XL", "JPEG 2000", "PSD", ...); empty when none.
+QString OtherFormatOf(const QByteArray& bytes);
 
 // The picture as the panel shows it and the encoder sees it: opaque RGB32, transparent
 // parts composited onto white.
 QImage FlattenOntoWhite(const QImage& picture);
 
 // A picture file as read for showing: the file's identity just before it was read, its
-// pixels flattened onto white (null when the file did not decode), and what a JPEG saved from
-// it may carry.
+// pixels flattened onto white (null when the file did not decode), what a JPEG saved from it
+// may carry, and what went wrong reading it.
 struct PictureFile {
     std::optional<FileIdentity> identity;
     QImage pixels;
     JpegMetadata metadata;
+    ReadProblem problem;
 };
 PictureFile ReadPictureFile(const QString& path);

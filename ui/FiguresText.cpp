@@ -52,11 +52,6 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                 .arg(figures.ssim, 0, 'f', 4)};
 }
 
-LabelText UnreadablePictureText() {
-    return {{QStringLiteral("画像を読み込めません"), QStringLiteral("読み込めません")},
-            QStringLiteral("このファイルは画像として読み込めませんでした。")};
-}
-
 QString FittedLabel(const QString& prefix, const QStringList& forms, int available,
                     const std::function<int(const QString&)>& width) {
     const QString joint = prefix.isEmpty() ? QString() : prefix + QStringLiteral(" · ");

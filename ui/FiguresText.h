@@ -21,9 +21,6 @@ struct LabelText {
 LabelText FiguresText(const std::optional<QualityFigures>& figures, qint64 fileBytes,
                       const QSize& picture);
 
-// The shown file did not decode as a picture.
-LabelText UnreadablePictureText();
-
 // Label2's line in `available` pixels: `prefix`, which stays whole, then the longest of
 // `forms` that fits after it. Nothing fits: the prefix alone, or without one the shortest
 // form cut short.

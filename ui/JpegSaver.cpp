@@ -72,6 +72,18 @@ void JpegSaver::Finish(const JpegWriteResult& result) {
         emit Saved(Target, result.bytes);
         return;
     }
-    Tell(QStringLiteral("%1 に保存できませんでした。\n%2").arg(Target, result.error));
-    emit Failed(Target, result.error);
+    QString why;
+    switch (result.problem) {
+    case JpegWriteResult::Problem::IsFolder:
+        why = QStringLiteral("同じ名前のフォルダーがあります。");
+        break;
+    case JpegWriteResult::Problem::CannotCode:
+        why = QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。");
+        break;
+    default:
+        why = QStringLiteral("書き込めませんでした（%1）。").arg(result.systemMessage);
+        break;
+    }
+    Tell(QStringLiteral("%1 に保存できませんでした。\n%2").arg(Target, why));
+    emit Failed(Target, why);
 }

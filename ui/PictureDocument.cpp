@@ -47,6 +47,7 @@ void PictureDocument::Adopt(PictureFile read) {
             return;
         }
         read = {};
+        read.problem = ProblemOfPath(path_);
     }
     shown_ = std::move(read);
     copier_.Stop();
@@ -71,6 +72,7 @@ void PictureDocument::FileChangedOnDisk(const QString& path) {
         reader_.Stop();
         reading_.reset();
         shown_ = {}; // the file has gone: nothing to draw
+        shown_.problem = ProblemOfPath(path_);
         emit Changed(Change::Picture);
     }
 }

@@ -8,6 +8,7 @@
 #include "Keys.h"
 #include "KeysHelp.h"
 #include "PictureFiles.h"
+#include "ProblemText.h"
 #include "WindowFit.h"
 
 #include <QAction>
@@ -408,6 +409,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     connect(FSaver, &JpegSaver::Saved, this, [this](const QString& path, qint64 bytes) {
         LastSaved = QStringLiteral("保存しました: %1（%2 バイト）")
                         .arg(path, QLocale(QLocale::Japanese).toString(bytes));
+        const QString damage = DamageToolTip(MyPanel->ShownPicture().problem);
+        if (!damage.isEmpty()) {
+            LastSaved += QStringLiteral("\n元の画像は破損しています") + damage;
+        }
         ShowLabel2();
     });
     auto* help = new QShortcut(KeyOf(KeyCommand::Help).keys.first(), this);
@@ -452,15 +457,31 @@ void TForm1::Button1Click() {
     MyPanel->SetImageFilePath(OpenPictureDialog1->FileName);
     OpenPictureDialog1->InitialDir = ExtractFileDir(MyPanel->ImageFilePath());
     MyPanel->setFocus(); // the view's keys, Space included, work at once
+    TellIfNotTaken(OpenPictureDialog1->FileName);
 }
 
-void TForm1::OpenPictureFile(const QString& path) {
-    const QString before = MyPanel->ImageFilePath();
-    MyPanel->SetImageFilePath(QFileInfo(path).absoluteFilePath());
-    if (MyPanel->ImageFilePath() != before) {
+ReadProblem TForm1::OpenPictureFile(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    MyPanel->SetImageFilePath(absolute);
+    if (MyPanel->ImageFilePath() == absolute) {
         OpenPictureDialog1->InitialDir = ExtractFileDir(MyPanel->ImageFilePath());
         MyPanel->setFocus();
     }
+    return TellIfNotTaken(absolute);
+}
+
+ReadProblem TForm1::TellIfNotTaken(const QString& path) {
+    const ReadProblem problem = ProblemOfPath(path);
+    if (problem.kind != ReadProblem::Kind::None) {
+        // The panel keeps what it showed; Label2 says why the choice was not taken.
+        FFigures.Stop();
+        SetFiguresText(ProblemText(problem, path));
+    }
+    return problem;
+}
+
+void TForm1::TellOnePictureAtATime() {
+    SetFiguresText(OnePictureAtATimeText());
 }
 
 void TForm1::FitPictures() {
@@ -586,14 +607,14 @@ void TForm1::PlaceBeside(QWidget& window) const {
 
 void TForm1::RequestFigures() {
     const PictureFile& shown = MyPanel->ShownPicture();
-    if (MyPanel->ImageFilePath().isEmpty() || !shown.identity) {
+    if (MyPanel->ImageFilePath().isEmpty()) {
         FFigures.Stop();
         SetFiguresText({});
         return;
     }
     if (shown.pixels.isNull()) {
         FFigures.Stop();
-        SetFiguresText(UnreadablePictureText());
+        SetFiguresText(ProblemText(shown.problem, MyPanel->ImageFilePath()));
         return;
     }
     // The old figures stay, greyed, until the new ones are ready.
@@ -643,6 +664,15 @@ void TForm1::ShowLabel2() {
     const QString settings = SettingsShortName(MyPanel->Settings());
     if (!settings.isEmpty()) {
         prefix += (prefix.isEmpty() ? QString() : QStringLiteral(" · ")) + settings;
+    }
+    // A damaged file that still shows something says so.
+    const PictureFile& shown = MyPanel->ShownPicture();
+    if (!shown.pixels.isNull() && !DamageNote(shown.problem).isEmpty()) {
+        prefix = DamageNote(shown.problem) +
+                 (prefix.isEmpty() ? QString() : QStringLiteral(" · ")) + prefix;
+        toolTip = QStringLiteral("このファイルは壊れています。読めた部分を表示しています") +
+                  DamageToolTip(shown.problem) +
+                  (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
     }
     if (!LastSaved.isEmpty()) {
         toolTip = LastSaved + (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);

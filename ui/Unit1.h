@@ -137,8 +137,11 @@ public:
     CurveWindow* Curve() const { return FCurve; }
 
     // Shows the picture file at `path` (relative to the working folder, or absolute), as a
-    // choice in the dialog would: a program argument or a file dropped on the window.
-    void OpenPictureFile(const QString& path);
+    // choice in the dialog would: a program argument or a file dropped on the window. When
+    // the path names no file to read, Label2 says why, and so does the answer.
+    ReadProblem OpenPictureFile(const QString& path);
+    // Label2 says that only one picture is shown (the program was given several).
+    void TellOnePictureAtATime();
 
 public slots:
     void FormCreate();
@@ -158,6 +161,7 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    ReadProblem TellIfNotTaken(const QString& path);
     void RequestFigures();
     void ShowFigures(const std::optional<QualityFigures>& figures);
     void SetFiguresText(const LabelText& text);

@@ -1,4 +1,5 @@
 #include "PictureFiles.h"
+#include "ReadProblemCases.h"
 #include "TestPictures.h"
 
 #include <QtTest>
@@ -96,6 +97,38 @@ private slots:
         QCOMPARE(QFileInfo(out).size(), CjpegSize(40));
     }
 
+    // Each reason, in English after the file's name; a damaged picture that still reads gives
+    // one warning and its result.
+    void saysWhatWentWrong_data() { AddReadProblemRows(dir_); }
+    void saysWhatWentWrong() {
+        QFETCH(QString, path);
+        QFETCH(bool, shown);
+        QFETCH(QString, english);
+        const Result result = Program({"--target-size", "1M", path});
+        QCOMPARE(result.code, shown ? 0 : 1);
+        const QList<QByteArray> lines = result.err.trimmed().split('\n');
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("jpeg-quality: " + path.toLocal8Bit() + ": "), lines[0]);
+        QVERIFY2(lines[0].contains(english.toLocal8Bit()), lines[0]);
+        QVERIFY(!lines[0].contains("libpng") && !lines[0].contains("qt.gui"));
+        QCOMPARE(result.out.trimmed().isEmpty(), !shown);
+        if (shown) {
+            QVERIFY(lines[0].contains("warning"));
+            QCOMPARE(Program({"--quiet", "--target-size", "1M", path}).err, QByteArray());
+        }
+    }
+
+    // libpng's own lines never reach the error stream: a PNG cut inside its data says so in
+    // our words, with the library's reason.
+    void noRawLibraryLines() {
+        const Result result = Program({"--curve", Fixture("pngsuite_xcsn0g01.png")});
+        QCOMPARE(result.code, 1);
+        QCOMPARE(result.err.count('\n'), 1);
+        QVERIFY2(result.err.startsWith("jpeg-quality: "), result.err);
+        QVERIFY2(result.err.contains("damaged") && !result.err.contains("libpng error"),
+                 result.err);
+    }
+
     void exitCodes_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");
@@ -116,7 +149,26 @@ private slots:
             << QStringList{"--quality", "50", "--output", "/nonexistent/dir/x.jpg", picture_} << 1
             << QByteArray("/nonexistent/dir/x.jpg");
         QTest::newRow("help") << QStringList{"--help"} << 0 << QByteArray();
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0 << QByteArray();
+        QTest::newRow("-v") << QStringList{"-v"} << 0 << QByteArray();
+        QTest::newRow("value after =")
+            << QStringList{"--quality=40", "--output=" + dir_.filePath("eq.jpg"), picture_} << 0
+            << QByteArray();
+        QTest::newRow("SSIM target above 1")
+            << QStringList{"--target-ssim", "1.5", picture_} << 2 << QByteArray("0..1");
+        QTest::newRow("size target of nothing")
+            << QStringList{"--target-size", "0", picture_} << 2 << QByteArray("above 0");
+        QTest::newRow("missing value")
+            << QStringList{picture_, "--quality"} << 2 << QByteArray("--quality");
+        QTest::newRow("output is the input")
+            << QStringList{"--quality", "40", "--output", picture_, picture_} << 2
+            << QByteArray("--overwrite-input");
+        QTest::newRow("unreachable size says the smallest")
+            << QStringList{"--target-size", "10", picture_} << 1 << QByteArray("the smallest is ");
+        QTest::newRow("unreachable SSIM says the highest")
+            << QStringList{"--target-ssim", "1", "--subsampling", "gray", picture_} << 1
+            << QByteArray("the highest is ");
     }
     void exitCodes() {
         QFETCH(QStringList, arguments);

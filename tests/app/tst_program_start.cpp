@@ -37,6 +37,37 @@ private slots:
         QVERIFY2(error.startsWith("jpeg-quality: no display"), error.constData());
     }
 
+    // A bad argument for the window: one line on the error stream, and the window opens all
+    // the same (Label2 says it too).
+    void badArgumentIsSaidInOneLine_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("missing") << QStringList{"/nonexistent/photo.png"}
+                                 << QByteArray("/nonexistent/photo.png: no such file");
+        QTest::newRow("a folder") << QStringList{"/tmp"} << QByteArray("/tmp: not a regular file");
+        QTest::newRow("two pictures")
+            << QStringList{"/tmp/a.png", "/tmp/b.png"} << QByteArray("one picture at a time");
+    }
+    void badArgumentIsSaidInOneLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, said);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!environment.contains("QT_QPA_PLATFORM")) {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        }
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(PROGRAM, arguments);
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray error;
+        QTRY_VERIFY_WITH_TIMEOUT((error += program.readAllStandardError()).contains(said), 10000);
+        QCOMPARE(program.state(), QProcess::Running); // the window stays open
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        error += program.readAllStandardError();
+        QCOMPARE(error.count("jpeg-quality:"), 1);
+    }
+
     // SIGTERM ends the window within 2 s whatever it is doing: idle, reading a large picture,
     // or computing its figures (on one thread when the suite runs with one).
     void endsSoonOnSigterm_data() {

@@ -105,15 +105,47 @@ private slots:
         QCOMPARE(LoadPicture(Saved(bytes)), Djpeg(Saved(baseline_)));
     }
 
-    // A fatal error inside a later progressive scan still shows the scans before it.
+    // A fatal error after a progressive file's first scan, in a later scan or in the markers
+    // between, shows the picture of the scans read whole: djpeg's picture of the file cut
+    // after the last of them, with an end marker.
+    void fatalErrorInALaterScanShowsTheScansBefore_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qsizetype>("cut"); // where the scans read whole end
+        const QByteArray& file = progressive_;
+        const qsizetype scan5 = ScanMarker(file, 4);
+        // The table that scan 5 starts with, and the one after scan 1.
+        const qsizetype table5 = file.lastIndexOf(QByteArray("\xFF\xC4", 2), scan5);
+        const qsizetype table2 = file.indexOf(QByteArray("\xFF\xC4", 2), ScanMarker(file, 0));
+        QByteArray frame = file;
+        frame.insert(table5, file.mid(file.indexOf(QByteArray("\xFF\xC2", 2)), 19));
+        QTest::newRow("a second frame header before scan 5") << frame << table5;
+        QByteArray range = file;
+        range[scan5 + 7] = char(70); // the first coefficient of its band, past 63
+        QTest::newRow("scan 5's header out of range") << range << table5;
+        QByteArray undefined = file;
+        undefined[scan5 + 6] = char(0x33); // names Huffman tables 3, which no marker defines
+        QTest::newRow("scan 5 names an undefined Huffman table") << undefined << table5;
+        QByteArray index = file;
+        index[table5 + 4] = char(0x25); // no such table
+        QTest::newRow("a bogus table before scan 5") << index << table5;
+        QByteArray redefined = file;
+        redefined[table2 + 4] = char(0x00); // scan 2's AC table made a DC one: scan 2 has none
+        QTest::newRow("scan 2 left without its table") << redefined << table2;
+        QByteArray inside = file;
+        const qsizetype marker = (ScanMarker(file, 3) + ScanMarker(file, 4)) / 2;
+        inside.insert(marker, file.mid(file.indexOf(QByteArray("\xFF\xC2", 2)), 19));
+        QTest::newRow("a frame header inside scan 4's data") << inside << marker;
+    }
     void fatalErrorInALaterScanShowsTheScansBefore() {
-        QByteArray bytes = progressive_;
-        const qsizetype scan = ScanMarker(bytes, 4);
-        const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC2", 2));
-        bytes.insert(scan, bytes.mid(frame, 19)); // a second frame header before scan 5
+        QFETCH(QByteArray, bytes);
+        QFETCH(qsizetype, cut);
         const QImage picture = LoadPicture(Saved(bytes));
         QCOMPARE(picture.size(), QSize(333, 250));
-        QCOMPARE(picture, Djpeg(Saved(progressive_.left(scan))));
+        QCOMPARE(picture, Djpeg(Saved(bytes.left(cut) + QByteArray("\xFF\xD9", 2))));
+        ReadProblem problem;
+        LoadPicture(Saved(bytes), nullptr, &problem);
+        QCOMPARE(problem.kind, ReadProblem::Kind::Damaged);
+        QVERIFY(!problem.message.isEmpty());
     }
 
     void orientationStillApplied() {

@@ -74,7 +74,7 @@ private slots:
 
         const QString saved = dir_.filePath("saved.jpg");
         const JpegWriteResult result = WriteJpegFile(saved, picture_, quality, settings, {});
-        QVERIFY2(result.written, qPrintable(result.error));
+        QVERIFY2(result.written, qPrintable(result.systemMessage));
         QCOMPARE(Read(saved), Read(reference));
         QCOMPARE(result.bytes, QFileInfo(saved).size());
 
@@ -144,7 +144,8 @@ private slots:
         const JpegWriteResult full = WriteJpegFile(existing, picture_, 95, {}, {});
         setrlimit(RLIMIT_FSIZE, &before);
         QVERIFY(!full.written);
-        QVERIFY(!full.error.isEmpty());
+        QCOMPARE(full.problem, JpegWriteResult::Problem::CannotWrite);
+        QVERIFY(!full.systemMessage.isEmpty());
         QCOMPARE(Read(existing), QByteArray("keep me"));
         QCOMPARE(QDir(dir_.path()).entryList({"existing.jpg*"}, QDir::Files),
                  QStringList{"existing.jpg"});

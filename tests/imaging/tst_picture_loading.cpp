@@ -1,6 +1,8 @@
 #include "PictureFiles.h"
+#include "ReadProblemCases.h"
 #include "TestPictures.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 class TestPictureLoading : public QObject {
@@ -21,6 +23,54 @@ class TestPictureLoading : public QObject {
     }
 
 private slots:
+    // Every reason a file gives no picture, or a damaged one, comes back as a value.
+    void saysWhyAsAValue_data() { AddReadProblemRows(dir_); }
+    void saysWhyAsAValue() {
+        QFETCH(QString, path);
+        QFETCH(ReadProblem::Kind, kind);
+        QFETCH(bool, shown);
+        QFETCH(QString, english);
+        ReadProblem problem;
+        const QImage picture = LoadPicture(path, nullptr, &problem);
+        QCOMPARE(problem.kind, kind);
+        QCOMPARE(!picture.isNull(), shown);
+        if (kind == ReadProblem::Kind::OtherFormat) {
+            QCOMPARE(problem.format, english);
+        }
+        if (kind == ReadProblem::Kind::TooLarge) {
+            QCOMPARE(problem.size, QSize(65535, 65535));
+        }
+        if (kind == ReadProblem::Kind::Damaged && shown) {
+            QVERIFY(!problem.message.isEmpty()); // the decoder's own words
+        }
+        // The whole read for the window says the same.
+        QCOMPARE(ReadPictureFile(path).problem, problem);
+    }
+
+    // A PNG whose text chunk fails its check: shown, and the library's warning becomes the
+    // note instead of a line on the error stream.
+    void libpngWarningsBecomeTheNote() {
+        const QString path = dir_.filePath("crc.png");
+        QImage small(16, 8, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        small.setText("Comment", "hello");
+        QVERIFY(small.save(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype text = bytes.indexOf("tEXt");
+        QVERIFY(text > 0);
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + text - 4);
+        bytes[text + 4 + qsizetype(length)] = char(bytes[text + 4 + qsizetype(length)] ^ 0xFF);
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        ReadProblem problem;
+        QVERIFY(!LoadPicture(path, nullptr, &problem).isNull());
+        QCOMPARE(problem.kind, ReadProblem::Kind::Damaged);
+        QVERIFY2(problem.message.contains("CRC"), qPrintable(problem.message));
+    }
+
     void readsEachFormat_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QSize>("size");

@@ -1,5 +1,6 @@
 #include "PictureFiles.h"
 #include "QualityFigures.h"
+#include "ReadProblemCases.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
@@ -72,33 +73,37 @@ private slots:
         QVERIFY(form.Label2->toolTip().contains(QStringLiteral("SSIM（輝度、8×8")));
     }
 
-    void explainsAnEmptyPanel_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("not a picture")
-            << Fixture("text_renamed.png") << QStringLiteral("画像を読み込めません");
-        // A JPEG cut before its scan data: nothing decodes, so it is not a white picture.
-        QFile photo(Fixture("jpeg_progressive.jpg"));
-        QVERIFY(photo.open(QIODevice::ReadOnly));
-        const QByteArray bytes = photo.readAll();
-        QFile headersOnly(dir_.filePath("headers_only.jpg"));
-        QVERIFY(headersOnly.open(QIODevice::WriteOnly));
-        headersOnly.write(bytes.left(bytes.indexOf(QByteArray("\xFF\xDA", 2))));
-        headersOnly.close();
-        QTest::newRow("JPEG with no scan data")
-            << headersOnly.fileName() << QStringLiteral("画像を読み込めません");
-        QTest::newRow("too wide for JPEG")
-            << Fixture("png_70000x4_solid.png") << QStringLiteral("JPEG に変換できません");
-    }
-    void explainsAnEmptyPanel() {
+    // Why the panel shows nothing, or that what it shows is damaged: the short reason in
+    // Label2, the whole one with the file's name in its tooltip.
+    void saysWhatWentWrong_data() { AddReadProblemRows(dir_); }
+    void saysWhatWentWrong() {
         QFETCH(QString, path);
-        QFETCH(QString, text);
+        QFETCH(bool, shown);
+        QFETCH(QString, japanese);
         TForm1 form;
         form.resize(900, 300);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.OpenPictureFile(path);
-        QTRY_COMPARE_WITH_TIMEOUT(form.Label2->text(), text, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(form.Label2->text().contains(japanese),
+                                  qPrintable(form.Label2->text()), 20000);
+        QVERIFY2(form.Label2->toolTip().contains(QFileInfo(path).fileName()) || shown,
+                 qPrintable(form.Label2->toolTip()));
+        QCOMPARE(!PanelOf(form)->ShownPicture().pixels.isNull(), shown);
+        if (shown) { // the figures still come, after the note
+            QTRY_VERIFY_WITH_TIMEOUT(form.Label2->text().contains(QStringLiteral(" KB")), 20000);
+            QVERIFY(form.Label2->text().startsWith(japanese));
+        }
+    }
+
+    void tooWideForJpeg() {
+        TForm1 form;
+        form.resize(900, 300);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.OpenPictureFile(Fixture("png_70000x4_solid.png"));
+        QTRY_COMPARE_WITH_TIMEOUT(form.Label2->text(), QStringLiteral("JPEG に変換できません"),
+                                  20000);
     }
 
     void dropAndArgumentOpenAPicture_data() {

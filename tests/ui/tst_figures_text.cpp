@@ -65,11 +65,6 @@ private slots:
         }
     }
 
-    void unreadablePicture() {
-        QCOMPARE(UnreadablePictureText().forms.first(), QStringLiteral("画像を読み込めません"));
-        QVERIFY(!UnreadablePictureText().toolTip.isEmpty());
-    }
-
     // One unit of width per character.
     void longestFormThatFits_data() {
         QTest::addColumn<QString>("prefix");

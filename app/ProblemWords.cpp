@@ -1,0 +1,62 @@
+#include "ProblemWords.h"
+
+namespace {
+QString Megapixels(qint64 pixels) {
+    return QString::number(double(pixels) / 1e6, 'f', 1);
+}
+QString Told(const QString& message) {
+    return message.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(message);
+}
+} // namespace
+
+QString InEnglish(const ReadProblem& problem) {
+    using Kind = ReadProblem::Kind;
+    switch (problem.kind) {
+    case Kind::NotFound:
+        return QStringLiteral("no such file");
+    case Kind::NotRegularFile:
+        return QStringLiteral("not a regular file (a folder, device or pipe)");
+    case Kind::CannotOpen:
+        return QStringLiteral("cannot be opened (permission denied)");
+    case Kind::OtherFormat:
+        return QStringLiteral("a %1 picture, which is not read here (PNG, JPEG, BMP and GIF are)")
+            .arg(problem.format);
+    case Kind::NotAPicture:
+        return QStringLiteral("not a picture (neither PNG, JPEG, BMP nor GIF)");
+    case Kind::TooLarge:
+        if (problem.fileBytes > 0) {
+            return QStringLiteral("too large: %1 bytes, the limit is %2 bytes")
+                .arg(problem.fileBytes)
+                .arg(kMaxFileBytes);
+        }
+        return QStringLiteral("too large: %1 x %2 pixels (%3 MP), the limit is %4 MP")
+            .arg(problem.size.width())
+            .arg(problem.size.height())
+            .arg(Megapixels(qint64(problem.size.width()) * problem.size.height()),
+                 Megapixels(MaxPicturePixels()));
+    case Kind::Damaged:
+        return QStringLiteral("damaged, nothing could be read%1").arg(Told(problem.message));
+    case Kind::None:
+        break;
+    }
+    return {};
+}
+
+QString DamageWarning(const ReadProblem& problem) {
+    return QStringLiteral("warning: damaged%1; using what could be read")
+        .arg(Told(problem.message));
+}
+
+QString InEnglish(const JpegWriteResult& result) {
+    switch (result.problem) {
+    case JpegWriteResult::Problem::IsFolder:
+        return QStringLiteral("is a folder");
+    case JpegWriteResult::Problem::CannotCode:
+        return QStringLiteral("cannot be coded as JPEG (65535 pixels wide and high at most)");
+    case JpegWriteResult::Problem::CannotWrite:
+        return QStringLiteral("cannot be written (%1)").arg(result.systemMessage);
+    case JpegWriteResult::Problem::None:
+        break;
+    }
+    return {};
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "JpegFileWriter.h"
+#include "ReadProblem.h"
+
+#include <QString>
+
+// The command line's words for what went wrong, after "jpeg-quality: FILE: ".
+QString InEnglish(const ReadProblem& problem);
+QString InEnglish(const JpegWriteResult& result);
+// The warning for a damaged file that still gave a picture.
+QString DamageWarning(const ReadProblem& problem);

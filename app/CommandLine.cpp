@@ -406,22 +406,18 @@ int Write(const QString& output, const LoadedPicture& picture, int quality,
 // Why no quality meets the target, and what the picture can reach instead.
 QString Unreachable(const Request& request, const std::vector<QualityFigures>& curve) {
     if (request.mode == Mode::TargetSize) {
-        const auto smallest = std::min_element(
-            curve.begin(), curve.end(),
-            [](const QualityFigures& a, const QualityFigures& b) { return a.bytes < b.bytes; });
+        const QualityFigures smallest = SmallestFile(curve);
         return QStringLiteral("no quality gives a file of at most %1 bytes: the smallest is "
                               "%2 KB, at quality %3")
             .arg(request.maxBytes)
-            .arg(smallest->bytes / 1e3, 0, 'f', 1)
-            .arg(smallest->quality);
+            .arg(smallest.bytes / 1e3, 0, 'f', 1)
+            .arg(smallest.quality);
     }
-    const auto best = std::max_element(
-        curve.begin(), curve.end(),
-        [](const QualityFigures& a, const QualityFigures& b) { return a.ssim < b.ssim; });
+    const QualityFigures best = HighestSsim(curve);
     return QStringLiteral("no quality reaches SSIM %1: the highest is %2, at quality %3")
         .arg(request.minSsim)
-        .arg(best->ssim, 0, 'f', 4)
-        .arg(best->quality);
+        .arg(best.ssim, 0, 'f', 4)
+        .arg(best.quality);
 }
 
 int Single(const Request& request, std::FILE* out, std::FILE* err) {
@@ -465,6 +461,14 @@ bool WantsCommandLine(const QStringList& arguments) {
         }
     }
     return false;
+}
+
+std::optional<QString> CommandLineUsageProblem(const QStringList& arguments) {
+    const Parsed parsed = Parse(arguments, false);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        return error->problem;
+    }
+    return std::nullopt;
 }
 
 QString CommandLineHelp() {

@@ -1,5 +1,7 @@
 #include "CurveTargets.h"
 
+#include <algorithm>
+
 std::vector<int> CurveQualityOrder() {
     std::vector<int> order;
     for (int quality = 0; quality <= 100; quality += 10) {
@@ -31,4 +33,16 @@ std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curv
         }
     }
     return best;
+}
+
+QualityFigures SmallestFile(const std::vector<QualityFigures>& curve) {
+    return *std::min_element(curve.begin(), curve.end(), [](const auto& a, const auto& b) {
+        return a.bytes < b.bytes || (a.bytes == b.bytes && a.quality > b.quality);
+    });
+}
+
+QualityFigures HighestSsim(const std::vector<QualityFigures>& curve) {
+    return *std::max_element(curve.begin(), curve.end(), [](const auto& a, const auto& b) {
+        return a.ssim < b.ssim || (a.ssim == b.ssim && a.quality > b.quality);
+    });
 }

@@ -14,3 +14,8 @@ std::vector<int> CurveQualityOrder();
 // to grow with quality.
 std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve, qint64 maxBytes);
 std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double minSsim);
+
+// What a curve can reach when a target is not met: its smallest file, and its highest SSIM
+// (the lower quality where two are equal). `curve` must not be empty.
+QualityFigures SmallestFile(const std::vector<QualityFigures>& curve);
+QualityFigures HighestSsim(const std::vector<QualityFigures>& curve);

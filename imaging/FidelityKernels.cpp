@@ -150,8 +150,7 @@ __attribute__((target("avx2,fma"))) quint64 SumBlockRowAvx2(const QRgb* const a[
 } // namespace
 
 // Squared error of pixels [0, width) of a row.
-__attribute__((target_clones("avx2", "default"))) quint64
-SquaredErrorOfRow(const QRgb* p, const QRgb* q, int width) {
+KERNEL_CLONES quint64 SquaredErrorOfRow(const QRgb* p, const QRgb* q, int width) {
     constexpr int kChunk = 4096; // pixels whose squared errors fit 32 bits together
     quint64 sum = 0;
     for (int start = 0; start < width; start += kChunk) {
@@ -184,9 +183,8 @@ quint64 SumBlockRow(const QRgb* const a[kLumaBlock], const QRgb* const b[kLumaBl
 // scaled by 1000 over the n samples of a window, the means are S / (1000 n) and the variances
 // (n Saa - Sa^2) / (1000 n)^2. Scaling the formula's numerator and denominator by (1000 n)^2
 // each leaves whole numbers that doubles hold exactly (all under 2^50), and one division.
-__attribute__((target_clones("avx2", "default"))) void
-SsimWindowsOfBlockRow(const BlockRowSums& upper, const BlockRowSums& lower, int windows,
-                      double* __restrict ssim) {
+KERNEL_CLONES void SsimWindowsOfBlockRow(const BlockRowSums& upper, const BlockRowSums& lower,
+                                         int windows, double* __restrict ssim) {
     constexpr double n = 4 * kLumaBlock * kLumaBlock;
     constexpr double scale = 1e6 * n * n;
     constexpr double c1 = (0.01 * 255) * (0.01 * 255) * scale;
@@ -207,8 +205,8 @@ SsimWindowsOfBlockRow(const BlockRowSums& upper, const BlockRowSums& lower, int 
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-SumPictureBlockRow(const QRgb* const p[kLumaBlock], int blocks, double* sum, double* squares) {
+KERNEL_CLONES void SumPictureBlockRow(const QRgb* const p[kLumaBlock], int blocks, double* sum,
+                                      double* squares) {
     for (int k = 0; k < blocks; ++k) {
         Doubles4 a{}, aa{};
         for (int r = 0; r < kLumaBlock; ++r) {

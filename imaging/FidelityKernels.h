@@ -1,5 +1,15 @@
 #pragma once
 
+// Compiled twice, for AVX2 and for any CPU, the one the CPU takes chosen when first called.
+// Clang calls the chooser from other files only when their declarations say so too; GCC makes
+// a chooser of its own wherever it sees the attribute, so for it only the definitions do.
+#define KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#ifdef __clang__
+#define KERNEL_CLONES_DECLARED KERNEL_CLONES
+#else
+#define KERNEL_CLONES_DECLARED
+#endif
+
 #include <QRgb>
 
 #include <vector>
@@ -7,7 +17,7 @@
 // The vector code that PSNR and SSIM are summed with.
 
 // The squared error of red, green and blue over pixels [0, width) of two rows.
-quint64 SquaredErrorOfRow(const QRgb* a, const QRgb* b, int width);
+KERNEL_CLONES_DECLARED quint64 SquaredErrorOfRow(const QRgb* a, const QRgb* b, int width);
 
 // The luma sums SSIM is made of, over 4x4 blocks: its 8x8 SSIM windows start every 4 pixels, so
 // each window is four blocks and every block is summed once for the windows that share it.
@@ -36,9 +46,11 @@ quint64 SumBlockRowPortable(const QRgb* const a[kLumaBlock], const QRgb* const b
                             int blocks, bool pictureToo, int errorRows, BlockRowSums& out);
 
 // The sum and sum of squares of the luma of each of the `blocks` blocks of rows p[0..3].
-void SumPictureBlockRow(const QRgb* const p[kLumaBlock], int blocks, double* sum, double* squares);
+KERNEL_CLONES_DECLARED void SumPictureBlockRow(const QRgb* const p[kLumaBlock], int blocks,
+                                               double* sum, double* squares);
 
 // The SSIM of each of the `windows` 8x8 SSIM windows made of the blocks of `upper` and the row of
 // blocks below it, `lower`, to ssim[0..windows).
-void SsimWindowsOfBlockRow(const BlockRowSums& upper, const BlockRowSums& lower, int windows,
-                           double* ssim);
+KERNEL_CLONES_DECLARED void SsimWindowsOfBlockRow(const BlockRowSums& upper,
+                                                  const BlockRowSums& lower, int windows,
+                                                  double* ssim);

@@ -42,8 +42,12 @@ inline constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
 // Largest picture the readers may allocate, in megabytes of decoded pixels. Qt's default
 // (128 MB) refuses ordinary 40 MP photos; 512 MB lets 100 MP pictures in while still
-// refusing a tiny file that claims gigapixels.
+// refusing a tiny file that claims gigapixels. The fuzz build keeps each input quick.
+#ifdef JPEGQUALITY_FUZZ_BUILD
+inline constexpr int kPictureAllocationLimitMB = 1;
+#else
 inline constexpr int kPictureAllocationLimitMB = 512;
+#endif
 
 // The most pixels a picture may have, at 4 bytes a pixel as it is kept.
 inline constexpr qint64 MaxPicturePixels() {

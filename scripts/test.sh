@@ -5,7 +5,7 @@
 #   3. the window tests against a real X server (Xvfb), once as they come and once pinned to
 #      one CPU;
 #   4. the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
-#   5. a bounded libFuzzer run over the decode path, seeded with the test fixtures.
+#   5. a bounded libFuzzer run of each fuzz target (scripts/fuzz.sh), from its seeds.
 # Under CI (CI=true) compiler warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,12 +38,5 @@ BUILD_DIR=build-asan scripts/build.sh -DJPEGQUALITY_BUILD_TESTS=ON -DJPEGQUALITY
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
-echo "== fuzzing the decode path for ${FUZZ_SECONDS:=60} s"
-BUILD_DIR=build-fuzz scripts/build.sh -DCMAKE_CXX_COMPILER=clang++ -DJPEGQUALITY_FUZZ=ON
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-mkdir -p build-fuzz/findings
-build-fuzz/tests/fuzz/fuzz_decode_picture -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-    -max_len=65536 -rss_limit_mb=3072 -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/findings/ "$corpus" tests/data/fixtures
-echo "fuzz run clean"
+echo "== fuzzing every path that reads outside bytes"
+scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

@@ -232,7 +232,19 @@ void CurveWindow::AnswerTarget() {
         Asked == Target::Size ? HighestQualityWithin(curve, static_cast<qint64>(value * 1000))
                               : LowestQualityReaching(curve, value);
     if (!quality) {
-        Answer->setText(QStringLiteral("条件を満たす品質はありません"));
+        // What the picture can reach instead.
+        if (Asked == Target::Size) {
+            const QualityFigures smallest = SmallestFile(curve);
+            Answer->setText(QStringLiteral("条件を満たす品質はありません（最小は品質 %1 の %2 KB）")
+                                .arg(smallest.quality)
+                                .arg(smallest.bytes / 1e3, 0, 'f', 1));
+        } else {
+            const QualityFigures best = HighestSsim(curve);
+            Answer->setText(
+                QStringLiteral("条件を満たす品質はありません（最高は品質 %1 の SSIM %2）")
+                    .arg(best.quality)
+                    .arg(best.ssim, 0, 'f', 4));
+        }
         return;
     }
     Answer->setText(QStringLiteral("品質 %1").arg(*quality));

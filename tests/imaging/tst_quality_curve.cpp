@@ -84,6 +84,9 @@ private slots:
                                                 {40, 1200, 35, 0.94}, {30, 1400, 33, 0.96}};
         QCOMPARE(HighestQualityWithin(curve, maxBytes).value_or(-1), highest);
         QCOMPARE(LowestQualityReaching(curve, minSsim).value_or(-1), lowest);
+        // What is reachable when a target is not.
+        QCOMPARE(SmallestFile(curve).quality, 0);
+        QCOMPARE(HighestSsim(curve).quality, 50);
     }
 
     void coarseFirstThenTheRest() {

@@ -61,6 +61,10 @@ private slots:
         QTest::keyClick(curve->MinSsim, Qt::Key_Return);
         QCOMPARE(form.TrackBar1->value(), before);
         QVERIFY(curve->Answer->text().contains(QStringLiteral("ありません")));
+        // ...and says what is reachable instead.
+        const QualityFigures best = HighestSsim(points);
+        QVERIFY2(curve->Answer->text().contains(QStringLiteral("品質 %1").arg(best.quality)),
+                 qPrintable(curve->Answer->text()));
     }
 
     // Another picture mid-curve: the curve is of the new one only.

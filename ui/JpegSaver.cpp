@@ -6,6 +6,16 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
+void SetUpReplaceQuestion(QMessageBox& box, const QString& question) {
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QStringLiteral("JPEG で保存"));
+    box.setText(question);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // Enter keeps the file: replacing one takes a deliberate はい.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+}
+
 QString ProposedJpegName(const QString& picturePath, int quality) {
     const QFileInfo picture(picturePath);
     return picture.dir().filePath(
@@ -25,8 +35,9 @@ JpegSaver::JpegSaver(QWidget* window) : QObject(window), Window(window) {
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
     Confirm = [this](const QString& question) {
-        return QMessageBox::question(Window, QStringLiteral("JPEG で保存"), question) ==
-               QMessageBox::Yes;
+        QMessageBox box(Window);
+        SetUpReplaceQuestion(box, question);
+        return box.exec() == QMessageBox::Yes;
     };
     Tell = [this](const QString& message) {
         QMessageBox::warning(Window, QStringLiteral("JPEG で保存"), message);
@@ -38,12 +49,17 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
     if (Busy() || shown.pixels.isNull() || !shown.identity) {
         return;
     }
-    const QString path = AskPath(ProposedJpegName(shown.identity->path, quality));
-    if (path.isEmpty()) {
-        return;
-    }
-    const QFileInfo target(path);
-    if (target.exists() && !target.isDir()) {
+    // いいえ to replacing a file goes back to the dialog, at the name chosen.
+    QString path = ProposedJpegName(shown.identity->path, quality);
+    for (;;) {
+        path = AskPath(path);
+        if (path.isEmpty()) {
+            return;
+        }
+        const QFileInfo target(path);
+        if (!target.exists() || target.isDir()) {
+            break;
+        }
         const bool isShown =
             target.canonicalFilePath() == QFileInfo(shown.identity->path).canonicalFilePath();
         const QString question =
@@ -52,8 +68,8 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
                                  "JPEG で置き換えると、元の画像は失われます。置き換えますか？")
                       .arg(target.fileName())
                 : QStringLiteral("%1 はすでにあります。置き換えますか？").arg(target.fileName());
-        if (!Confirm(question)) {
-            return;
+        if (Confirm(question)) {
+            break;
         }
     }
     Target = path;

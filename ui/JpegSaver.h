@@ -10,11 +10,13 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 // Save: asks where (Qt's own save dialog, proposing `<stem>-q<Q>.jpg` beside the picture),
-// confirms before replacing a file (above all the picture being shown), and writes the file
-// on a worker thread, so the window goes on answering; a failure is said in a message box.
+// confirms before replacing a file (above all the picture being shown; no goes back to the
+// dialog), and writes the file on a worker thread, so the window goes on answering; a failure
+// is said in a message box.
 class JpegSaver : public QObject {
     Q_OBJECT
 public:
@@ -44,3 +46,6 @@ private:
 
 // The name Save proposes: `<stem>-q<Q>.jpg` in the picture's folder.
 QString ProposedJpegName(const QString& picturePath, int quality);
+
+// The question before a file is replaced: はい or いいえ, and いいえ what Enter and Esc answer.
+void SetUpReplaceQuestion(QMessageBox& box, const QString& question);

@@ -21,7 +21,7 @@ LabelText ProblemText(const ReadProblem& problem, const QString& path) {
     using Kind = ReadProblem::Kind;
     switch (problem.kind) {
     case Kind::NotFound:
-        return {{QStringLiteral("ファイルがありません")},
+        return {{QStringLiteral("ファイルがありません"), QStringLiteral("ファイルなし")},
                 QStringLiteral("「%1」というファイルはありません。\n%2").arg(name, path)};
     case Kind::NotRegularFile:
         return {
@@ -31,11 +31,12 @@ LabelText ProblemText(const ReadProblem& problem, const QString& path) {
         return {{QStringLiteral("開けません")},
                 QStringLiteral("「%1」を開けません（読み取りが許されていません）。").arg(name)};
     case Kind::OtherFormat:
-        return {{QStringLiteral("%1 は読めません").arg(problem.format)},
+        return {{QStringLiteral("%1 は読めません").arg(problem.format),
+                 QStringLiteral("%1 不可").arg(problem.format)},
                 QStringLiteral("「%1」は %2 の画像です。読める形式は PNG、JPEG、BMP、GIF です。")
                     .arg(name, problem.format)};
     case Kind::NotAPicture:
-        return {{QStringLiteral("画像ではありません")},
+        return {{QStringLiteral("画像ではありません"), QStringLiteral("画像でない")},
                 QStringLiteral("「%1」は画像のファイルではありません"
                                "（PNG、JPEG、BMP、GIF のどれでもありません）。")
                     .arg(name)};
@@ -69,7 +70,7 @@ LabelText ProblemText(const ReadProblem& problem, const QString& path) {
 }
 
 LabelText OnePictureAtATimeText() {
-    return {{QStringLiteral("画像は 1 つだけ指定してください")},
+    return {{QStringLiteral("画像は 1 つだけ指定してください"), QStringLiteral("画像は 1 つだけ")},
             QStringLiteral("ウィンドウに表示できる画像は 1 つです。画像を 1 つだけ指定して"
                            "起動するか、「画像ファイル」で選んでください。")};
 }

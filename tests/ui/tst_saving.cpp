@@ -7,6 +7,7 @@
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
 
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -72,27 +73,38 @@ private slots:
         QVERIFY(form.Label2->toolTip().contains(target));
     }
 
+    // Replacing a file takes a yes; a no goes back to the dialog at the name chosen, where the
+    // person may cancel or choose another.
     void replacesOnlyWhenConfirmed_data() {
         QTest::addColumn<bool>("theShownPicture");
         QTest::addColumn<bool>("yes");
-        QTest::newRow("shown picture, no") << true << false;
-        QTest::newRow("shown picture, yes") << true << true;
-        QTest::newRow("another file, no") << false << false;
-        QTest::newRow("another file, yes") << false << true;
+        QTest::addColumn<bool>("thenAnotherName"); // after a no: false cancels
+        QTest::newRow("shown picture, no, cancel") << true << false << false;
+        QTest::newRow("shown picture, yes") << true << true << false;
+        QTest::newRow("another file, no, cancel") << false << false << false;
+        QTest::newRow("another file, no, a new name") << false << false << true;
+        QTest::newRow("another file, yes") << false << true << false;
     }
     void replacesOnlyWhenConfirmed() {
         QFETCH(bool, theShownPicture);
         QFETCH(bool, yes);
+        QFETCH(bool, thenAnotherName);
         const QString picture = SaveCrop("shown.jpg", QRect(0, 0, 120, 80), "JPEG");
         const QString other = dir_.filePath("other.jpg");
+        const QString fresh = dir_.filePath("fresh.jpg");
         QVERIFY(QFile::copy(picture, other) || QFile::exists(other));
+        QFile::remove(fresh);
         const QString target = theShownPicture ? picture : other;
         const QByteArray before = Read(target);
         TForm1 form;
         QVERIFY(Open(form, picture));
         form.TrackBar1->setValue(5);
         QString asked;
-        form.Saver()->AskPath = [&](const QString&) { return target; };
+        QStringList proposed;
+        form.Saver()->AskPath = [&](const QString& name) {
+            proposed << name;
+            return proposed.size() == 1 ? target : thenAnotherName ? fresh : QString();
+        };
         form.Saver()->Confirm = [&](const QString& question) {
             asked = question;
             return yes;
@@ -101,15 +113,28 @@ private slots:
         form.Encoder()->Save->trigger();
         QVERIFY(!asked.isEmpty());
         QCOMPARE(asked.contains(QStringLiteral("表示中")), theShownPicture);
-        if (yes) {
+        QCOMPARE(proposed.size(), yes ? 1 : 2);
+        if (!yes) {
+            QCOMPARE(proposed.last(), target); // back in the dialog at the name chosen
+        }
+        if (yes || thenAnotherName) {
             QVERIFY(saved.wait(20000));
-            QVERIFY(Read(target) != before);
+            QCOMPARE(saved.first().first().toString(), yes ? target : fresh);
         } else {
             QTest::qWait(100);
             QVERIFY(saved.isEmpty());
-            QCOMPARE(Read(target), before);
         }
+        QCOMPARE(Read(target) != before, yes);
         QFile::remove(other);
+    }
+
+    // Enter and Esc at the question keep the file.
+    void theQuestionDefaultsToNo() {
+        QMessageBox box;
+        SetUpReplaceQuestion(box, QStringLiteral("?"));
+        QCOMPARE(box.defaultButton(), box.button(QMessageBox::No));
+        QCOMPARE(box.escapeButton(), box.button(QMessageBox::No));
+        QVERIFY(box.button(QMessageBox::Yes));
     }
 
     void failureIsSaid() {

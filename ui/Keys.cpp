@@ -3,6 +3,7 @@
 #include "EncoderMenu.h"
 #include "Unit1.h"
 
+#include <QAction>
 #include <QShortcut>
 #include <QStringList>
 
@@ -11,13 +12,18 @@ const std::vector<KeyEntry>& KeyTable() {
     using S = QKeySequence;
     static const std::vector<KeyEntry> table = [] {
         std::vector<KeyEntry> entries{
+            {K::Open,
+             {S::Open},
+             QStringLiteral("画像を開く…"),
+             QStringLiteral("Ctrl+O: 画像ファイルを開く、Ctrl+Q: 終了")},
+            {K::Quit, {S(Qt::CTRL | Qt::Key_Q)}, QStringLiteral("終了"), {}},
             {K::Help,
              {S::HelpContents},
              {},
              QStringLiteral("F1: このヘルプ（どのキーでも閉じる）")},
             {K::Fit,
              {S(Qt::Key_F)},
-             {},
+             QStringLiteral("全体を表示"),
              QStringLiteral("F、パネルのダブルクリック: 画像と JPEG を並べて全体を表示")},
             {K::ZoomIn,
              {S::ZoomIn, S(Qt::CTRL | Qt::Key_Equal)},
@@ -38,7 +44,7 @@ const std::vector<KeyEntry>& KeyTable() {
             {K::LastCorner, {S(Qt::CTRL | Qt::Key_End)}, {}, {}},
             {K::SeedView,
              {S(Qt::CTRL | Qt::Key_0)},
-             {},
+             QStringLiteral("元の表示に戻す"),
              QStringLiteral("Ctrl+0: 元の表示（原寸で左右に並べる）に戻す")},
             {K::ShowOriginal,
              {},
@@ -46,13 +52,13 @@ const std::vector<KeyEntry>& KeyTable() {
              QStringLiteral("Space を押している間: 右側に元の画像を表示（A/B 切り替え）")},
             {K::Difference,
              {S(Qt::Key_D)},
-             {},
+             QStringLiteral("差分表示"),
              QStringLiteral("D: 差分表示の切り替え（[ と ] で倍率 ×1〜×16、黒は同一）")},
             {K::GainDown, {S(Qt::Key_BracketLeft)}, {}, {}},
             {K::GainUp, {S(Qt::Key_BracketRight)}, {}, {}},
             {K::Grid,
              {S(Qt::Key_G)},
-             {},
+             QStringLiteral("8×8 ブロックの格子"),
              QStringLiteral("G: 8×8 ブロックの格子（400% 未満では 400% に拡大）\n")},
             {K::Save,
              {S::Save},
@@ -173,16 +179,46 @@ void Run(TMyPanel& view, KeyCommand command) {
 
 } // namespace
 
+bool IsViewCommand(KeyCommand command) {
+    switch (command) {
+    case KeyCommand::Open:
+    case KeyCommand::Quit:
+    case KeyCommand::Help:
+    case KeyCommand::Pan:
+    case KeyCommand::ShowOriginal:
+    case KeyCommand::Save:
+    case KeyCommand::Subsampling:
+    case KeyCommand::Optimize:
+    case KeyCommand::Progressive:
+    case KeyCommand::Metadata:
+    case KeyCommand::Curve:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void InstallViewShortcuts(TMyPanel& panel) {
     for (const KeyEntry& entry : KeyTable()) {
-        if (!entry.menuText.isEmpty() || entry.command == KeyCommand::Help) {
-            continue; // the menu's actions and the window's help carry these keys
+        if (!IsViewCommand(entry.command)) {
+            continue;
+        }
+        auto run = [&panel, command = entry.command] { Run(panel, command); };
+        if (!entry.menuText.isEmpty()) { // in the panel's menu, with its keys
+            auto* action = new QAction(entry.menuText, &panel);
+            action->setShortcuts(entry.keys);
+            action->setShortcutContext(Qt::WindowShortcut);
+            QObject::connect(action, &QAction::triggered, &panel, run);
+            panel.addAction(action);
+            continue;
         }
         for (const QKeySequence& keys : entry.keys) {
             auto* key = new QShortcut(keys, &panel);
             key->setContext(Qt::WindowShortcut);
-            QObject::connect(key, &QShortcut::activated, &panel,
-                             [&panel, command = entry.command] { Run(panel, command); });
+            QObject::connect(key, &QShortcut::activated, &panel, run);
         }
     }
+    auto* line = new QAction(&panel);
+    line->setSeparator(true);
+    panel.addAction(line);
 }

@@ -13,6 +13,8 @@ class TMyPanel;
 // Everything a key does in the window, in one table: its keys, its entry in the panel's menu
 // (if it has one) and its line of the F1 help.
 enum class KeyCommand {
+    Open,
+    Quit,
     Help,
     Fit,
     ZoomIn,
@@ -53,9 +55,13 @@ const KeyEntry& KeyOf(KeyCommand command);
 // The F1 help, line by line from the table.
 QString KeysHelpText();
 
-// The inspection view's keys (the entries of the table without a menu entry) as shortcuts of
-// the panel's window, so they work whichever control has the focus. Left out are the keys a
-// focused control owns: Space and Enter on the button, plain arrows, Page Up/Down, Home and
-// End on the slider. Space (held) is the panel's own key, handed on to it by the window when
-// the slider has the focus.
+// The inspection view's keys as actions of the panel (in its menu where the table gives them
+// an entry), working in the whole window whichever control has the focus. Left out are the
+// keys a focused control owns: Space and Enter on the button, plain arrows, Page Up/Down, Home
+// and End on the slider. Space (held) is the panel's own key, handed on to it by the window
+// when the slider has the focus.
 void InstallViewShortcuts(TMyPanel& panel);
+
+// Whether `command` is one of the view's (run by the panel), rather than the window's or the
+// encoder menu's.
+bool IsViewCommand(KeyCommand command);

@@ -415,6 +415,26 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         }
         ShowLabel2();
     });
+    // Open first and quit last in the panel's menu.
+    auto menuAction = [this](KeyCommand command) {
+        const KeyEntry& entry = KeyOf(command);
+        auto* action = new QAction(entry.menuText, MyPanel);
+        action->setShortcuts(entry.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        return action;
+    };
+    QAction* open = menuAction(KeyCommand::Open);
+    MyPanel->insertAction(MyPanel->actions().value(0), open);
+    connect(open, &QAction::triggered, this, &TForm1::Button1Click);
+    auto* line = new QAction(MyPanel);
+    line->setSeparator(true);
+    MyPanel->insertAction(MyPanel->actions().value(1), line);
+    auto* lastLine = new QAction(MyPanel);
+    lastLine->setSeparator(true);
+    MyPanel->addAction(lastLine);
+    QAction* quit = menuAction(KeyCommand::Quit);
+    MyPanel->addAction(quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
     auto* help = new QShortcut(KeyOf(KeyCommand::Help).keys.first(), this);
     connect(help, &QShortcut::activated, this, [this] { KeysHelp(this).exec(); });
 }

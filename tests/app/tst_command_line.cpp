@@ -164,8 +164,9 @@ private slots:
         QTest::newRow("output is the input")
             << QStringList{"--quality", "40", "--output", picture_, picture_} << 2
             << QByteArray("--overwrite-input");
-        QTest::newRow("progress asked for") << QStringList{"--progress", "--target-size", "3K", picture_}
-                                            << 0 << QByteArray("101/101 qualities");
+        QTest::newRow("progress asked for")
+            << QStringList{"--progress", "--target-size", "3K", picture_} << 0
+            << QByteArray("101/101 qualities");
         QTest::newRow("unreachable size says the smallest")
             << QStringList{"--target-size", "10", picture_} << 1 << QByteArray("the smallest is ");
         QTest::newRow("unreachable SSIM says the highest")

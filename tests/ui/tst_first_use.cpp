@@ -72,6 +72,8 @@ private slots:
                 << focus << int(Qt::Key_End) << int(Qt::ControlModifier) << "panned";
             QTest::addRow("%s: Ctrl++", name)
                 << focus << int(Qt::Key_Plus) << int(Qt::ControlModifier) << "zoomed";
+            QTest::addRow("%s: Ctrl+O", name)
+                << focus << int(Qt::Key_O) << int(Qt::ControlModifier) << "dialog";
         }
         // Space belongs to the button (it presses it); everywhere else it shows the original.
         QTest::newRow("slider: Space") << Focus::Slider << int(Qt::Key_Space) << 0 << "original";
@@ -132,6 +134,37 @@ private slots:
             QVERIFY(!panel->Inspecting());
         } else {
             QFAIL("unknown effect");
+        }
+    }
+
+    // Clicking the button leaves the focus where it was, so Space still compares.
+    void spaceComparesAfterTheButtonWasClicked() {
+        TForm1 form;
+        form.OpenPictureDialog1->Run = [](TOpenPictureDialog&) { return false; };
+        QVERIFY(ShowWithPicture(form, SaveCrop("space.png", QRect(0, 0, 100, 80))));
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused != form.Button1);
+        QTest::keyPress(focused, Qt::Key_Space);
+        QVERIFY(PanelOf(form)->ShowsOriginal());
+        QTest::keyRelease(focused, Qt::Key_Space);
+    }
+
+    // The panel's menu holds the view modes with their keys, opening and quitting.
+    void panelMenuNamesItsKeys() {
+        TForm1 form;
+        QStringList entries;
+        for (const QAction* action : PanelOf(form)->actions()) {
+            if (!action->isSeparator()) {
+                entries << action->text() + '\t' + action->shortcut().toString();
+            }
+        }
+        for (const KeyCommand command :
+             {KeyCommand::Open, KeyCommand::Quit, KeyCommand::Fit, KeyCommand::Difference,
+              KeyCommand::Grid, KeyCommand::SeedView, KeyCommand::Save}) {
+            const KeyEntry& entry = KeyOf(command);
+            const QString expected = entry.menuText + '\t' + entry.keys.first().toString();
+            QVERIFY2(entries.contains(expected), qPrintable(expected));
         }
     }
 

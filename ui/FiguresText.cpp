@@ -32,10 +32,11 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
     const QString size = Kilobytes(figures.bytes);
     const QString psnr = Decibels(figures.psnr);
     const QString ssim = QString::number(figures.ssim, 'f', 3);
-    return {{QStringLiteral("%1 · %2 · %3 bpp · %4 · %5")
+    // Named in every form but the last; the size is in all of them.
+    return {{QStringLiteral("JPEG %1 · 元の %2 · %3 bpp · PSNR %4 · SSIM %5")
                  .arg(size, share, QString::number(bitsPerPixel, 'f', 2), psnr, ssim),
-             QStringLiteral("%1 · %2 · %3").arg(size, psnr, ssim),
-             QStringLiteral("%1 · %2").arg(size, ssim), size},
+             QStringLiteral("%1 · PSNR %2 · SSIM %3").arg(size, psnr, ssim),
+             QStringLiteral("%1 · SSIM %2").arg(size, ssim), size},
             QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
                            "サイズ: %2 バイト（%3、1 KB = 1000 バイト）\n"
                            "元のファイル %4 バイトに対して: %5\n"
@@ -52,16 +53,38 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                 .arg(figures.ssim, 0, 'f', 4)};
 }
 
-QString FittedLabel(const QString& prefix, const QStringList& forms, int available,
+QString SavedText(const QString& fileName, qint64 bytes) {
+    return QStringLiteral("保存しました: %1（%2）").arg(fileName, Kilobytes(bytes));
+}
+
+QStringList SavedForms(const QString& fileName, qint64 bytes) {
+    const QString size = Kilobytes(bytes);
+    return {SavedText(fileName, bytes), QStringLiteral("保存: %1 · %2").arg(fileName, size),
+            QStringLiteral("保存しました · %1").arg(size), QStringLiteral("保存 %1").arg(size)};
+}
+
+QString FittedLabel(const QStringList& prefixes, const QStringList& forms, int available,
                     const std::function<int(const QString&)>& width) {
-    const QString joint = prefix.isEmpty() ? QString() : prefix + QStringLiteral(" · ");
+    const auto joined = [](const QString& prefix, const QString& form) {
+        return prefix.isEmpty() || form.isEmpty() ? prefix + form
+                                                  : prefix + QStringLiteral(" · ") + form;
+    };
+    // The figures lose words before the prefix does, but the size is never given up for it.
     for (const QString& form : forms) {
-        if (width(joint + form) <= available) {
-            return joint + form;
+        for (const QString& prefix : prefixes) {
+            if (width(joined(prefix, form)) <= available) {
+                return joined(prefix, form);
+            }
+        }
+        if (prefixes.isEmpty() && width(form) <= available) {
+            return form;
         }
     }
-    if (!prefix.isEmpty() || forms.isEmpty()) {
-        return prefix;
+    if (forms.isEmpty()) {
+        return prefixes.isEmpty() ? QString() : prefixes.last();
+    }
+    if (width(forms.last()) <= available) {
+        return forms.last();
     }
     // Cut at a character boundary that fits, marked with an ellipsis.
     QString shortest = forms.last();

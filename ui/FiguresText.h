@@ -21,8 +21,14 @@ struct LabelText {
 LabelText FiguresText(const std::optional<QualityFigures>& figures, qint64 fileBytes,
                       const QSize& picture);
 
-// Label2's line in `available` pixels: `prefix`, which stays whole, then the longest of
-// `forms` that fits after it. Nothing fits: the prefix alone, or without one the shortest
-// form cut short.
-QString FittedLabel(const QString& prefix, const QStringList& forms, int available,
+// That a JPEG of `bytes` was written as `fileName`, from the longest form to the shortest.
+QString SavedText(const QString& fileName, qint64 bytes);
+QStringList SavedForms(const QString& fileName, qint64 bytes);
+
+// Label2's line in `available` pixels: one of `prefixes` (a note on the view, longest form
+// first; none: no note) before the longest of `forms` that fits. The figures' forms are
+// tried longest first, each with the prefixes longest first; when no prefix fits even beside
+// the shortest form, that form alone, so the size always shows; failing that, the shortest
+// form cut short. Without forms, the shortest prefix.
+QString FittedLabel(const QStringList& prefixes, const QStringList& forms, int available,
                     const std::function<int(const QString&)>& width);

@@ -6,6 +6,9 @@
 PictureDocument::PictureDocument(QObject* parent)
     : QObject(parent), reader_(this), watcher_(new QFileSystemWatcher(this)), copier_(this) {
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, &PictureDocument::FileChangedOnDisk);
+    // The folder tells when a deleted file comes back, or one is renamed over it.
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
+            [this] { FileChangedOnDisk(path_); });
 }
 
 bool PictureDocument::SetPath(const QString& path) {
@@ -13,18 +16,22 @@ bool PictureDocument::SetPath(const QString& path) {
     if (!identity) {
         return false;
     }
-    if (!watcher_->files().isEmpty()) {
-        watcher_->removePaths(watcher_->files());
+    const QStringList watched = watcher_->files() + watcher_->directories();
+    if (!watched.isEmpty()) {
+        watcher_->removePaths(watched);
     }
     path_ = path;
+    deleted_ = false;
     watcher_->addPath(path);
+    watcher_->addPath(QFileInfo(path).absolutePath());
     reading_.reset(); // the same path chosen again is read again
     Read(*identity);
     return true;
 }
 
 bool PictureDocument::Current() const {
-    return path_.isEmpty() || (!reading_ && shown_.identity == IdentifyFile(path_));
+    const std::optional<FileIdentity> now = IdentifyFile(path_);
+    return path_.isEmpty() || (!reading_ && (deleted_ ? !now : shown_.identity == now));
 }
 
 void PictureDocument::Read(const FileIdentity& identity) {
@@ -46,9 +53,14 @@ void PictureDocument::Adopt(PictureFile read) {
             Read(*now);
             return;
         }
+        if (!shown_.pixels.isNull()) {
+            KeepDeletedPicture();
+            return;
+        }
         read = {};
         read.problem = ProblemOfPath(path_);
     }
+    deleted_ = false;
     shown_ = std::move(read);
     copier_.Stop();
     preparing_.reset();
@@ -67,14 +79,25 @@ void PictureDocument::FileChangedOnDisk(const QString& path) {
     if (now) {
         if (now != shown_.identity) {
             Read(*now);
+        } else if (deleted_) { // the very file is back
+            deleted_ = false;
+            emit Changed(Change::Picture);
         }
-    } else if (shown_.identity) {
+    } else if (shown_.identity && !deleted_) {
         reader_.Stop();
         reading_.reset();
-        shown_ = {}; // the file has gone: nothing to draw
-        shown_.problem = ProblemOfPath(path_);
-        emit Changed(Change::Picture);
+        KeepDeletedPicture();
     }
+}
+
+void PictureDocument::KeepDeletedPicture() {
+    // The picture stays in memory, to be looked at and saved; its file is no more.
+    deleted_ = !shown_.pixels.isNull();
+    if (!deleted_) {
+        shown_ = {};
+        shown_.problem = ProblemOfPath(path_);
+    }
+    emit Changed(Change::Picture);
 }
 
 bool PictureDocument::Serves(const MadeCopy& made, qint64 picture, const CopyRequest& request) {

@@ -27,6 +27,8 @@ public:
     // The picture shown, flattened onto white, with the file it was read from: no identity
     // when there is none (or its file went away), null pixels when the file does not decode.
     const PictureFile& Picture() const { return shown_; }
+    // The file of the picture shown was deleted; the picture stays until it comes back.
+    bool FileDeleted() const { return deleted_; }
     // Nothing is left to read: the picture is the current content of Path()'s file, or there
     // is no path.
     bool Current() const;
@@ -69,17 +71,19 @@ public:
     enum class Change { Picture, Copy };
 
 signals:
-    // The picture shown was replaced (read anew, or its file went away), or a copy came.
+    // The picture shown was replaced (read anew), its file was deleted, or a copy came.
     void Changed(PictureDocument::Change what);
 
 private:
     void Read(const FileIdentity& identity);
     void FileChangedOnDisk(const QString& path);
     void Adopt(PictureFile read);
+    void KeepDeletedPicture();
     bool CanHaveCopy(const CopyRequest& request) const;
 
     QString path_;
     PictureFile shown_;
+    bool deleted_ = false;
     std::optional<FileIdentity> reading_; // the file version being read, if any
     NewestJob reader_;
     QFileSystemWatcher* watcher_;

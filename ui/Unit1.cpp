@@ -3,6 +3,7 @@
 #include "CurveWindow.h"
 #include "EncoderMenu.h"
 #include "Fidelity.h"
+#include "JapaneseFont.h"
 #include "JpegReencoding.h"
 #include "JpegSaver.h"
 #include "Keys.h"
@@ -369,6 +370,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     // Beyond the designed window: the figures of the quality, opening by drag and drop, the
     // view's keys and its help.
     Label2RightMargin = width() - Label2->geometry().right() - 1;
+    Label2->setFont(WithJapaneseGlyphs(Label2->font()));
     // The control row stays whole: the window shrinks no further than its designed width.
     setMinimumSize(width(), MyPanelAnchors.top() + MyPanelAnchors.bottom() + 40);
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RequestFigures);
@@ -406,7 +408,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         FSaver->Save(MyPanel->ShownPicture(), TrackBar1->value(), FEncoder->Settings(),
                      FEncoder->KeepMetadata());
     });
+    SavedNoteTimer.setSingleShot(true);
+    SavedNoteTimer.setInterval(kSavedNoteMilliseconds);
+    connect(&SavedNoteTimer, &QTimer::timeout, this, [this] {
+        SavedNote.clear();
+        ShowLabel2();
+    });
     connect(FSaver, &JpegSaver::Saved, this, [this](const QString& path, qint64 bytes) {
+        SavedNote = SavedForms(QFileInfo(path).fileName(), bytes);
+        SavedNoteTimer.start();
         LastSaved = QStringLiteral("保存しました: %1（%2 バイト）")
                         .arg(path, QLocale(QLocale::Japanese).toString(bytes));
         const QString damage = DamageToolTip(MyPanel->ShownPicture().problem);
@@ -666,41 +676,76 @@ void TForm1::SetFiguresText(const LabelText& text) {
 }
 
 void TForm1::ShowLabel2() {
-    QString prefix;
     QString toolTip = Label2Figures.toolTip;
+    const auto before = [&toolTip](const QString& note) {
+        toolTip = note + (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
+    };
+    // Notes before the figures, each in a long and a short form (and a tiny one to stand
+    // beside the size at the designed width); the encoder settings go first when there is no
+    // room.
+    struct Note {
+        QString longForm, shortForm, tinyForm; // no tiny form: the short one
+        bool essential = true;
+    };
+    std::vector<Note> notes;
+    const PictureFile& shown = MyPanel->ShownPicture();
+    if (MyPanel->FileDeleted()) {
+        notes.push_back(
+            {QStringLiteral("ファイルが削除されました"), QStringLiteral("削除済み"), {}});
+        before(QStringLiteral("ファイルが削除されました。画像はメモリにあり、保存できます。"));
+    }
+    if (!shown.pixels.isNull() && !DamageNote(shown.problem).isEmpty()) {
+        notes.push_back({DamageNote(shown.problem), DamageNote(shown.problem), {}});
+        before(QStringLiteral("このファイルは壊れています。読めた部分を表示しています") +
+               DamageToolTip(shown.problem));
+    }
     if (!MyPanel->CopyVisible()) {
-        prefix = QStringLiteral("JPEG は枠外 →");
-        toolTip = QStringLiteral("JPEG にした画像は、パネルの右の外にあります。\n"
-                                 "ウィンドウを広げるか、F キー（またはパネルのダブルクリック）で"
-                                 "並べて表示します。") +
-                  (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
+        notes.push_back({QStringLiteral("JPEG は枠外 → F で並べる"), QStringLiteral("枠外 → F"),
+                         QStringLiteral("枠外F")});
+        before(QStringLiteral("JPEG にした画像は、パネルの右の外にあります。\n"
+                              "ウィンドウを広げるか、F キー（またはパネルのダブルクリック）で"
+                              "並べて表示します。"));
     } else if (MyPanel->Inspecting()) {
-        const double zoom = MyPanel->Zoom() * 100;
-        prefix = QStringLiteral("%1 %").arg(zoom >= 10 ? qRound(zoom) : zoom, 0, 'g', 3);
-        if (MyPanel->ShowsDifference()) {
-            prefix += QStringLiteral(" · ×%1").arg(MyPanel->DifferenceGain());
+        const QString zoom = QStringLiteral("%1 %").arg(std::max(1, qRound(MyPanel->Zoom() * 100)));
+        notes.push_back({zoom, zoom, {}});
+        if (MyPanel->ShowsOriginal()) {
+            notes.push_back({QStringLiteral("元画像"), QStringLiteral("元画像"), {}});
+        } else if (MyPanel->ShowsDifference()) {
+            const QString gain = QStringLiteral("差分 ×%1").arg(MyPanel->DifferenceGain());
+            notes.push_back({gain, gain, {}});
         }
     }
     const QString settings = SettingsShortName(MyPanel->Settings());
     if (!settings.isEmpty()) {
-        prefix += (prefix.isEmpty() ? QString() : QStringLiteral(" · ")) + settings;
+        notes.push_back({settings, settings, {}, false});
     }
-    // A damaged file that still shows something says so.
-    const PictureFile& shown = MyPanel->ShownPicture();
-    if (!shown.pixels.isNull() && !DamageNote(shown.problem).isEmpty()) {
-        prefix = DamageNote(shown.problem) +
-                 (prefix.isEmpty() ? QString() : QStringLiteral(" · ")) + prefix;
-        toolTip = QStringLiteral("このファイルは壊れています。読めた部分を表示しています") +
-                  DamageToolTip(shown.problem) +
-                  (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
+    QStringList longParts, shortParts, essentialParts;
+    for (const Note& note : notes) {
+        longParts << note.longForm;
+        shortParts << note.shortForm;
+        if (note.essential) {
+            essentialParts << (note.tinyForm.isEmpty() ? note.shortForm : note.tinyForm);
+        }
+    }
+    QStringList prefixes;
+    for (const QStringList& parts : {longParts, shortParts, essentialParts}) {
+        const QString prefix = parts.join(QStringLiteral(" · "));
+        if (!prefix.isEmpty() && !prefixes.contains(prefix)) {
+            prefixes << prefix;
+        }
+    }
+    QStringList forms = Label2Figures.forms;
+    if (!SavedNote.isEmpty()) { // for a few seconds after a save, in place of the rest
+        forms = SavedNote;
+        prefixes.clear();
     }
     if (!LastSaved.isEmpty()) {
-        toolTip = LastSaved + (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
+        before(LastSaved);
     }
     const QFontMetrics metrics = Label2->fontMetrics();
-    Label2->setText(
-        FittedLabel(prefix, Label2Figures.forms, Label2->width(),
-                    [&](const QString& text) { return metrics.horizontalAdvance(text); }));
+    Label2->setText(FittedLabel(prefixes, forms, Label2->width(), [&](const QString& text) {
+        return metrics.horizontalAdvance(text);
+    }));
     Label2->setToolTip(toolTip);
 }
 

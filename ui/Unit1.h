@@ -8,6 +8,7 @@
 #include "QualityFigures.h"
 #include "ui_Unit1.h"
 
+#include <QTimer>
 #include <QWidget>
 
 class CurveWindow;
@@ -49,6 +50,7 @@ public:
     // The picture on screen, flattened onto white, and the file it was read from.
     const PictureFile& ShownPicture() const { return FDocument->Picture(); }
     PictureDocument* Document() const { return FDocument; }
+    bool FileDeleted() const { return FDocument->FileDeleted(); }
 
     // The inspection view: two equal viewports 10 px apart, the picture on the left and its
     // copy on the right, showing the same region at the same zoom. Zooming or panning enters
@@ -129,6 +131,9 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
+    // How long Label2 confirms a save before it shows the figures again.
+    static constexpr int kSavedNoteMilliseconds = 5000;
+
     TOpenPictureDialog* OpenPictureDialog1;
 
     // Save and the encoder settings (the panel's context menu and keys), and the curve.
@@ -180,6 +185,8 @@ private:
 
     LabelText Label2Figures; // the figures' forms, before fitting
     QString LastSaved;       // where the last Save went
+    QStringList SavedNote;   // Label2's forms saying so, for a few seconds after it
+    QTimer SavedNoteTimer;
     EncoderMenu* FEncoder = nullptr;
     JpegSaver* FSaver = nullptr;
     CurveWindow* FCurve = nullptr;

@@ -65,8 +65,9 @@ private slots:
         const auto figures = ComputeQualityFigures(picture, 60);
         QVERIFY(figures);
         const QString text = form.Label2->text();
-        QVERIFY2(text.startsWith(QStringLiteral("%1 KB · ").arg(figures->bytes / 1e3, 0, 'f', 1)),
-                 qPrintable(text));
+        QVERIFY2(
+            text.startsWith(QStringLiteral("JPEG %1 KB · ").arg(figures->bytes / 1e3, 0, 'f', 1)),
+            qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("%1 dB").arg(figures->psnr, 0, 'f', 1)));
         QVERIFY(
             form.Label2->toolTip().contains(QLocale(QLocale::Japanese).toString(figures->bytes)));

@@ -21,31 +21,35 @@ private slots:
         QTest::newRow("kilobytes")
             << MaybeFigures(QualityFigures{60, 41234, 33.456, 0.91234}) << qint64(600000)
             << QSize(768, 512)
-            << QStringList{QStringLiteral("41.2 KB · 7% · 0.84 bpp · 33.5 dB · 0.912"),
-                           QStringLiteral("41.2 KB · 33.5 dB · 0.912"),
-                           QStringLiteral("41.2 KB · 0.912"), QStringLiteral("41.2 KB")}
+            << QStringList{QStringLiteral(
+                               "JPEG 41.2 KB · 元の 7% · 0.84 bpp · PSNR 33.5 dB · SSIM 0.912"),
+                           QStringLiteral("41.2 KB · PSNR 33.5 dB · SSIM 0.912"),
+                           QStringLiteral("41.2 KB · SSIM 0.912"), QStringLiteral("41.2 KB")}
             << QStringList{QStringLiteral("品質 60"), QStringLiteral("41,234 バイト"),
                            QStringLiteral("600,000 バイト"), QStringLiteral("0.839 ビット"),
                            QStringLiteral("0.9123")};
         QTest::newRow("megabytes, larger than the file")
             << MaybeFigures(QualityFigures{100, 2345678, 48.04, 0.99991}) << qint64(1000000)
             << QSize(1405, 1406)
-            << QStringList{QStringLiteral("2.35 MB · 235% · 9.50 bpp · 48.0 dB · 1.000"),
-                           QStringLiteral("2.35 MB · 48.0 dB · 1.000"),
-                           QStringLiteral("2.35 MB · 1.000"), QStringLiteral("2.35 MB")}
+            << QStringList{QStringLiteral(
+                               "JPEG 2.35 MB · 元の 235% · 9.50 bpp · PSNR 48.0 dB · SSIM 1.000"),
+                           QStringLiteral("2.35 MB · PSNR 48.0 dB · SSIM 1.000"),
+                           QStringLiteral("2.35 MB · SSIM 1.000"), QStringLiteral("2.35 MB")}
             << QStringList{QStringLiteral("2,345,678 バイト（2.35 MB")};
         QTest::newRow("identical copy")
             << MaybeFigures(QualityFigures{100, 999, infinity, 1.0}) << qint64(1000)
             << QSize(27, 37)
-            << QStringList{QStringLiteral("1.0 KB · 100% · 8.00 bpp · ∞ dB · 1.000"),
-                           QStringLiteral("1.0 KB · ∞ dB · 1.000"),
-                           QStringLiteral("1.0 KB · 1.000"), QStringLiteral("1.0 KB")}
+            << QStringList{QStringLiteral(
+                               "JPEG 1.0 KB · 元の 100% · 8.00 bpp · PSNR ∞ dB · SSIM 1.000"),
+                           QStringLiteral("1.0 KB · PSNR ∞ dB · SSIM 1.000"),
+                           QStringLiteral("1.0 KB · SSIM 1.000"), QStringLiteral("1.0 KB")}
             << QStringList{QStringLiteral("PSNR（RGB、白背景に合成した画像と比べて）: ∞ dB")};
         QTest::newRow("empty file size")
             << MaybeFigures(QualityFigures{50, 500, 30, 0.9}) << qint64(0) << QSize(80, 50)
-            << QStringList{QStringLiteral("0.5 KB · – · 1.00 bpp · 30.0 dB · 0.900"),
-                           QStringLiteral("0.5 KB · 30.0 dB · 0.900"),
-                           QStringLiteral("0.5 KB · 0.900"), QStringLiteral("0.5 KB")}
+            << QStringList{QStringLiteral(
+                               "JPEG 0.5 KB · 元の – · 1.00 bpp · PSNR 30.0 dB · SSIM 0.900"),
+                           QStringLiteral("0.5 KB · PSNR 30.0 dB · SSIM 0.900"),
+                           QStringLiteral("0.5 KB · SSIM 0.900"), QStringLiteral("0.5 KB")}
             << QStringList();
         QTest::newRow("not encodable")
             << MaybeFigures() << qint64(100) << QSize(70000, 4)
@@ -65,30 +69,44 @@ private slots:
         }
     }
 
-    // One unit of width per character.
+    // One unit of width per character. The figures lose words before the note does; the
+    // size stays when no note fits beside it.
     void longestFormThatFits_data() {
-        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QStringList>("prefixes");
         QTest::addColumn<int>("available");
         QTest::addColumn<QString>("shown");
-        const QStringList forms{"aaaa · bbbb · cccc", "aaaa · cccc", "aaaa"};
-        QTest::newRow("all fits") << QString() << 40 << "aaaa · bbbb · cccc";
-        QTest::newRow("exactly") << QString() << 18 << "aaaa · bbbb · cccc";
-        QTest::newRow("one less") << QString() << 17 << "aaaa · cccc";
-        QTest::newRow("shortest") << QString() << 5 << "aaaa";
-        QTest::newRow("cut short") << QString() << 3 << "aa…";
-        QTest::newRow("nothing fits at all") << QString() << 0 << "";
-        QTest::newRow("prefix and all") << "N →" << 40 << "N → · aaaa · bbbb · cccc";
-        QTest::newRow("prefix and the shortest") << "N →" << 10 << "N → · aaaa";
-        QTest::newRow("the prefix stays whole") << "N →" << 2 << "N →";
+        const QStringList none, note{"NNNN NNNN", "NN"};
+        QTest::newRow("all fits") << none << 40 << "aaaa · bbbb · cccc";
+        QTest::newRow("exactly") << none << 18 << "aaaa · bbbb · cccc";
+        QTest::newRow("one less") << none << 17 << "aaaa · cccc";
+        QTest::newRow("shortest") << none << 5 << "aaaa";
+        QTest::newRow("cut short") << none << 3 << "aa…";
+        QTest::newRow("nothing fits at all") << none << 0 << "";
+        QTest::newRow("note and all") << note << 40 << "NNNN NNNN · aaaa · bbbb · cccc";
+        QTest::newRow("short note and all") << note << 23 << "NN · aaaa · bbbb · cccc";
+        QTest::newRow("all words before the long note") << note << 24 << "NN · aaaa · bbbb · cccc";
+        QTest::newRow("short note and the shortest") << note << 9 << "NN · aaaa";
+        QTest::newRow("the size before the note") << note << 8 << "aaaa";
+        QTest::newRow("the size cut short") << note << 3 << "aa…";
     }
     void longestFormThatFits() {
-        QFETCH(QString, prefix);
+        QFETCH(QStringList, prefixes);
         QFETCH(int, available);
         QFETCH(QString, shown);
         const QStringList forms{"aaaa · bbbb · cccc", "aaaa · cccc", "aaaa"};
-        QCOMPARE(FittedLabel(prefix, forms, available,
-                             [](const QString& text) { return int(text.size()); }),
-                 shown);
+        const auto width = [](const QString& text) { return int(text.size()); };
+        QCOMPARE(FittedLabel(prefixes, forms, available, width), shown);
+        // Without figures (a reason shown instead), the shortest note.
+        QCOMPARE(FittedLabel(prefixes, {}, available, width), prefixes.value(prefixes.size() - 1));
+    }
+
+    void savedNoteNamesFileAndSize() {
+        QCOMPARE(SavedForms("photo-q75.jpg", 271934).first(),
+                 QStringLiteral("保存しました: photo-q75.jpg（271.9 KB）"));
+        for (const QString& form : SavedForms("photo-q75.jpg", 2719340)) {
+            QVERIFY2(form.contains("2.72 MB") && form.contains(QStringLiteral("保存")),
+                     qPrintable(form));
+        }
     }
 };
 

@@ -123,6 +123,8 @@ private slots:
             QCOMPARE(panel->Zoom(), 2.0);
         } else if (effect == "original") {
             QVERIFY(panel->ShowsOriginal());
+            QVERIFY2(form.Label2->text().contains(QStringLiteral(" · 元画像")),
+                     qPrintable(form.Label2->text()));
             QTest::keyRelease(target, Qt::Key(key), mods);
             QVERIFY(!panel->ShowsOriginal());
         } else if (effect == "dialog") {
@@ -199,7 +201,9 @@ private slots:
                                 {windowWidth, 341}));
         QTRY_VERIFY_WITH_TIMEOUT(!figures.isEmpty(), 20000);
         const QString text = form.Label2->text();
-        QCOMPARE(text.startsWith(QStringLiteral("JPEG は枠外 →")), note);
+        // The note names F in its visible text, and the size stays beside it.
+        QCOMPARE(text.contains(QRegularExpression(QStringLiteral("枠外( → )?F"))), note);
+        QVERIFY2(text.contains(QRegularExpression(" [KM]B")), qPrintable(text));
         QVERIFY2(!text.contains(QStringLiteral("…")), qPrintable(text));
         QVERIFY(form.Label2->fontMetrics().horizontalAdvance(text) <= form.Label2->width());
         QCOMPARE(form.Label2->toolTip().contains(QStringLiteral("F キー")), note);
@@ -250,7 +254,7 @@ private slots:
         QTest::keyClick(panel, Qt::Key_G);
         QVERIFY(form.Label2->text().startsWith(QStringLiteral("400 % · ")));
         QTest::keyClick(panel, Qt::Key_D);
-        QVERIFY2(form.Label2->text().startsWith(QStringLiteral("400 % · ×4")),
+        QVERIFY2(form.Label2->text().startsWith(QStringLiteral("400 % · 差分 ×4")),
                  qPrintable(form.Label2->text()));
     }
 

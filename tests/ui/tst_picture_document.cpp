@@ -114,7 +114,8 @@ private slots:
         QVERIFY(!document.CopyPending());
     }
 
-    // The file rewritten on disk is read again; removed, the picture goes.
+    // The file rewritten on disk is read again; deleted, its picture stays (to be saved) until
+    // a file of that name comes back.
     void followsTheFileOnDisk() {
         const QString path = dir_.filePath("changing.bmp");
         QImage red(64, 48, QImage::Format_RGB32), blue(64, 48, QImage::Format_RGB32);
@@ -131,9 +132,13 @@ private slots:
         QTRY_COMPARE(document.Picture().pixels.pixel(0, 0), qRgb(0, 0, 255));
         QVERIFY(!changed.isEmpty());
         QVERIFY(QFile::remove(path));
-        QTRY_VERIFY(!document.Picture().identity);
-        QVERIFY(document.Picture().pixels.isNull());
-        QCOMPARE(document.Path(), path); // the choice stays: the file may come back
+        QTRY_VERIFY(document.FileDeleted());
+        QCOMPARE(document.Picture().pixels.pixel(0, 0), qRgb(0, 0, 255));
+        QVERIFY(document.Current());
+        QCOMPARE(document.Path(), path);
+        QVERIFY(red.save(path, "BMP"));
+        QTRY_COMPARE(document.Picture().pixels.pixel(0, 0), qRgb(255, 0, 0));
+        QVERIFY(!document.FileDeleted());
     }
 
     // Two choices in a row: the newer is shown, whichever read ends first.

@@ -68,9 +68,32 @@ private slots:
         QCOMPARE(Read(target), cjpeg.readAllStandardOutput());
         const auto measured = ComputeQualityFigures(PanelOf(form)->ShownPicture().pixels, 63);
         QCOMPARE(QFileInfo(target).size(), measured->bytes);
-        QVERIFY(form.Label2->text().contains(
-            QStringLiteral("%1 KB").arg(measured->bytes / 1e3, 0, 'f', 1)));
+        const QString size = QStringLiteral("%1 KB").arg(measured->bytes / 1e3, 0, 'f', 1);
         QVERIFY(form.Label2->toolTip().contains(target));
+        // Label2 confirms the save for a few seconds, then shows the figures again.
+        QVERIFY2(form.Label2->text().startsWith(QStringLiteral("保存")) &&
+                     form.Label2->text().contains(size),
+                 qPrintable(form.Label2->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Label2->text().startsWith(QStringLiteral("保存")),
+                                 TForm1::kSavedNoteMilliseconds + 2000);
+        QVERIFY(form.Label2->text().contains(size));
+    }
+
+    // A deleted file's picture stays, said so, and can still be saved.
+    void deletedFileStaysSavable() {
+        const QString picture = SaveCrop("deleted.png", QRect(10, 10, 120, 90));
+        TForm1 form;
+        QVERIFY(Open(form, picture));
+        form.resize(1000, form.height());
+        QVERIFY(QFile::remove(picture));
+        QTRY_VERIFY(form.Label2->text().startsWith(QStringLiteral("ファイルが削除されました")));
+        QVERIFY(!PanelOf(form)->ShownPicture().pixels.isNull());
+        const QString target = dir_.filePath("rescued.jpg");
+        form.Saver()->AskPath = [&](const QString&) { return target; };
+        QSignalSpy saved(form.Saver(), &JpegSaver::Saved);
+        QTest::keyClick(form.TrackBar1, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(LoadPicture(target).size(), QSize(120, 90));
     }
 
     // Replacing a file takes a yes; a no goes back to the dialog at the name chosen, where the

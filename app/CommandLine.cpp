@@ -82,24 +82,6 @@ QString SubsamplingOptionNames(QChar separator = QChar()) {
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
-std::optional<qint64> ParseSize(QString text) {
-    qint64 unit = 1;
-    if (text.endsWith('K', Qt::CaseInsensitive)) {
-        unit = 1000;
-    } else if (text.endsWith('M', Qt::CaseInsensitive)) {
-        unit = 1000000;
-    }
-    if (unit != 1) {
-        text.chop(1);
-    }
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value <= 0 || value * unit > 9e18) {
-        return std::nullopt;
-    }
-    return static_cast<qint64>(std::floor(value * unit));
-}
-
 // The same file, whatever the path says (links, "..", another name for it).
 bool SameFile(const QString& a, const QString& b) {
     const std::optional<FileIdentity> first = IdentifyFile(a);
@@ -179,7 +161,7 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
         }
     }
     if (request.mode == Mode::TargetSize) {
-        const std::optional<qint64> bytes = ParseSize(parser.value(targetSize));
+        const std::optional<qint64> bytes = ParseByteSize(parser.value(targetSize), 1);
         if (!bytes) {
             return UsageError{QStringLiteral("--target-size takes N, NK or NM above 0, not %1")
                                   .arg(parser.value(targetSize))};

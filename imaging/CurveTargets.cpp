@@ -1,6 +1,9 @@
 #include "CurveTargets.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cmath>
 
 std::vector<int> CurveQualityOrder() {
     std::vector<int> order;
@@ -45,4 +48,23 @@ QualityFigures HighestSsim(const std::vector<QualityFigures>& curve) {
     return *std::max_element(curve.begin(), curve.end(), [](const auto& a, const auto& b) {
         return a.ssim < b.ssim || (a.ssim == b.ssim && a.quality > b.quality);
     });
+}
+
+std::optional<qint64> ParseByteSize(const QString& text, qint64 bareUnit) {
+    static const QRegularExpression size(
+        QStringLiteral(R"(^\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([kKmM]?)([bB]?)\s*$)"));
+    const QRegularExpressionMatch match = size.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const QString prefix = match.captured(2).toUpper();
+    const double unit = prefix == "K"                 ? 1e3
+                        : prefix == "M"               ? 1e6
+                        : match.captured(3).isEmpty() ? double(bareUnit)
+                                                      : 1.0;
+    const double bytes = match.captured(1).toDouble() * unit;
+    if (!std::isfinite(bytes) || bytes < 1 || bytes > 9e18) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(std::floor(bytes));
 }

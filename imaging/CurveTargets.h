@@ -2,6 +2,8 @@
 
 #include "QualityFigures.h"
 
+#include <QString>
+
 #include <optional>
 #include <vector>
 
@@ -19,3 +21,7 @@ std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curv
 // (the lower quality where two are equal). `curve` must not be empty.
 QualityFigures SmallestFile(const std::vector<QualityFigures>& curve);
 QualityFigures HighestSsim(const std::vector<QualityFigures>& curve);
+
+// A file size as people write it: "200K", "200 KB", "2M", "1.5 MB", "5000B" (1 K = 1000
+// bytes); a bare number counts in `bareUnit` bytes. Nothing, when it is no size above 0.
+std::optional<qint64> ParseByteSize(const QString& text, qint64 bareUnit);

@@ -1,10 +1,12 @@
 #include "CurveWindow.h"
 
 #include "CurveTasks.h"
+#include "FiguresText.h"
 #include "WorkerPools.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -47,7 +49,17 @@ void CurvePlot::SetShowPsnr(bool psnr) {
 }
 
 QRect CurvePlot::PlotArea() const {
-    return rect().adjusted(52, 10, -48, -24);
+    // Room on the left for the widest size label, whole.
+    const int sizeLabel = fontMetrics().horizontalAdvance(SizeText(LargestBytes()));
+    return rect().adjusted(std::max(40, sizeLabel + 8), 10, -48, -24);
+}
+
+qint64 CurvePlot::LargestBytes() const {
+    qint64 largest = 1;
+    for (const auto& [quality, point] : points_) {
+        largest = std::max(largest, point.bytes);
+    }
+    return largest;
 }
 
 int CurvePlot::QualityAt(int x) const {
@@ -81,10 +93,9 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         return;
     }
     // Scales: 0 .. the largest size; quality from the lowest value to its best.
-    qint64 largest = 1;
+    const qint64 largest = LargestBytes();
     double low = psnr_ ? 100 : 1, high = psnr_ ? 0 : 0;
     for (const auto& [quality, point] : points_) {
-        largest = std::max(largest, point.bytes);
         const double value = psnr_ ? std::min(point.psnr, 99.0) : point.ssim;
         low = std::min(low, value);
         high = std::max(high, value);
@@ -119,8 +130,7 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         painter.drawPath(path);
     }
     painter.setPen(kSizeColour);
-    painter.drawText(QRect(0, area.top(), area.left() - 4, 16), Qt::AlignRight,
-                     QStringLiteral("%1 KB").arg(largest / 1e3, 0, 'f', largest < 10000 ? 1 : 0));
+    painter.drawText(QRect(0, area.top(), area.left() - 4, 16), Qt::AlignRight, SizeText(largest));
     painter.drawText(QRect(0, area.bottom() - 16, area.left() - 4, 16), Qt::AlignRight,
                      QStringLiteral("0"));
     painter.setPen(kQualityColour);
@@ -139,9 +149,8 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         const bool left = marked_ > 60;
         const QRectF label(left ? xOf(marked_) - 164 : xOf(marked_) + 4,
                            area.top() + area.height() / 2.0, 160, 16);
-        painter.drawText(
-            label, left ? Qt::AlignRight : Qt::AlignLeft,
-            QStringLiteral("%1: %2 KB").arg(marked_).arg(found->second.bytes / 1e3, 0, 'f', 1));
+        painter.drawText(label, left ? Qt::AlignRight : Qt::AlignLeft,
+                         QStringLiteral("%1: %2").arg(marked_).arg(SizeText(found->second.bytes)));
     }
 }
 
@@ -154,7 +163,7 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     MaxKilobytes->setObjectName("MaxKilobytes");
     MinSsim->setObjectName("MinSsim");
     Answer->setObjectName("Answer");
-    MaxKilobytes->setPlaceholderText(QStringLiteral("KB"));
+    MaxKilobytes->setPlaceholderText(QStringLiteral("KB（例: 200、2M）"));
     MinSsim->setPlaceholderText(QStringLiteral("0.95"));
     auto* bySize = new QPushButton(QStringLiteral("KB 以下で最高の品質"), this);
     auto* bySsim = new QPushButton(QStringLiteral("SSIM 以上で最低の品質"), this);
@@ -165,7 +174,10 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     layout->addWidget(MinSsim, 2, 0);
     layout->addWidget(bySsim, 2, 1);
     layout->addWidget(ShowPsnr, 1, 2);
-    layout->addWidget(Answer, 2, 2);
+    // The answer's own line, of fixed height, so no message moves the controls above it.
+    layout->addWidget(Answer, 3, 0, 1, 3);
+    Answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    Answer->setFixedHeight(Answer->fontMetrics().height() + 4);
 
     resize(400, 320);
     connect(Plot, &CurvePlot::QualityPicked, this, &CurveWindow::QualityChosen);
@@ -185,7 +197,7 @@ void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& setting
     Plot->Clear();
     Job.Stop();
     Asked = Target::None; // a new picture's curve moves nothing by itself
-    Answer->clear();
+    SetAnswer({});
     if (picture.isNull()) {
         return;
     }
@@ -196,6 +208,19 @@ void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& setting
             run.Send([this, point] { AddPoint(point); });
         });
     });
+}
+
+void CurveWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void CurveWindow::SetAnswer(const QString& text) {
+    Answer->setText(text);
+    Answer->setToolTip(text); // whole, where the line cuts it
 }
 
 void CurveWindow::closeEvent(QCloseEvent* event) {
@@ -215,38 +240,40 @@ void CurveWindow::AnswerTarget() {
         return;
     }
     bool ok = false;
-    const double value = (Asked == Target::Size ? MaxKilobytes : MinSsim)->text().toDouble(&ok);
-    if (!ok || !std::isfinite(value)) {
-        Answer->setText(QStringLiteral("数値を入れてください"));
+    const std::optional<qint64> maxBytes = ParseByteSize(MaxKilobytes->text(), 1000);
+    const double minSsim = MinSsim->text().trimmed().toDouble(&ok);
+    if (Asked == Target::Size ? !maxBytes : !ok || !std::isfinite(minSsim)) {
+        SetAnswer(Asked == Target::Size
+                      ? QStringLiteral("サイズを入れてください（例: 200、200K、2M）")
+                      : QStringLiteral("数値を入れてください（例: 0.95）"));
         return;
     }
     if (!Complete()) {
-        Answer->setText(QStringLiteral("全品質を計算中…"));
+        SetAnswer(QStringLiteral("全品質を計算中…"));
         return; // answered from every point, once all are in
     }
     std::vector<QualityFigures> curve;
     for (const auto& [quality, point] : Plot->Points()) {
         curve.push_back(point);
     }
-    const std::optional<int> quality =
-        Asked == Target::Size ? HighestQualityWithin(curve, static_cast<qint64>(value * 1000))
-                              : LowestQualityReaching(curve, value);
+    const std::optional<int> quality = Asked == Target::Size
+                                           ? HighestQualityWithin(curve, *maxBytes)
+                                           : LowestQualityReaching(curve, minSsim);
     if (!quality) {
         // What the picture can reach instead.
         if (Asked == Target::Size) {
             const QualityFigures smallest = SmallestFile(curve);
-            Answer->setText(QStringLiteral("条件を満たす品質はありません（最小は品質 %1 の %2 KB）")
-                                .arg(smallest.quality)
-                                .arg(smallest.bytes / 1e3, 0, 'f', 1));
+            SetAnswer(QStringLiteral("条件を満たす品質はありません（最小は品質 %1 の %2）")
+                          .arg(smallest.quality)
+                          .arg(SizeText(smallest.bytes)));
         } else {
             const QualityFigures best = HighestSsim(curve);
-            Answer->setText(
-                QStringLiteral("条件を満たす品質はありません（最高は品質 %1 の SSIM %2）")
-                    .arg(best.quality)
-                    .arg(best.ssim, 0, 'f', 4));
+            SetAnswer(QStringLiteral("条件を満たす品質はありません（最高は品質 %1 の SSIM %2）")
+                          .arg(best.quality)
+                          .arg(best.ssim, 0, 'f', 4));
         }
         return;
     }
-    Answer->setText(QStringLiteral("品質 %1").arg(*quality));
+    SetAnswer(QStringLiteral("品質 %1").arg(*quality));
     emit QualityChosen(*quality);
 }

@@ -11,8 +11,8 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 
-// The plot of the curve: file size in KB (left scale) and SSIM or PSNR (right scale) against
-// quality 0..100, the slider's quality marked. A click or drag on it picks a quality.
+// The plot of the curve: file size in Label2's units (left scale) and SSIM or PSNR (right scale)
+// against quality 0..100, the slider's quality marked. A click or drag on it picks a quality.
 class CurvePlot : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +37,7 @@ protected:
 
 private:
     QRect PlotArea() const;
+    qint64 LargestBytes() const;
 
     std::map<int, QualityFigures> points_;
     int marked_ = 100;
@@ -68,8 +69,10 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override; // Esc closes
 
 private:
+    void SetAnswer(const QString& text);
     void AddPoint(const QualityFigures& point);
     void AnswerTarget();
 

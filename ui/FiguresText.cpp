@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-namespace {
-// 1 KB = 1000 bytes, as file managers and web tools count.
-QString Kilobytes(qint64 bytes) {
+QString SizeText(qint64 bytes) {
     return bytes >= 1000000 ? QStringLiteral("%1 MB").arg(bytes / 1e6, 0, 'f', 2)
                             : QStringLiteral("%1 KB").arg(bytes / 1e3, 0, 'f', 1);
 }
+
+namespace {
 QString Decibels(double psnr) {
     return std::isinf(psnr) ? QStringLiteral("∞ dB") : QStringLiteral("%1 dB").arg(psnr, 0, 'f', 1);
 }
@@ -29,7 +29,7 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
     const QString share =
         fileBytes > 0 ? QStringLiteral("%1%").arg(100.0 * figures.bytes / fileBytes, 0, 'f', 0)
                       : QStringLiteral("–");
-    const QString size = Kilobytes(figures.bytes);
+    const QString size = SizeText(figures.bytes);
     const QString psnr = Decibels(figures.psnr);
     const QString ssim = QString::number(figures.ssim, 'f', 3);
     // Named in every form but the last; the size is in all of them.
@@ -46,7 +46,7 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                            "画像の幅か高さの窓）: %8\n"
                            "（品質 0 と 1 は同じファイルになります）")
                 .arg(figures.quality)
-                .arg(Grouped(figures.bytes), Kilobytes(figures.bytes))
+                .arg(Grouped(figures.bytes), SizeText(figures.bytes))
                 .arg(Grouped(fileBytes), share)
                 .arg(bitsPerPixel, 0, 'f', 3)
                 .arg(Decibels(figures.psnr))
@@ -54,11 +54,11 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
 }
 
 QString SavedText(const QString& fileName, qint64 bytes) {
-    return QStringLiteral("保存しました: %1（%2）").arg(fileName, Kilobytes(bytes));
+    return QStringLiteral("保存しました: %1（%2）").arg(fileName, SizeText(bytes));
 }
 
 QStringList SavedForms(const QString& fileName, qint64 bytes) {
-    const QString size = Kilobytes(bytes);
+    const QString size = SizeText(bytes);
     return {SavedText(fileName, bytes), QStringLiteral("保存: %1 · %2").arg(fileName, size),
             QStringLiteral("保存しました · %1").arg(size), QStringLiteral("保存 %1").arg(size)};
 }

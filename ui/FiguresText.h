@@ -8,6 +8,10 @@
 #include <functional>
 #include <optional>
 
+// A size as Label2 and the curve write it: "41.2 KB", "2.35 MB" (1 KB = 1000 bytes, as file
+// managers and web tools count).
+QString SizeText(qint64 bytes);
+
 // What Label2 says, from its longest form to its shortest, and its tooltip spelling it out.
 struct LabelText {
     QStringList forms;

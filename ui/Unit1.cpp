@@ -618,21 +618,9 @@ void TForm1::RestartCurve() {
 }
 
 void TForm1::PlaceBeside(QWidget& window) const {
-    // Beside the main window, never over it: right, left, below or above, where it fits.
     const QRect frame = frameGeometry();
     const QRect available = screen() ? screen()->availableGeometry() : frame;
-    const QSize size = window.size();
-    const QPoint places[] = {{frame.right() + 1, frame.top()},
-                             {frame.left() - size.width(), frame.top()},
-                             {frame.left(), frame.bottom() + 1},
-                             {frame.left(), frame.top() - size.height()}};
-    for (const QPoint& at : places) {
-        if (available.contains(QRect(at, size))) {
-            window.move(at);
-            return;
-        }
-    }
-    window.move(places[2]); // the screen is too small: below, partly off it
+    window.move(BesideWindowGeometry(frame, geometry(), window.size(), available).topLeft());
 }
 
 void TForm1::RequestFigures() {

@@ -17,6 +17,31 @@ class TestQualityCurve : public QObject {
     Q_OBJECT
 
 private slots:
+    void sizesAsPeopleWriteThem_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("bareUnit");
+        QTest::addColumn<qint64>("bytes"); // 0: refused
+        QTest::newRow("bare, in KB") << "200" << qint64(1000) << qint64(200000);
+        QTest::newRow("bare, in bytes") << "200" << qint64(1) << qint64(200);
+        QTest::newRow("K") << "200K" << qint64(1) << qint64(200000);
+        QTest::newRow("KB with a space") << "200 KB" << qint64(1) << qint64(200000);
+        QTest::newRow("M in a KB field") << "2M" << qint64(1000) << qint64(2000000);
+        QTest::newRow("decimal MB, lower case") << " 1.5 mb " << qint64(1000) << qint64(1500000);
+        QTest::newRow("explicit bytes") << "5000B" << qint64(1000) << qint64(5000);
+        QTest::newRow("zero") << "0" << qint64(1000) << qint64(0);
+        QTest::newRow("negative") << "-3K" << qint64(1) << qint64(0);
+        QTest::newRow("unknown unit") << "3G" << qint64(1) << qint64(0);
+        QTest::newRow("words") << "abc" << qint64(1) << qint64(0);
+        QTest::newRow("empty") << "" << qint64(1) << qint64(0);
+        QTest::newRow("absurd") << "1e30M" << qint64(1) << qint64(0);
+    }
+    void sizesAsPeopleWriteThem() {
+        QFETCH(QString, text);
+        QFETCH(qint64, bareUnit);
+        QFETCH(qint64, bytes);
+        QCOMPARE(ParseByteSize(text, bareUnit).value_or(0), bytes);
+    }
+
     // The curve computed as shared tasks, point for point the figures of each quality alone,
     // exactly.
     void theCurveIsItsPoints_data() {

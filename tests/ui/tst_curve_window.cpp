@@ -3,9 +3,11 @@
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
+#include "WindowFit.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 // The curve window: every quality's size and SSIM filling in, picking a quality on it, and
@@ -48,9 +50,30 @@ private slots:
         }
         const qint64 limit = curve->Plot->Points().at(60).bytes;
         curve->MaxKilobytes->setText(QString::number(limit / 1000.0, 'f', 3));
+        const QList<QPushButton*> buttons = curve->findChildren<QPushButton*>();
+        QList<QRect> placed;
+        for (const QPushButton* button : buttons) {
+            placed << button->geometry();
+        }
         QTest::keyClick(curve->MaxKilobytes, Qt::Key_Return);
         QCOMPARE(form.TrackBar1->value(), *HighestQualityWithin(points, limit));
         QVERIFY(form.TrackBar1->value() >= 60);
+        // Written as people write sizes, in K or M as well.
+        const qint64 round = curve->Plot->Points().at(40).bytes / 1000 + 1;
+        curve->MaxKilobytes->setText(QStringLiteral("%1K").arg(round));
+        QTest::keyClick(curve->MaxKilobytes, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), *HighestQualityWithin(points, round * 1000));
+        curve->MaxKilobytes->setText(QStringLiteral("2M"));
+        QTest::keyClick(curve->MaxKilobytes, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), *HighestQualityWithin(points, 2000000));
+        curve->MaxKilobytes->setText(QStringLiteral("a lot"));
+        QTest::keyClick(curve->MaxKilobytes, Qt::Key_Return);
+        QVERIFY(curve->Answer->text().contains(QStringLiteral("200K")));
+        // The messages have a line of their own: nothing else moves for them.
+        QApplication::processEvents();
+        for (int i = 0; i < buttons.size(); ++i) {
+            QCOMPARE(buttons[i]->geometry(), placed[i]);
+        }
 
         // SSIM at least s: the lowest quality that reaches it; none reaches 1.5.
         curve->MinSsim->setText("0.9");
@@ -85,6 +108,43 @@ private slots:
         }
         QTest::keyClick(form.TrackBar1, Qt::Key_C);
         QVERIFY(!curve->isVisible());
+        QTest::keyClick(form.TrackBar1, Qt::Key_C);
+        QVERIFY(curve->isVisible());
+        QTest::keyClick(curve, Qt::Key_Escape);
+        QVERIFY(!curve->isVisible());
+    }
+
+    // Beside the main window on the screen, never over its title bar (frames 4 px wide with
+    // a 20 px title bar; the curve window's client 400x320, its frame 408x344).
+    void placedBesideTheMainWindow_data() {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("mainFrame");
+        QTest::addColumn<QRect>("placed");
+        const QSize curve(408, 344);
+        QTest::newRow("right, on a wide screen")
+            << QRect(0, 0, 1920, 1080) << QRect(700, 300, 480, 380)
+            << QRect(QPoint(1180, 300), curve);
+        QTest::newRow("left, when the right is full")
+            << QRect(0, 0, 1920, 1080) << QRect(1400, 300, 480, 380)
+            << QRect(QPoint(992, 300), curve);
+        QTest::newRow("below, on a narrow screen")
+            << QRect(0, 0, 1024, 768) << QRect(272, 0, 480, 380) << QRect(QPoint(272, 380), curve);
+        QTest::newRow("above, when below is full")
+            << QRect(0, 0, 1024, 768) << QRect(272, 400, 480, 368) << QRect(QPoint(272, 56), curve);
+        QTest::newRow("small screen: on it, over the least of the window")
+            << QRect(0, 0, 1024, 768) << QRect(100, 100, 800, 600)
+            << QRect(QPoint(616, 424), curve);
+        QTest::newRow("panel at the top: never over the title bar")
+            << QRect(0, 30, 800, 600) << QRect(0, 30, 800, 600) << QRect(QPoint(392, 50), curve);
+    }
+    void placedBesideTheMainWindow() {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, mainFrame);
+        QFETCH(QRect, placed);
+        const QRect mainClient = mainFrame.adjusted(4, 20, -4, -4);
+        const QRect got = BesideWindowGeometry(mainFrame, mainClient, QSize(400, 320), screen);
+        QCOMPARE(got, placed);
+        QVERIFY(!got.intersects(QRect(mainFrame.topLeft(), QSize(mainFrame.width(), 20))));
     }
 };
 

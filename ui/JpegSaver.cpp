@@ -1,5 +1,7 @@
 #include "JpegSaver.h"
 
+#include "FileDialogList.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -25,7 +27,7 @@ QString ProposedJpegName(const QString& picturePath, int quality) {
 JpegSaver::JpegSaver(QWidget* window) : QObject(window), Window(window) {
     AskPath = [this](const QString& proposed) {
         QFileDialog dialog(Window, QStringLiteral("JPEG で保存"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);  // like the picture dialog
+        SetUpFileList(dialog);                               // like the picture dialog
         dialog.setOption(QFileDialog::DontConfirmOverwrite); // asked below, with more to say
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(QStringLiteral("JPEG (*.jpg *.jpeg)"));
@@ -50,7 +52,11 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
         return;
     }
     // いいえ to replacing a file goes back to the dialog, at the name chosen.
+    // In the folder of the last save, if there was one.
     QString path = ProposedJpegName(shown.identity->path, quality);
+    if (!LastFolder.isEmpty()) {
+        path = QDir(LastFolder).filePath(QFileInfo(path).fileName());
+    }
     for (;;) {
         path = AskPath(path);
         if (path.isEmpty()) {
@@ -73,6 +79,7 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
         }
     }
     Target = path;
+    LastFolder = QFileInfo(path).absolutePath();
     QApplication::setOverrideCursor(Qt::BusyCursor);
     Writer.Start<JpegWriteResult>(
         [path, picture = shown.pixels, quality, settings,

@@ -41,6 +41,7 @@ private:
 
     QWidget* Window;
     QString Target;
+    QString LastFolder;     // where the last save went; the next one starts there
     NewestJob Writer{this}; // one save at a time: Save is refused while one runs
 };
 

@@ -1,5 +1,6 @@
 #include "OpenPictureDialog.h"
 
+#include "FileDialogList.h"
 #include "PictureFiles.h"
 
 #include <QAbstractItemView>
@@ -18,13 +19,12 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
     : QFileDialog(AOwner),
       Run([](TOpenPictureDialog& dialog) { return dialog.exec() == QDialog::Accepted; }),
       Preview(new QLabel(this)) {
-    // Qt's own dialog, so the preview pane can sit beside the file list.
-    setOption(QFileDialog::DontUseNativeDialog);
+    // Qt's own dialog, so the preview pane can sit beside the file list; the list is wide
+    // enough for the preview beside it.
+    SetUpFileList(*this);
     setOption(QFileDialog::HideNameFilterDetails); // the filter shows its caption only
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::AnyFile); // a typed name is accepted whether or not it exists
-    setSizeGripEnabled(true);
-    resize(820, 480); // room for the file list beside the preview
 
     Preview->setObjectName("Preview");
     Preview->setFixedSize(kPreviewSize);
@@ -32,14 +32,6 @@ TOpenPictureDialog::TOpenPictureDialog(QWidget* AOwner)
     Preview->setFrameShape(QFrame::StyledPanel);
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         grid->addWidget(Preview, 0, grid->columnCount(), grid->rowCount(), 1);
-    }
-    // The detail view's size, type and date columns follow their contents.
-    if (auto* tree = findChild<QTreeView*>("treeView")) {
-        tree->header()->setStretchLastSection(false);
-        tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int column = 1; column < tree->header()->count(); ++column) {
-            tree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-        }
     }
     connect(this, &QFileDialog::currentChanged, this, &TOpenPictureDialog::ShowPreview);
 }

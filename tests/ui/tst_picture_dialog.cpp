@@ -86,8 +86,8 @@ private slots:
         QVERIFY(!textShown);
     }
 
-    // Qt's own texts in Japanese, like the window; the detail columns wide enough for sizes
-    // and types.
+    // Qt's own texts in Japanese, like the window; sizes as Label2 gives them, dates in
+    // Japanese order, and the detail columns wide enough for them.
     void speaksJapaneseAndShowsWholeColumns() {
         QVERIFY2(InstallJapaneseQtTranslation(*QCoreApplication::instance()),
                  "Qt's Japanese translation (qt6-translations-l10n) must be installed");
@@ -96,6 +96,7 @@ private slots:
         dialog.InitialDir = dir_.path();
         QString cancel;
         bool columnsWhole = false;
+        QStringList sizes, dates;
         dialog.Run = [&](TOpenPictureDialog& d) {
             d.setViewMode(QFileDialog::Detail);
             d.show();
@@ -105,7 +106,7 @@ private slots:
             const QModelIndex root = tree->rootIndex();
             columnsWhole = QTest::qWaitFor([&] {
                 for (int row = 0; row < tree->model()->rowCount(root); ++row) {
-                    for (int column : {1, 2}) {
+                    for (int column : {1, 2, 3}) {
                         const QString text =
                             tree->model()->index(row, column, root).data().toString();
                         if (tree->header()->sectionSize(column) <
@@ -116,11 +117,26 @@ private slots:
                 }
                 return true;
             });
+            for (int row = 0; row < tree->model()->rowCount(root); ++row) {
+                sizes << tree->model()->index(row, 1, root).data().toString();
+                dates << tree->model()->index(row, 3, root).data().toString();
+            }
             return false;
         };
         dialog.Execute();
         QCOMPARE(cancel, QStringLiteral("キャンセル"));
         QVERIFY(columnsWhole);
+        QVERIFY(!sizes.isEmpty());
+        for (const QString& size : sizes) {
+            QVERIFY2(
+                size.isEmpty() ||
+                    QRegularExpression(R"(^\d+\.\d (KB)$|^\d+\.\d\d MB$)").match(size).hasMatch(),
+                qPrintable(size));
+        }
+        for (const QString& date : dates) {
+            QVERIFY2(QRegularExpression(R"(^\d{4}/\d\d/\d\d \d+:\d\d$)").match(date).hasMatch(),
+                     qPrintable(date));
+        }
     }
 };
 

@@ -77,6 +77,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!form.Label2->text().startsWith(QStringLiteral("保存")),
                                  TForm1::kSavedNoteMilliseconds + 2000);
         QVERIFY(form.Label2->text().contains(size));
+
+        // The next save starts in the folder of this one.
+        QTemporaryDir elsewhere;
+        const QString away = QDir(elsewhere.path()).filePath("away.jpg");
+        form.Saver()->AskPath = [&](const QString& name) {
+            proposed = name;
+            return proposed.startsWith(dir_.path()) ? away : QString();
+        };
+        QTest::keyClick(form.TrackBar1, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(saved.wait(20000));
+        QTest::keyClick(form.TrackBar1, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(proposed, QDir(elsewhere.path()).filePath("photo-q63.jpg"));
     }
 
     // A deleted file's picture stays, said so, and can still be saved.

@@ -3,6 +3,7 @@
 #include "DctCoding.h"
 #include "Fidelity.h"
 #include "FidelityStream.h"
+#include "PerceptualScore.h"
 #include "PictureFiles.h"
 
 #include <QMutex>
@@ -25,6 +26,7 @@ struct QualityWork {
     std::atomic<bool> failed{false}; // not encodable, or stopped
     qint64 bytes = -1;
     std::vector<FidelitySums> bands; // one per band of rows, in order
+    std::optional<double> score;
 };
 
 struct Curve {
@@ -48,7 +50,7 @@ void PartDone(Curve& curve, QualityWork& work) {
         return;
     }
     const FidelitySums sums = std::accumulate(work.bands.begin(), work.bands.end(), FidelitySums{});
-    curve.ready(QualityFigures{work.quality, work.bytes, sums.Psnr(), sums.Ssim()});
+    curve.ready(QualityFigures{work.quality, work.bytes, sums.Psnr(), sums.Ssim(), work.score});
 }
 
 void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
@@ -82,6 +84,22 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     PartDone(*curve, work);
 }
 
+// The copy decoded whole from the shared blocks, and its score.
+void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
+    const QImage& picture = curve->request.picture;
+    QImage copy(picture.size(), QImage::Format_RGB32);
+    const auto score = !curve->Stopped() && DecodeDctRows(curve->dct, work.quality, 0,
+                                                          picture.height(), copy, curve->stop)
+                           ? ComputePerceptualScore(picture, copy, {}, curve->stop, *curve->pool)
+                           : std::nullopt;
+    if (score) {
+        work.score = score->score;
+    } else {
+        work.failed = true;
+    }
+    PartDone(*curve, work);
+}
+
 // Once the shared blocks are ready: every quality's parts, the first qualities asked for (the
 // coarse ones) before the rest. Within each of the two the sizes come first: each is one long
 // pass over the picture, which must not be left to run alone at the end while the short
@@ -93,7 +111,8 @@ void QueueQualities(const std::shared_ptr<Curve>& curve) {
     for (size_t i = 0; i < curve->work.size(); ++i) {
         QualityWork* work = curve->work[i].get();
         work->bands.resize(bands);
-        work->partsLeft = 1 + pixelTasks;
+        const bool scored = curve->request.scores;
+        work->partsLeft = 1 + pixelTasks + (scored ? 1 : 0);
         // The pool runs higher priorities first, and equal ones in the order queued.
         const int priority = i < kFirstQualities ? 2 : 0;
         curve->pool->start([curve, work] { SizeTask(curve, *work); }, priority + 1);
@@ -101,6 +120,9 @@ void QueueQualities(const std::shared_ptr<Curve>& curve) {
             curve->pool->start(
                 [curve, work, task] { PixelTask(curve, *work, task * kRowsPerPixelTask); },
                 priority);
+        }
+        if (scored) {
+            curve->pool->start([curve, work] { ScoreTask(curve, *work); }, priority);
         }
     }
 }
@@ -125,7 +147,7 @@ void QueueSmallPictureQualities(const std::shared_ptr<Curve>& curve) {
         curve->pool->start([curve, quality] {
             const CurveRequest& request = curve->request;
             const auto point = ComputeQualityFigures(request.picture, quality, request.settings,
-                                                     request.metadata, curve->stop);
+                                                     request.metadata, curve->stop, request.scores);
             if (point && !curve->Stopped()) {
                 curve->ready(*point);
             }

@@ -17,6 +17,7 @@ struct CurveRequest {
     JpegSettings settings;
     JpegMetadata metadata;
     std::vector<int> qualities; // in the order wanted
+    bool scores = false;        // each point with its perceptual score
 };
 
 // Queues the work of a curve on `pool` as small tasks, so that every point is spread over all
@@ -26,7 +27,9 @@ struct CurveRequest {
 // its exact size, and to decode its pixels in strips, compared with the picture as they are
 // made. `ready` is called on a worker thread for each point, in no particular order; once
 // `stop` is requested, nothing more is computed or delivered. No task ever waits for another:
-// the last to finish its part of a quality delivers the point. Pictures under an SSIM
+// the last to finish its part of a quality delivers the point. With scores, each quality's
+// copy is also decoded whole from the shared blocks and scored in a task of its own. Pictures
+// under an SSIM
 // window's size take ComputeQualityFigures, one task per quality.
 void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
                 std::function<void(const QualityFigures&)> ready);

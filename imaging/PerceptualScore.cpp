@@ -452,7 +452,8 @@ QRect PerceptualScore::TileRect(int index, QSize picture) const {
 }
 
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
-                                                      ScoreDetail detail, std::stop_token stop) {
+                                                      ScoreDetail detail, std::stop_token stop,
+                                                      QThreadPool& pool) {
     if (original.isNull() || original.size() != copy.size() || stop.stop_requested()) {
         return std::nullopt;
     }
@@ -485,22 +486,25 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, co
         const int bands = (height + kBandRows - 1) / kBandRows;
         std::vector<MapSums> bandSums(static_cast<size_t>(bands));
         std::vector<std::vector<MapSums>> bandTiles(detail.tiles ? static_cast<size_t>(bands) : 0);
-        ParallelFor(bands, [&](int band) {
-            if (stop.stop_requested()) {
-                return;
-            }
-            const int first = band * kBandRows, end = std::min(height, first + kBandRows);
-            std::vector<MapSums>* tiles = nullptr;
-            if (detail.tiles) {
-                bandTiles[size_t(band)].resize(tileCount);
-                tiles = &bandTiles[size_t(band)];
-            }
-            ScaleBand(width, height, first, end)
-                .Run(sourceA, sourceB, halving ? &halvedA : nullptr, halving ? &halvedB : nullptr,
-                     scale, tiles, tilesAcross,
-                     scale == 0 && detail.heatMap ? result.heat.data() : nullptr,
-                     bandSums[size_t(band)]);
-        });
+        ParallelFor(
+            bands,
+            [&](int band) {
+                if (stop.stop_requested()) {
+                    return;
+                }
+                const int first = band * kBandRows, end = std::min(height, first + kBandRows);
+                std::vector<MapSums>* tiles = nullptr;
+                if (detail.tiles) {
+                    bandTiles[size_t(band)].resize(tileCount);
+                    tiles = &bandTiles[size_t(band)];
+                }
+                ScaleBand(width, height, first, end)
+                    .Run(sourceA, sourceB, halving ? &halvedA : nullptr,
+                         halving ? &halvedB : nullptr, scale, tiles, tilesAcross,
+                         scale == 0 && detail.heatMap ? result.heat.data() : nullptr,
+                         bandSums[size_t(band)]);
+            },
+            pool);
         if (stop.stop_requested()) {
             return std::nullopt;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WorkerPools.h"
+
 #include <QImage>
 
 #include <optional>
@@ -41,9 +43,10 @@ struct ScoreDetail {
 };
 
 // The score of `copy` against `original` (opaque RGB32 pictures of the same size), computed in
-// bands on the calling thread and the free ones of the global pool. Nothing when the sizes
-// differ, a picture is empty, or `stop` is requested. A picture under 8 pixels in a side is
-// scored at its own scale alone.
+// bands on the calling thread and the free ones of `pool`. Nothing when the sizes differ, a
+// picture is empty, or `stop` is requested. A picture under 8 pixels in a side is scored at
+// its own scale alone.
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
                                                       ScoreDetail detail = {},
-                                                      std::stop_token stop = {});
+                                                      std::stop_token stop = {},
+                                                      QThreadPool& pool = GeneralPool());

@@ -2,16 +2,17 @@
 
 #include "Fidelity.h"
 #include "JpegReencoding.h"
+#include "PerceptualScore.h"
 #include "WorkerPools.h"
 
 double BitsPerPixel(qint64 bytes, const QSize& size) {
     return 8.0 * static_cast<double>(bytes) / (static_cast<double>(size.width()) * size.height());
 }
 
-std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int quality,
-                                                    const JpegSettings& settings,
-                                                    const JpegMetadata& metadata,
-                                                    std::stop_token stop) {
+std::optional<QualityFigures>
+ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& settings,
+                      const JpegMetadata& metadata, std::stop_token stop, bool withScore,
+                      const std::function<void(const QualityFigures&)>& beforeScore) {
     if (stop.stop_requested()) {
         return std::nullopt;
     }
@@ -36,5 +37,17 @@ std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int q
     if (stop.stop_requested()) {
         return std::nullopt;
     }
-    return QualityFigures{quality, bytes, fidelity.psnr, fidelity.ssim};
+    QualityFigures figures{quality, bytes, fidelity.psnr, fidelity.ssim, {}};
+    if (!withScore) {
+        return figures;
+    }
+    if (beforeScore) {
+        beforeScore(figures);
+    }
+    const auto score = ComputePerceptualScore(picture, copy, {}, stop);
+    if (!score) {
+        return std::nullopt;
+    }
+    figures.score = score->score;
+    return figures;
 }

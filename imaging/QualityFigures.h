@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -13,8 +14,9 @@
 struct QualityFigures {
     int quality = 0;
     qint64 bytes = 0;
-    double psnr = 0; // dB, RGB
-    double ssim = 0; // luma, 8x8 SSIM windows
+    double psnr = 0;             // dB, RGB
+    double ssim = 0;             // luma, 8x8 SSIM windows
+    std::optional<double> score; // the perceptual score (PerceptualScore.h), when asked for
     bool operator==(const QualityFigures&) const = default;
 };
 
@@ -26,8 +28,10 @@ double BitsPerPixel(qint64 bytes, const QSize& size);
 // size, and beside it the copy decoded exactly in strips, on the calling thread and the free
 // ones of the global pool. This is the way for one quality; the curve's tasks (CurveTasks.h)
 // give the same figures for many, sharing their work. Nothing when the picture cannot be
-// coded or `stop` is requested.
-std::optional<QualityFigures> ComputeQualityFigures(const QImage& picture, int quality,
-                                                    const JpegSettings& settings = {},
-                                                    const JpegMetadata& metadata = {},
-                                                    std::stop_token stop = {});
+// coded or `stop` is requested. With `withScore` the perceptual score too, after the rest:
+// `beforeScore`, when given, has the other figures as soon as they are known.
+std::optional<QualityFigures>
+ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& settings = {},
+                      const JpegMetadata& metadata = {}, std::stop_token stop = {},
+                      bool withScore = false,
+                      const std::function<void(const QualityFigures&)>& beforeScore = {});

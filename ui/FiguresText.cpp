@@ -32,11 +32,20 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
     const QString size = SizeText(figures.bytes);
     const QString psnr = Decibels(figures.psnr);
     const QString ssim = QString::number(figures.ssim, 'f', 3);
-    // Named in every form but the last; the size is in all of them.
-    return {{QStringLiteral("JPEG %1 · 元の %2 · %3 bpp · PSNR %4 · SSIM %5")
-                 .arg(size, share, QString::number(bitsPerPixel, 'f', 2), psnr, ssim),
-             QStringLiteral("%1 · PSNR %2 · SSIM %3").arg(size, psnr, ssim),
-             QStringLiteral("%1 · SSIM %2").arg(size, ssim), size},
+    // Named in every form but the last; the size is in all of them. The score comes after
+    // the rest, and is worth more than PSNR where there is little room.
+    const QString score =
+        figures.score ? QStringLiteral(" · スコア %1").arg(*figures.score, 0, 'f', 1) : QString();
+    QStringList forms{QStringLiteral("JPEG %1 · 元の %2 · %3 bpp · PSNR %4 · SSIM %5")
+                              .arg(size, share, QString::number(bitsPerPixel, 'f', 2), psnr, ssim) +
+                          score,
+                      QStringLiteral("%1 · PSNR %2 · SSIM %3").arg(size, psnr, ssim) + score,
+                      QStringLiteral("%1 · SSIM %2").arg(size, ssim) + score};
+    if (figures.score) {
+        forms << size + score;
+    }
+    forms << size;
+    return {forms,
             QStringLiteral("画像全体を品質 %1 で JPEG にした結果\n"
                            "サイズ: %2 バイト（%3、1 KB = 1000 バイト）\n"
                            "元のファイル %4 バイトに対して: %5\n"
@@ -44,13 +53,18 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                            "PSNR（RGB、白背景に合成した画像と比べて）: %7\n"
                            "SSIM（輝度、8×8 の窓を 4 画素おきに平均。8 画素に満たない向きは"
                            "画像の幅か高さの窓）: %8\n"
+                           "スコア（SSIMULACRA 2.1、人の見え方に近い尺度）: %9\n"
+                           "　90: 切り替えても見分けられない、80: 並べて等倍では見分けられない、\n"
+                           "　70: 違いは見えるが気にならない、50: 中くらい、30 以下: 低い\n"
                            "（品質 0 と 1 は同じファイルになります）")
                 .arg(figures.quality)
                 .arg(Grouped(figures.bytes), SizeText(figures.bytes))
                 .arg(Grouped(fileBytes), share)
                 .arg(bitsPerPixel, 0, 'f', 3)
                 .arg(Decibels(figures.psnr))
-                .arg(figures.ssim, 0, 'f', 4)};
+                .arg(figures.ssim, 0, 'f', 4)
+                .arg(figures.score ? QString::number(*figures.score, 'f', 2)
+                                   : QStringLiteral("計算中…"))};
 }
 
 QString SavedText(const QString& fileName, qint64 bytes) {

@@ -639,12 +639,19 @@ void TForm1::RequestFigures() {
     QPalette palette = Label2->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     Label2->setPalette(palette);
-    FFigures.Start<std::optional<QualityFigures>>(
-        [picture = shown.pixels, quality = TrackBar1->value(), settings = FEncoder->Settings(),
-         metadata = SavedMetadata()](std::stop_token stop) {
-            return ComputeQualityFigures(picture, quality, settings, metadata, stop);
-        },
-        [this](std::optional<QualityFigures> figures) { ShowFigures(figures); });
+    // The figures as soon as they are known, then again with the score.
+    FFigures.Start([this, picture = shown.pixels, quality = TrackBar1->value(),
+                    settings = FEncoder->Settings(),
+                    metadata = SavedMetadata()](const NewestJob::Run& run) {
+        const auto figures =
+            ComputeQualityFigures(picture, quality, settings, metadata, run.stop, true,
+                                  [this, &run](const QualityFigures& early) {
+                                      run.Send([this, early] { ShowFigures(early); });
+                                  });
+        if (!run.stop.stop_requested()) {
+            run.Send([this, figures] { ShowFigures(figures); });
+        }
+    });
 }
 
 void TForm1::ShowFigures(const std::optional<QualityFigures>& figures) {

@@ -57,14 +57,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && shown.last().at(0).toUInt() == 60u, 20000);
         QTest::qWait(200); // nothing older may follow
         QCOMPARE(shown.last().at(0).toUInt(), 60u);
+        // Each quality's figures come once without the score and once with it.
         for (qsizetype i = 1; i < shown.size(); ++i) {
-            QVERIFY(shown.at(i).at(0).toUInt() > shown.at(i - 1).at(0).toUInt());
+            QVERIFY(shown.at(i).at(0).toUInt() >= shown.at(i - 1).at(0).toUInt());
         }
 
         const QImage picture = FlattenOntoWhite(LoadPicture(KodakPhoto(13)));
-        const auto figures = ComputeQualityFigures(picture, 60);
-        QVERIFY(figures);
+        const auto figures = ComputeQualityFigures(picture, 60, {}, {}, {}, true);
+        QVERIFY(figures && figures->score);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label2->text().contains(QStringLiteral("スコア")), 20000);
         const QString text = form.Label2->text();
+        QVERIFY2(text.endsWith(QStringLiteral(" · スコア %1").arg(*figures->score, 0, 'f', 1)),
+                 qPrintable(text));
         QVERIFY2(
             text.startsWith(QStringLiteral("JPEG %1 KB · ").arg(figures->bytes / 1e3, 0, 'f', 1)),
             qPrintable(text));

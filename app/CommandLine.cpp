@@ -395,7 +395,7 @@ QString Unreachable(const Request& request, const std::vector<QualityFigures>& c
             .arg(smallest.bytes / 1e3, 0, 'f', 1)
             .arg(smallest.quality);
     }
-    const QualityFigures best = HighestSsim(curve);
+    const QualityFigures best = Highest(curve);
     return QStringLiteral("no quality reaches SSIM %1: the highest is %2, at quality %3")
         .arg(request.minSsim)
         .arg(best.ssim, 0, 'f', 4)

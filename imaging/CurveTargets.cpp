@@ -28,10 +28,23 @@ std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve
     return best;
 }
 
-std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double minSsim) {
+double ValueOf(const QualityFigures& point, Measure measure) {
+    switch (measure) {
+    case Measure::Score:
+        return point.score.value_or(std::nan(""));
+    case Measure::Psnr:
+        return point.psnr;
+    case Measure::Ssim:
+        break;
+    }
+    return point.ssim;
+}
+
+std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double least,
+                                         Measure measure) {
     std::optional<int> best;
     for (const QualityFigures& point : curve) {
-        if (point.ssim >= minSsim && (!best || point.quality < *best)) {
+        if (ValueOf(point, measure) >= least && (!best || point.quality < *best)) {
             best = point.quality;
         }
     }
@@ -44,9 +57,10 @@ QualityFigures SmallestFile(const std::vector<QualityFigures>& curve) {
     });
 }
 
-QualityFigures HighestSsim(const std::vector<QualityFigures>& curve) {
-    return *std::max_element(curve.begin(), curve.end(), [](const auto& a, const auto& b) {
-        return a.ssim < b.ssim || (a.ssim == b.ssim && a.quality > b.quality);
+QualityFigures Highest(const std::vector<QualityFigures>& curve, Measure measure) {
+    return *std::max_element(curve.begin(), curve.end(), [measure](const auto& a, const auto& b) {
+        const double x = ValueOf(a, measure), y = ValueOf(b, measure);
+        return std::isnan(x) || x < y || (x == y && a.quality > b.quality);
     });
 }
 

@@ -11,16 +11,22 @@
 // 100), then the rest.
 std::vector<int> CurveQualityOrder();
 
-// The highest quality whose file is at most `maxBytes`, and the lowest whose SSIM is at least
-// `minSsim`, among the computed points. Every point is checked: neither size nor SSIM is sure
-// to grow with quality.
-std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve, qint64 maxBytes);
-std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double minSsim);
+// What a quality target is measured in: the perceptual score, SSIM or PSNR (dB).
+enum class Measure { Score, Ssim, Psnr };
+// A point's value in `measure`; NaN for a score that was not computed.
+double ValueOf(const QualityFigures& point, Measure measure);
 
-// What a curve can reach when a target is not met: its smallest file, and its highest SSIM
-// (the lower quality where two are equal). `curve` must not be empty.
+// The highest quality whose file is at most `maxBytes`, and the lowest whose `measure` is at
+// least `least`, among the computed points. Every point is checked: neither size nor the
+// measures are sure to grow with quality.
+std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve, qint64 maxBytes);
+std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double least,
+                                         Measure measure = Measure::Ssim);
+
+// What a curve can reach when a target is not met: its smallest file, and its highest value of
+// `measure` (the lower quality where two are equal). `curve` must not be empty.
 QualityFigures SmallestFile(const std::vector<QualityFigures>& curve);
-QualityFigures HighestSsim(const std::vector<QualityFigures>& curve);
+QualityFigures Highest(const std::vector<QualityFigures>& curve, Measure measure = Measure::Ssim);
 
 // A file size as people write it: "200K", "200 KB", "2M", "1.5 MB", "5000B" (1 K = 1000
 // bytes); a bare number counts in `bareUnit` bytes. Nothing, when it is no size above 0.

@@ -4,7 +4,7 @@
 #include "FiguresText.h"
 #include "WorkerPools.h"
 
-#include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 const QColor kSizeColour(40, 110, 200);
@@ -43,8 +44,8 @@ void CurvePlot::SetMarkedQuality(int quality) {
     update();
 }
 
-void CurvePlot::SetShowPsnr(bool psnr) {
-    psnr_ = psnr;
+void CurvePlot::SetMeasure(Measure measure) {
+    measure_ = measure;
     update();
 }
 
@@ -94,30 +95,42 @@ void CurvePlot::paintEvent(QPaintEvent*) {
     }
     // Scales: 0 .. the largest size; quality from the lowest value to its best.
     const qint64 largest = LargestBytes();
-    double low = psnr_ ? 100 : 1, high = psnr_ ? 0 : 0;
+    const bool ssim = measure_ == Measure::Ssim;
+    const auto value = [this](const QualityFigures& point) {
+        return std::min(ValueOf(point, measure_), 99.0); // PSNR is infinite for an exact copy
+    };
+    double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const auto& [quality, point] : points_) {
-        const double value = psnr_ ? std::min(point.psnr, 99.0) : point.ssim;
-        low = std::min(low, value);
-        high = std::max(high, value);
+        if (!std::isnan(value(point))) {
+            low = std::min(low, value(point));
+            high = std::max(high, value(point));
+        }
+    }
+    if (!std::isfinite(low)) { // no score yet
+        low = 0;
+        high = 1;
     }
     if (high - low < 1e-9) {
-        low -= psnr_ ? 1 : 0.01;
-        high += psnr_ ? 1 : 0.01;
+        low -= ssim ? 0.01 : 1;
+        high += ssim ? 0.01 : 1;
     }
     auto sizeY = [&](qint64 bytes) {
         return area.bottom() - area.height() * double(bytes) / largest;
     };
     auto valueY = [&](double value) {
-        return area.bottom() - area.height() * (std::min(value, 99.0) - low) / (high - low);
+        return area.bottom() - area.height() * (value - low) / (high - low);
     };
     painter.setRenderHint(QPainter::Antialiasing);
     const std::pair<QColor, std::function<double(const QualityFigures&)>> lines[] = {
         {kSizeColour, [&](const QualityFigures& p) { return sizeY(p.bytes); }},
-        {kQualityColour, [&](const QualityFigures& p) { return valueY(psnr_ ? p.psnr : p.ssim); }}};
+        {kQualityColour, [&](const QualityFigures& p) { return valueY(value(p)); }}};
     for (const auto& [colour, y] : lines) {
         QPainterPath path;
         bool first = true;
         for (const auto& [quality, point] : points_) {
+            if (std::isnan(y(point))) {
+                continue; // its score is still to come
+            }
             const QPointF at(xOf(quality), y(point));
             first ? path.moveTo(at) : path.lineTo(at);
             first = false;
@@ -134,13 +147,13 @@ void CurvePlot::paintEvent(QPaintEvent*) {
     painter.drawText(QRect(0, area.bottom() - 16, area.left() - 4, 16), Qt::AlignRight,
                      QStringLiteral("0"));
     painter.setPen(kQualityColour);
-    const int decimals = psnr_ ? 1 : 3;
+    const int decimals = ssim ? 3 : 1;
     painter.drawText(QRect(area.right() + 4, area.top(), 44, 16), Qt::AlignLeft,
                      QString::number(high, 'f', decimals));
     painter.drawText(QRect(area.right() + 4, area.bottom() - 16, 44, 16), Qt::AlignLeft,
                      QString::number(low, 'f', decimals));
     painter.drawText(QRect(area.right() + 4, area.center().y() - 8, 44, 16), Qt::AlignLeft,
-                     psnr_ ? QStringLiteral("PSNR") : QStringLiteral("SSIM"));
+                     MeasureName(measure_));
     // The slider's quality.
     painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
     painter.drawLine(QPointF(xOf(marked_), area.top()), QPointF(xOf(marked_), area.bottom()));
@@ -154,26 +167,60 @@ void CurvePlot::paintEvent(QPaintEvent*) {
     }
 }
 
+QString MeasureName(Measure measure) {
+    switch (measure) {
+    case Measure::Score:
+        return QStringLiteral("スコア");
+    case Measure::Psnr:
+        return QStringLiteral("PSNR");
+    case Measure::Ssim:
+        break;
+    }
+    return QStringLiteral("SSIM");
+}
+
+Measure CurveWindow::CurrentMeasure() const {
+    return Measure(Shown->currentData().toInt());
+}
+
 CurveWindow::CurveWindow(QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool), Plot(new CurvePlot(this)), MaxKilobytes(new QLineEdit(this)),
-      MinSsim(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, &CurvePool()),
-      ShowPsnr(new QCheckBox(QStringLiteral("PSNR を表示"), this)) {
+      MinMeasure(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, &CurvePool()),
+      Shown(new QComboBox(this)) {
     setObjectName("CurveWindow");
     setWindowTitle(QStringLiteral("品質カーブ"));
     MaxKilobytes->setObjectName("MaxKilobytes");
-    MinSsim->setObjectName("MinSsim");
+    MinMeasure->setObjectName("MinMeasure");
     Answer->setObjectName("Answer");
     MaxKilobytes->setPlaceholderText(QStringLiteral("KB（例: 200、2M）"));
-    MinSsim->setPlaceholderText(QStringLiteral("0.95"));
+
     auto* bySize = new QPushButton(QStringLiteral("KB 以下で最高の品質"), this);
-    auto* bySsim = new QPushButton(QStringLiteral("SSIM 以上で最低の品質"), this);
+    auto* byMeasure = new QPushButton(this);
+    // The measure plotted, and the one the second target is in.
+    for (const Measure measure : {Measure::Score, Measure::Ssim, Measure::Psnr}) {
+        Shown->addItem(MeasureName(measure), int(measure));
+    }
+    Shown->setToolTip(
+        QStringLiteral("スコア: SSIMULACRA 2.1（90: 切り替えても見分けられない、"
+                       "80: 並べて等倍では見分けられない、70: 見えるが気にならない）"));
+    const auto showMeasure = [this, byMeasure] {
+        const Measure measure = CurrentMeasure();
+        Plot->SetMeasure(measure);
+        byMeasure->setText((measure == Measure::Score ? QStringLiteral("%1以上で最低の品質")
+                                                      : QStringLiteral("%1 以上で最低の品質"))
+                               .arg(MeasureName(measure)));
+        MinMeasure->setPlaceholderText(measure == Measure::Score  ? QStringLiteral("80")
+                                       : measure == Measure::Ssim ? QStringLiteral("0.95")
+                                                                  : QStringLiteral("40"));
+    };
+    showMeasure();
     auto* layout = new QGridLayout(this);
     layout->addWidget(Plot, 0, 0, 1, 3);
     layout->addWidget(MaxKilobytes, 1, 0);
     layout->addWidget(bySize, 1, 1);
-    layout->addWidget(MinSsim, 2, 0);
-    layout->addWidget(bySsim, 2, 1);
-    layout->addWidget(ShowPsnr, 1, 2);
+    layout->addWidget(MinMeasure, 2, 0);
+    layout->addWidget(byMeasure, 2, 1);
+    layout->addWidget(Shown, 1, 2);
     // The answer's own line, of fixed height, so no message moves the controls above it.
     layout->addWidget(Answer, 3, 0, 1, 3);
     Answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -181,15 +228,15 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
 
     resize(400, 320);
     connect(Plot, &CurvePlot::QualityPicked, this, &CurveWindow::QualityChosen);
-    connect(ShowPsnr, &QCheckBox::toggled, Plot, &CurvePlot::SetShowPsnr);
+    connect(Shown, &QComboBox::currentIndexChanged, this, showMeasure);
     auto ask = [this](Target target) {
         Asked = target;
         AnswerTarget();
     };
     connect(bySize, &QPushButton::clicked, this, [ask] { ask(Target::Size); });
     connect(MaxKilobytes, &QLineEdit::returnPressed, this, [ask] { ask(Target::Size); });
-    connect(bySsim, &QPushButton::clicked, this, [ask] { ask(Target::Ssim); });
-    connect(MinSsim, &QLineEdit::returnPressed, this, [ask] { ask(Target::Ssim); });
+    connect(byMeasure, &QPushButton::clicked, this, [ask] { ask(Target::Measure); });
+    connect(MinMeasure, &QLineEdit::returnPressed, this, [ask] { ask(Target::Measure); });
 }
 
 void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& settings,
@@ -202,8 +249,8 @@ void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& setting
         return;
     }
     // Queues the curve's small tasks on the curve's pool; each point comes back as it is done.
-    Job.Start([this, request = CurveRequest{picture, settings, metadata, CurveQualityOrder()}](
-                  const NewestJob::Run& run) {
+    Job.Start([this, request = CurveRequest{picture, settings, metadata, CurveQualityOrder(),
+                                            true}](const NewestJob::Run& run) {
         QueueCurve(request, CurvePool(), run.stop, [this, run](const QualityFigures& point) {
             run.Send([this, point] { AddPoint(point); });
         });
@@ -241,13 +288,15 @@ void CurveWindow::AnswerTarget() {
     }
     bool ok = false;
     const std::optional<qint64> maxBytes = ParseByteSize(MaxKilobytes->text(), 1000);
-    const double minSsim = MinSsim->text().trimmed().toDouble(&ok);
-    if (Asked == Target::Size ? !maxBytes : !ok || !std::isfinite(minSsim)) {
+    const double least = MinMeasure->text().trimmed().toDouble(&ok);
+    if (Asked == Target::Size ? !maxBytes : !ok || !std::isfinite(least)) {
         SetAnswer(Asked == Target::Size
                       ? QStringLiteral("サイズを入れてください（例: 200、200K、2M）")
-                      : QStringLiteral("数値を入れてください（例: 0.95）"));
+                      : QStringLiteral("数値を入れてください（例: %1）")
+                            .arg(MinMeasure->placeholderText()));
         return;
     }
+    const Measure measure = CurrentMeasure();
     if (!Complete()) {
         SetAnswer(QStringLiteral("全品質を計算中…"));
         return; // answered from every point, once all are in
@@ -258,7 +307,7 @@ void CurveWindow::AnswerTarget() {
     }
     const std::optional<int> quality = Asked == Target::Size
                                            ? HighestQualityWithin(curve, *maxBytes)
-                                           : LowestQualityReaching(curve, minSsim);
+                                           : LowestQualityReaching(curve, least, measure);
     if (!quality) {
         // What the picture can reach instead.
         if (Asked == Target::Size) {
@@ -267,10 +316,11 @@ void CurveWindow::AnswerTarget() {
                           .arg(smallest.quality)
                           .arg(SizeText(smallest.bytes)));
         } else {
-            const QualityFigures best = HighestSsim(curve);
-            SetAnswer(QStringLiteral("条件を満たす品質はありません（最高は品質 %1 の SSIM %2）")
+            const QualityFigures best = Highest(curve, measure);
+            SetAnswer(QStringLiteral("条件を満たす品質はありません（最高は品質 %1 の %2 %3）")
                           .arg(best.quality)
-                          .arg(best.ssim, 0, 'f', 4));
+                          .arg(MeasureName(measure))
+                          .arg(ValueOf(best, measure), 0, 'f', measure == Measure::Ssim ? 4 : 2));
         }
         return;
     }

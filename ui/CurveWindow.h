@@ -7,11 +7,15 @@
 
 #include <map>
 
-class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 
-// The plot of the curve: file size in Label2's units (left scale) and SSIM or PSNR (right scale)
+// The name of a measure, as the window says it.
+QString MeasureName(Measure measure);
+
+// The plot of the curve: file size in Label2's units (left scale) and the score, SSIM or PSNR
+// (right scale)
 // against quality 0..100, the slider's quality marked. A click or drag on it picks a quality.
 class CurvePlot : public QWidget {
     Q_OBJECT
@@ -21,7 +25,7 @@ public:
     void Clear();
     void AddPoint(const QualityFigures& point);
     void SetMarkedQuality(int quality);
-    void SetShowPsnr(bool psnr);
+    void SetMeasure(Measure measure); // the one plotted beside the size
     const std::map<int, QualityFigures>& Points() const { return points_; }
 
     // The quality under a point of the plot.
@@ -41,12 +45,12 @@ private:
 
     std::map<int, QualityFigures> points_;
     int marked_ = 100;
-    bool psnr_ = false;
+    Measure measure_ = Measure::Score;
 };
 
 // A small window beside the main one: the whole curve of the shown picture and settings,
-// filling in as the qualities are computed, and the targets "at most N KB" and "SSIM at
-// least s" answered from every point once all are in.
+// filling in as the qualities are computed, and the targets "at most N KB" and "score (or
+// SSIM, PSNR) at least s" answered from every point once all are in.
 class CurveWindow : public QWidget {
     Q_OBJECT
 public:
@@ -60,7 +64,8 @@ public:
 
     CurvePlot* Plot;
     QLineEdit* MaxKilobytes;
-    QLineEdit* MinSsim;
+    QLineEdit* MinMeasure; // the least score, SSIM or PSNR wanted
+    Measure CurrentMeasure() const;
     QLabel* Answer;
 
 signals:
@@ -76,7 +81,7 @@ private:
     void AddPoint(const QualityFigures& point);
     void AnswerTarget();
 
-    NewestJob Job; // the curve of the newest picture and settings, on the curve's pool
-    QCheckBox* ShowPsnr;
-    enum class Target { None, Size, Ssim } Asked = Target::None;
+    NewestJob Job;    // the curve of the newest picture and settings, on the curve's pool
+    QComboBox* Shown; // the measure plotted and targeted
+    enum class Target { None, Size, Measure } Asked = Target::None;
 };

@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(LowestQualityReaching(curve, minSsim).value_or(-1), lowest);
         // What is reachable when a target is not.
         QCOMPARE(SmallestFile(curve).quality, 0);
-        QCOMPARE(HighestSsim(curve).quality, 50);
+        QCOMPARE(Highest(curve).quality, 50);
     }
 
     void coarseFirstThenTheRest() {

@@ -5,6 +5,7 @@
 #include "WidgetTestPlatform.h"
 #include "WindowFit.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,19 +76,28 @@ private slots:
             QCOMPARE(buttons[i]->geometry(), placed[i]);
         }
 
-        // SSIM at least s: the lowest quality that reaches it; none reaches 1.5.
-        curve->MinSsim->setText("0.9");
-        QTest::keyClick(curve->MinSsim, Qt::Key_Return);
-        QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 0.9));
+        // Score at least s (the measure shown first): the lowest quality that reaches it;
+        // none reaches 101, and the answer says what is reachable instead.
+        for (const QualityFigures& point : points) {
+            QVERIFY(point.score);
+        }
+        curve->MinMeasure->setText("70");
+        QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 70, Measure::Score));
         const int before = form.TrackBar1->value();
-        curve->MinSsim->setText("1.5");
-        QTest::keyClick(curve->MinSsim, Qt::Key_Return);
+        curve->MinMeasure->setText("101");
+        QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
         QCOMPARE(form.TrackBar1->value(), before);
         QVERIFY(curve->Answer->text().contains(QStringLiteral("ありません")));
-        // ...and says what is reachable instead.
-        const QualityFigures best = HighestSsim(points);
+        const QualityFigures best = Highest(points, Measure::Score);
         QVERIFY2(curve->Answer->text().contains(QStringLiteral("品質 %1").arg(best.quality)),
                  qPrintable(curve->Answer->text()));
+        // SSIM, once chosen.
+        auto* shown = curve->findChild<QComboBox*>();
+        shown->setCurrentIndex(shown->findText("SSIM"));
+        curve->MinMeasure->setText("0.9");
+        QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 0.9, Measure::Ssim));
     }
 
     // Another picture mid-curve: the curve is of the new one only.

@@ -2,7 +2,9 @@
 
 #include "CurveTargets.h"
 #include "CurveTasks.h"
+#include "Fidelity.h"
 #include "JpegFileWriter.h"
+#include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
 #include "WorkerPools.h"
@@ -27,7 +29,8 @@ constexpr const char* kHelp =
     "  jpeg-quality [PICTURE]                          the window\n"
     "  jpeg-quality --curve PICTURE...                 CSV on stdout: a header line, then one\n"
     "                                                  row per file and quality 0..100:\n"
-    "                                                  file,quality,bytes,bpp,psnr_db,ssim\n"
+    "                                                  file,quality,bytes,bpp,psnr_db,ssim,\n"
+    "                                                  ssimulacra2\n"
     "  jpeg-quality --quality Q --output OUT.jpg PICTURE\n"
     "  jpeg-quality --target-size N[K|M] [--output OUT.jpg] PICTURE\n"
     "                                                  the highest quality whose file is at\n"
@@ -35,7 +38,13 @@ constexpr const char* kHelp =
     "  jpeg-quality --target-ssim S [--output OUT.jpg] PICTURE\n"
     "                                                  the lowest quality whose SSIM is at\n"
     "                                                  least S (0..1)\n"
+    "  jpeg-quality --target-score S [--output OUT.jpg] PICTURE\n"
+    "                                                  the lowest quality whose perceptual\n"
+    "                                                  score (SSIMULACRA 2.1, up to 100) is at\n"
+    "                                                  least S\n"
     "    (the chosen quality on stdout)\n"
+    "  jpeg-quality --compare ORIGINAL OTHER          OTHER against ORIGINAL (same size): the\n"
+    "                                                  score, PSNR (dB) and SSIM on one line\n"
     "settings for all of them:\n"
     "  --subsampling %1  --optimize  --progressive  --keep-metadata\n"
     "  --overwrite-input    let --output replace the picture read\n"
@@ -46,13 +55,15 @@ constexpr const char* kHelp =
     "Exit status: 0 all went well; 1 a file could not be read, coded or written, or no quality\n"
     "meets the target; 2 a usage error.\n";
 
-enum class Mode { None, Curve, Quality, TargetSize, TargetSsim };
+enum class Mode { None, Curve, Quality, TargetSize, TargetSsim, TargetScore, Compare };
 
 struct Request {
     Mode mode = Mode::None;
     int quality = 0;
     qint64 maxBytes = 0;
     double minSsim = 0;
+    double minScore = 0;
+    QString original; // what --compare compares the picture with
     QString output;
     JpegSettings settings;
     bool keepMetadata = false;
@@ -97,6 +108,8 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption quality("quality", {}, "Q");
     const QCommandLineOption targetSize("target-size", {}, "N");
     const QCommandLineOption targetSsim("target-ssim", {}, "S");
+    const QCommandLineOption targetScore("target-score", {}, "S");
+    const QCommandLineOption compare("compare", {}, "ORIGINAL");
     const QCommandLineOption output("output", {}, "OUT");
     const QCommandLineOption subsampling("subsampling", {}, "MODE");
     const QCommandLineOption optimize("optimize");
@@ -107,8 +120,9 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption quiet("quiet");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"v", "version"});
-    parser.addOptions({curve, quality, targetSize, targetSsim, output, subsampling, optimize,
-                       progressive, keepMetadata, overwriteInput, progress, quiet, help, version});
+    parser.addOptions({curve, quality, targetSize, targetSsim, targetScore, compare, output,
+                       subsampling, optimize, progressive, keepMetadata, overwriteInput, progress,
+                       quiet, help, version});
     if (!parser.parse(QStringList{QStringLiteral("jpeg-quality")} + arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().first();
@@ -132,22 +146,24 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     for (const auto& [option, mode] : {std::pair{&curve, Mode::Curve},
                                        {&quality, Mode::Quality},
                                        {&targetSize, Mode::TargetSize},
-                                       {&targetSsim, Mode::TargetSsim}}) {
+                                       {&targetSsim, Mode::TargetSsim},
+                                       {&targetScore, Mode::TargetScore},
+                                       {&compare, Mode::Compare}}) {
         if (parser.isSet(*option)) {
             request.mode = mode;
             ++tasks;
         }
     }
+    const QString tasksNamed = QStringLiteral(
+        "--curve, --quality, --target-size, --target-ssim, --target-score or --compare");
     if (tasks == 0) {
-        return UsageError{
-            QStringLiteral("say what to do: --curve, --quality, --target-size or --target-ssim")};
+        return UsageError{QStringLiteral("say what to do: ") + tasksNamed};
     }
     if (tasks > 1) {
-        return UsageError{QStringLiteral("one task at a time: --curve, --quality, --target-size "
-                                         "or --target-ssim")};
+        return UsageError{QStringLiteral("one task at a time: ") + tasksNamed};
     }
     for (const QCommandLineOption* once :
-         {&quality, &targetSize, &targetSsim, &output, &subsampling}) {
+         {&quality, &targetSize, &targetSsim, &targetScore, &compare, &output, &subsampling}) {
         if (parser.values(*once).size() > 1) {
             return UsageError{QStringLiteral("--%1 given twice").arg(once->names().first())};
         }
@@ -176,6 +192,15 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
                 QStringLiteral("--target-ssim takes 0..1, not %1").arg(parser.value(targetSsim))};
         }
     }
+    if (request.mode == Mode::TargetScore) {
+        bool ok = false;
+        request.minScore = parser.value(targetScore).toDouble(&ok);
+        if (!ok || !std::isfinite(request.minScore) || request.minScore > 100) {
+            return UsageError{QStringLiteral("--target-score takes a score up to 100, not %1")
+                                  .arg(parser.value(targetScore))};
+        }
+    }
+    request.original = parser.value(compare);
     if (parser.isSet(subsampling)) {
         const QString given = parser.value(subsampling);
         const auto mode =
@@ -200,7 +225,12 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
         return UsageError{QStringLiteral("no picture given")};
     }
     if (request.mode != Mode::Curve && request.pictures.size() > 1) {
-        return UsageError{QStringLiteral("one picture at a time, except with --curve")};
+        return UsageError{request.mode == Mode::Compare
+                              ? QStringLiteral("--compare ORIGINAL takes one other picture")
+                              : QStringLiteral("one picture at a time, except with --curve")};
+    }
+    if (request.mode == Mode::Compare && !request.output.isEmpty()) {
+        return UsageError{QStringLiteral("--compare writes no file; leave out --output")};
     }
     if (request.mode == Mode::Quality && request.output.isEmpty()) {
         return UsageError{QStringLiteral("--quality needs --output OUT.jpg")};
@@ -321,8 +351,9 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
     std::vector<int> qualities(101);
     std::iota(qualities.begin(), qualities.end(), 0);
     Progress progress(err, request.progress, path);
+    const bool scores = request.mode == Mode::Curve || request.mode == Mode::TargetScore;
     const auto points =
-        ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities},
+        ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities, scores},
                      WorkerThreads(), [&](int done) { progress.Done(done); });
     std::vector<QualityFigures> curve;
     for (const auto& point : points) {
@@ -347,7 +378,7 @@ QString CsvField(const QString& text) {
 }
 
 int Curve(const Request& request, std::FILE* out, std::FILE* err) {
-    std::fputs("file,quality,bytes,bpp,psnr_db,ssim\n", out);
+    std::fputs("file,quality,bytes,bpp,psnr_db,ssim,ssimulacra2\n", out);
     int status = 0;
     for (const QString& path : request.pictures) {
         const std::optional<LoadedPicture> picture = Load(path, request, err);
@@ -363,10 +394,10 @@ int Curve(const Request& request, std::FILE* out, std::FILE* err) {
         for (const QualityFigures& point : *curve) {
             const QByteArray psnr =
                 std::isinf(point.psnr) ? QByteArray("inf") : QByteArray::number(point.psnr, 'f', 4);
-            std::fprintf(out, "%s,%d,%lld,%.4f,%s,%.6f\n", file.constData(), point.quality,
+            std::fprintf(out, "%s,%d,%lld,%.4f,%s,%.6f,%.4f\n", file.constData(), point.quality,
                          static_cast<long long>(point.bytes),
                          BitsPerPixel(point.bytes, picture->pixels.size()), psnr.constData(),
-                         point.ssim);
+                         point.ssim, point.score.value_or(std::nan("")));
         }
         std::fflush(out);
     }
@@ -395,6 +426,13 @@ QString Unreachable(const Request& request, const std::vector<QualityFigures>& c
             .arg(smallest.bytes / 1e3, 0, 'f', 1)
             .arg(smallest.quality);
     }
+    if (request.mode == Mode::TargetScore) {
+        const QualityFigures best = Highest(curve, Measure::Score);
+        return QStringLiteral("no quality reaches score %1: the highest is %2, at quality %3")
+            .arg(request.minScore)
+            .arg(best.score.value_or(std::nan("")), 0, 'f', 2)
+            .arg(best.quality);
+    }
     const QualityFigures best = Highest(curve);
     return QStringLiteral("no quality reaches SSIM %1: the highest is %2, at quality %3")
         .arg(request.minSsim)
@@ -416,9 +454,11 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
         SayNotCodable(path, err);
         return 1;
     }
-    const std::optional<int> quality = request.mode == Mode::TargetSize
-                                           ? HighestQualityWithin(*curve, request.maxBytes)
-                                           : LowestQualityReaching(*curve, request.minSsim);
+    const std::optional<int> quality =
+        request.mode == Mode::TargetSize ? HighestQualityWithin(*curve, request.maxBytes)
+        : request.mode == Mode::TargetSsim
+            ? LowestQualityReaching(*curve, request.minSsim)
+            : LowestQualityReaching(*curve, request.minScore, Measure::Score);
     if (!quality) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
                      qPrintable(Unreachable(request, *curve)));
@@ -429,6 +469,31 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
     return request.output.isEmpty()
                ? 0
                : Write(request.output, *picture, *quality, request.settings, err);
+}
+
+// Another encoder's file (or any picture) against its original: score, PSNR, SSIM.
+int Compare(const Request& request, std::FILE* out, std::FILE* err) {
+    const QString& other = request.pictures.first();
+    const std::optional<LoadedPicture> original = Load(request.original, request, err);
+    const std::optional<LoadedPicture> copy = original ? Load(other, request, err) : std::nullopt;
+    if (!copy) {
+        return 1;
+    }
+    const QSize a = original->pixels.size(), b = copy->pixels.size();
+    if (a != b) {
+        std::fprintf(err, "jpeg-quality: %s is %dx%d, %s is %dx%d: same size needed\n",
+                     qPrintable(request.original), a.width(), a.height(), qPrintable(other),
+                     b.width(), b.height());
+        return 1;
+    }
+    const FidelityFigures fidelity = CompareFidelity(original->pixels, copy->pixels);
+    const auto score = ComputePerceptualScore(original->pixels, copy->pixels);
+    const QByteArray psnr =
+        std::isinf(fidelity.psnr) ? QByteArray("inf") : QByteArray::number(fidelity.psnr, 'f', 4);
+    std::fprintf(out, "%.4f %s %.6f\n", score ? score->score : std::nan(""), psnr.constData(),
+                 fidelity.ssim);
+    std::fflush(out);
+    return 0;
 }
 
 } // namespace
@@ -473,5 +538,12 @@ int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         return 2;
     }
     const Request& request = std::get<Request>(parsed);
-    return request.mode == Mode::Curve ? Curve(request, out, err) : Single(request, out, err);
+    switch (request.mode) {
+    case Mode::Curve:
+        return Curve(request, out, err);
+    case Mode::Compare:
+        return Compare(request, out, err);
+    default:
+        return Single(request, out, err);
+    }
 }

@@ -1,3 +1,4 @@
+#include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ReadProblemCases.h"
 #include "TestPictures.h"
@@ -62,7 +63,7 @@ private slots:
         QCOMPARE(result.code, 0);
         const QList<QByteArray> lines = result.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 102);
-        QCOMPARE(lines[0], QByteArray("file,quality,bytes,bpp,psnr_db,ssim"));
+        QCOMPARE(lines[0], QByteArray("file,quality,bytes,bpp,psnr_db,ssim,ssimulacra2"));
         for (int quality : {0, 1, 25, 50, 75, 99, 100}) {
             const QByteArray& row = lines[1 + quality];
             const QByteArray quoted = '"' + picture_.toUtf8() + '"';
@@ -72,7 +73,52 @@ private slots:
             QCOMPARE(fields[2].toDouble(),
                      std::round(8e4 * fields[1].toDouble() / (150 * 101)) / 1e4);
             QVERIFY(fields[3].toDouble() > 10 && fields[4].toDouble() > 0.1);
+            QVERIFY(fields[5].toDouble() > -100 && fields[5].toDouble() <= 100);
         }
+        // The score grows from the worst quality to the best.
+        QVERIFY(lines[1].split(',').last().toDouble() < lines[101].split(',').last().toDouble());
+    }
+
+    // Any picture against another: the score, PSNR and SSIM on one line; the score of a
+    // picture against itself is 100.
+    void compareScoresAnyPicture() {
+        const QString copy = dir_.filePath("other.jpg");
+        QVERIFY(LoadPicture(picture_).save(copy, "JPEG", 30));
+        const Result result = Program({"--compare", picture_, copy});
+        QCOMPARE(result.code, 0);
+        const QList<QByteArray> numbers = result.out.trimmed().split(' ');
+        QCOMPARE(numbers.size(), 3);
+        const auto expected = ComputePerceptualScore(
+            LoadPicture(picture_), LoadPicture(copy).convertToFormat(QImage::Format_RGB32));
+        QVERIFY(expected);
+        QCOMPARE(numbers[0].toDouble(), std::round(expected->score * 1e4) / 1e4);
+        QVERIFY(numbers[1].toDouble() > 20 && numbers[2].toDouble() > 0.5);
+        QCOMPARE(Program({"--compare", picture_, picture_}).out,
+                 QByteArray("100.0000 inf 1.000000\n"));
+        const Result sizes = Program({"--compare", picture_, KodakPhoto(4)});
+        QCOMPARE(sizes.code, 1);
+        QVERIFY2(sizes.err.contains("same size"), sizes.err);
+    }
+
+    // The lowest quality whose score reaches the target, checked against the curve's own
+    // scores; none reaches 100.5.
+    void targetScoreAgainstTheCurve() {
+        const Result curve = Program({"--curve", picture_});
+        QCOMPARE(curve.code, 0);
+        const QList<QByteArray> lines = curve.out.trimmed().split('\n');
+        const Result result = Program({"--target-score", "75", picture_});
+        QCOMPARE(result.code, 0);
+        const int chosen = result.out.trimmed().toInt();
+        for (int quality = 0; quality <= 100; ++quality) {
+            const double score = lines[1 + quality].split(',').last().toDouble();
+            if (quality < chosen) {
+                QVERIFY2(score < 75, qPrintable(QString::number(quality)));
+            }
+        }
+        QVERIFY(lines[1 + chosen].split(',').last().toDouble() >= 75);
+        const Result none = Program({"--target-score", "100", picture_});
+        QCOMPARE(none.code, 1);
+        QVERIFY2(none.err.contains("the highest is"), none.err);
     }
 
     void targetsAnswerWithAQuality() {

@@ -42,6 +42,9 @@ constexpr const char* kHelp =
     "                                                  the lowest quality whose perceptual\n"
     "                                                  score (SSIMULACRA 2.1, up to 100) is at\n"
     "                                                  least S\n"
+    "  jpeg-quality --target-worst-tile S [--output OUT.jpg] PICTURE\n"
+    "                                                  the lowest quality whose worst 256x256\n"
+    "                                                  tile scores at least S\n"
     "    (the chosen quality on stdout)\n"
     "  jpeg-quality --compare ORIGINAL OTHER          OTHER against ORIGINAL (same size): the\n"
     "                                                  score, PSNR (dB) and SSIM on one line\n"
@@ -55,7 +58,16 @@ constexpr const char* kHelp =
     "Exit status: 0 all went well; 1 a file could not be read, coded or written, or no quality\n"
     "meets the target; 2 a usage error.\n";
 
-enum class Mode { None, Curve, Quality, TargetSize, TargetSsim, TargetScore, Compare };
+enum class Mode {
+    None,
+    Curve,
+    Quality,
+    TargetSize,
+    TargetSsim,
+    TargetScore,
+    TargetWorstTile,
+    Compare
+};
 
 struct Request {
     Mode mode = Mode::None;
@@ -109,6 +121,7 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption targetSize("target-size", {}, "N");
     const QCommandLineOption targetSsim("target-ssim", {}, "S");
     const QCommandLineOption targetScore("target-score", {}, "S");
+    const QCommandLineOption targetWorstTile("target-worst-tile", {}, "S");
     const QCommandLineOption compare("compare", {}, "ORIGINAL");
     const QCommandLineOption output("output", {}, "OUT");
     const QCommandLineOption subsampling("subsampling", {}, "MODE");
@@ -120,9 +133,9 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption quiet("quiet");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"v", "version"});
-    parser.addOptions({curve, quality, targetSize, targetSsim, targetScore, compare, output,
-                       subsampling, optimize, progressive, keepMetadata, overwriteInput, progress,
-                       quiet, help, version});
+    parser.addOptions({curve, quality, targetSize, targetSsim, targetScore, targetWorstTile,
+                       compare, output, subsampling, optimize, progressive, keepMetadata,
+                       overwriteInput, progress, quiet, help, version});
     if (!parser.parse(QStringList{QStringLiteral("jpeg-quality")} + arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().first();
@@ -148,22 +161,24 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
                                        {&targetSize, Mode::TargetSize},
                                        {&targetSsim, Mode::TargetSsim},
                                        {&targetScore, Mode::TargetScore},
+                                       {&targetWorstTile, Mode::TargetWorstTile},
                                        {&compare, Mode::Compare}}) {
         if (parser.isSet(*option)) {
             request.mode = mode;
             ++tasks;
         }
     }
-    const QString tasksNamed = QStringLiteral(
-        "--curve, --quality, --target-size, --target-ssim, --target-score or --compare");
+    const QString tasksNamed =
+        QStringLiteral("--curve, --quality, --target-size, --target-ssim, --target-score, "
+                       "--target-worst-tile or --compare");
     if (tasks == 0) {
         return UsageError{QStringLiteral("say what to do: ") + tasksNamed};
     }
     if (tasks > 1) {
         return UsageError{QStringLiteral("one task at a time: ") + tasksNamed};
     }
-    for (const QCommandLineOption* once :
-         {&quality, &targetSize, &targetSsim, &targetScore, &compare, &output, &subsampling}) {
+    for (const QCommandLineOption* once : {&quality, &targetSize, &targetSsim, &targetScore,
+                                           &targetWorstTile, &compare, &output, &subsampling}) {
         if (parser.values(*once).size() > 1) {
             return UsageError{QStringLiteral("--%1 given twice").arg(once->names().first())};
         }
@@ -192,12 +207,16 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
                 QStringLiteral("--target-ssim takes 0..1, not %1").arg(parser.value(targetSsim))};
         }
     }
-    if (request.mode == Mode::TargetScore) {
+    for (const auto& [option, mode] :
+         {std::pair{&targetScore, Mode::TargetScore}, {&targetWorstTile, Mode::TargetWorstTile}}) {
+        if (request.mode != mode) {
+            continue;
+        }
         bool ok = false;
-        request.minScore = parser.value(targetScore).toDouble(&ok);
+        request.minScore = parser.value(*option).toDouble(&ok);
         if (!ok || !std::isfinite(request.minScore) || request.minScore > 100) {
-            return UsageError{QStringLiteral("--target-score takes a score up to 100, not %1")
-                                  .arg(parser.value(targetScore))};
+            return UsageError{QStringLiteral("--%1 takes a score up to 100, not %2")
+                                  .arg(option->names().first(), parser.value(*option))};
         }
     }
     request.original = parser.value(compare);
@@ -351,7 +370,8 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
     std::vector<int> qualities(101);
     std::iota(qualities.begin(), qualities.end(), 0);
     Progress progress(err, request.progress, path);
-    const bool scores = request.mode == Mode::Curve || request.mode == Mode::TargetScore;
+    const bool scores = request.mode == Mode::Curve || request.mode == Mode::TargetScore ||
+                        request.mode == Mode::TargetWorstTile;
     const auto points =
         ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities, scores},
                      WorkerThreads(), [&](int done) { progress.Done(done); });
@@ -426,11 +446,14 @@ QString Unreachable(const Request& request, const std::vector<QualityFigures>& c
             .arg(smallest.bytes / 1e3, 0, 'f', 1)
             .arg(smallest.quality);
     }
-    if (request.mode == Mode::TargetScore) {
-        const QualityFigures best = Highest(curve, Measure::Score);
-        return QStringLiteral("no quality reaches score %1: the highest is %2, at quality %3")
+    if (request.mode == Mode::TargetScore || request.mode == Mode::TargetWorstTile) {
+        const bool tile = request.mode == Mode::TargetWorstTile;
+        const Measure measure = tile ? Measure::WorstTile : Measure::Score;
+        const QualityFigures best = Highest(curve, measure);
+        return QStringLiteral("no quality reaches %1 %2: the highest is %3, at quality %4")
+            .arg(tile ? QStringLiteral("a worst-tile score of") : QStringLiteral("score"))
             .arg(request.minScore)
-            .arg(best.score.value_or(std::nan("")), 0, 'f', 2)
+            .arg(ValueOf(best, measure), 0, 'f', 2)
             .arg(best.quality);
     }
     const QualityFigures best = Highest(curve);

@@ -32,6 +32,8 @@ double ValueOf(const QualityFigures& point, Measure measure) {
     switch (measure) {
     case Measure::Score:
         return point.score.value_or(std::nan(""));
+    case Measure::WorstTile:
+        return point.worstTile.value_or(std::nan(""));
     case Measure::Psnr:
         return point.psnr;
     case Measure::Ssim:

@@ -11,8 +11,9 @@
 // 100), then the rest.
 std::vector<int> CurveQualityOrder();
 
-// What a quality target is measured in: the perceptual score, SSIM or PSNR (dB).
-enum class Measure { Score, Ssim, Psnr };
+// What a quality target is measured in: the perceptual score, the score of its worst tile,
+// SSIM or PSNR (dB).
+enum class Measure { Score, WorstTile, Ssim, Psnr };
 // A point's value in `measure`; NaN for a score that was not computed.
 double ValueOf(const QualityFigures& point, Measure measure);
 

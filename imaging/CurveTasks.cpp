@@ -26,7 +26,7 @@ struct QualityWork {
     std::atomic<bool> failed{false}; // not encodable, or stopped
     qint64 bytes = -1;
     std::vector<FidelitySums> bands; // one per band of rows, in order
-    std::optional<double> score;
+    std::optional<double> score, worstTile;
 };
 
 struct Curve {
@@ -50,7 +50,8 @@ void PartDone(Curve& curve, QualityWork& work) {
         return;
     }
     const FidelitySums sums = std::accumulate(work.bands.begin(), work.bands.end(), FidelitySums{});
-    curve.ready(QualityFigures{work.quality, work.bytes, sums.Psnr(), sums.Ssim(), work.score});
+    curve.ready(QualityFigures{work.quality, work.bytes, sums.Psnr(), sums.Ssim(), work.score,
+                               work.worstTile});
 }
 
 void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {

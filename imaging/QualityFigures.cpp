@@ -2,7 +2,6 @@
 
 #include "Fidelity.h"
 #include "JpegReencoding.h"
-#include "PerceptualScore.h"
 #include "WorkerPools.h"
 
 double BitsPerPixel(qint64 bytes, const QSize& size) {
@@ -12,7 +11,8 @@ double BitsPerPixel(qint64 bytes, const QSize& size) {
 std::optional<QualityFigures>
 ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& settings,
                       const JpegMetadata& metadata, std::stop_token stop, bool withScore,
-                      const std::function<void(const QualityFigures&)>& beforeScore) {
+                      const std::function<void(const QualityFigures&)>& beforeScore,
+                      PerceptualScore* scored, bool heatMap) {
     if (stop.stop_requested()) {
         return std::nullopt;
     }
@@ -37,17 +37,21 @@ ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& se
     if (stop.stop_requested()) {
         return std::nullopt;
     }
-    QualityFigures figures{quality, bytes, fidelity.psnr, fidelity.ssim, {}};
+    QualityFigures figures{quality, bytes, fidelity.psnr, fidelity.ssim, {}, {}};
     if (!withScore) {
         return figures;
     }
     if (beforeScore) {
         beforeScore(figures);
     }
-    const auto score = ComputePerceptualScore(picture, copy, {}, stop);
+    auto score = ComputePerceptualScore(picture, copy, {true, heatMap && scored}, stop);
     if (!score) {
         return std::nullopt;
     }
     figures.score = score->score;
+    figures.worstTile = score->tileScores[size_t(score->WorstTile())];
+    if (scored) {
+        *scored = std::move(*score);
+    }
     return figures;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JpegSettings.h"
+#include "PerceptualScore.h"
 
 #include <QImage>
 
@@ -14,9 +15,10 @@
 struct QualityFigures {
     int quality = 0;
     qint64 bytes = 0;
-    double psnr = 0;             // dB, RGB
-    double ssim = 0;             // luma, 8x8 SSIM windows
-    std::optional<double> score; // the perceptual score (PerceptualScore.h), when asked for
+    double psnr = 0;                 // dB, RGB
+    double ssim = 0;                 // luma, 8x8 SSIM windows
+    std::optional<double> score;     // the perceptual score (PerceptualScore.h), when asked for
+    std::optional<double> worstTile; // with it, the lowest of its tiles' own scores
     bool operator==(const QualityFigures&) const = default;
 };
 
@@ -28,10 +30,12 @@ double BitsPerPixel(qint64 bytes, const QSize& size);
 // size, and beside it the copy decoded exactly in strips, on the calling thread and the free
 // ones of the global pool. This is the way for one quality; the curve's tasks (CurveTasks.h)
 // give the same figures for many, sharing their work. Nothing when the picture cannot be
-// coded or `stop` is requested. With `withScore` the perceptual score too, after the rest:
-// `beforeScore`, when given, has the other figures as soon as they are known.
+// coded or `stop` is requested. With `withScore` the perceptual score and its worst tile too,
+// after the rest: `beforeScore`, when given, has the other figures as soon as they are known,
+// and `scored`, when given, the score's tiles (and with `heatMap` its heat map).
 std::optional<QualityFigures>
 ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& settings = {},
                       const JpegMetadata& metadata = {}, std::stop_token stop = {},
                       bool withScore = false,
-                      const std::function<void(const QualityFigures&)>& beforeScore = {});
+                      const std::function<void(const QualityFigures&)>& beforeScore = {},
+                      PerceptualScore* scored = nullptr, bool heatMap = false);

@@ -171,6 +171,8 @@ QString MeasureName(Measure measure) {
     switch (measure) {
     case Measure::Score:
         return QStringLiteral("スコア");
+    case Measure::WorstTile:
+        return QStringLiteral("最悪の所のスコア");
     case Measure::Psnr:
         return QStringLiteral("PSNR");
     case Measure::Ssim:
@@ -197,7 +199,8 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     auto* bySize = new QPushButton(QStringLiteral("KB 以下で最高の品質"), this);
     auto* byMeasure = new QPushButton(this);
     // The measure plotted, and the one the second target is in.
-    for (const Measure measure : {Measure::Score, Measure::Ssim, Measure::Psnr}) {
+    for (const Measure measure :
+         {Measure::Score, Measure::WorstTile, Measure::Ssim, Measure::Psnr}) {
         Shown->addItem(MeasureName(measure), int(measure));
     }
     Shown->setToolTip(
@@ -206,12 +209,13 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     const auto showMeasure = [this, byMeasure] {
         const Measure measure = CurrentMeasure();
         Plot->SetMeasure(measure);
-        byMeasure->setText((measure == Measure::Score ? QStringLiteral("%1以上で最低の品質")
-                                                      : QStringLiteral("%1 以上で最低の品質"))
+        const bool japanese = measure == Measure::Score || measure == Measure::WorstTile;
+        byMeasure->setText((japanese ? QStringLiteral("%1以上で最低の品質")
+                                     : QStringLiteral("%1 以上で最低の品質"))
                                .arg(MeasureName(measure)));
-        MinMeasure->setPlaceholderText(measure == Measure::Score  ? QStringLiteral("80")
-                                       : measure == Measure::Ssim ? QStringLiteral("0.95")
-                                                                  : QStringLiteral("40"));
+        MinMeasure->setPlaceholderText(measure == Measure::Ssim   ? QStringLiteral("0.95")
+                                       : measure == Measure::Psnr ? QStringLiteral("40")
+                                                                  : QStringLiteral("80"));
     };
     showMeasure();
     auto* layout = new QGridLayout(this);

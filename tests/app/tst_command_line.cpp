@@ -119,6 +119,12 @@ private slots:
         const Result none = Program({"--target-score", "100", picture_});
         QCOMPARE(none.code, 1);
         QVERIFY2(none.err.contains("the highest is"), none.err);
+
+        // The worst tile is no better than the whole: its target asks for a quality at least
+        // as high.
+        const Result tile = Program({"--target-worst-tile", "75", picture_});
+        QCOMPARE(tile.code, 0);
+        QVERIFY(tile.out.trimmed().toInt() >= chosen);
     }
 
     void targetsAnswerWithAQuality() {

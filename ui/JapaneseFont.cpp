@@ -17,6 +17,15 @@ QFont WithJapaneseGlyphs(const QFont& font) {
     if (families.isEmpty()) {
         return font;
     }
+    // The proportional face the program installs (and well-known others) first: a fallback
+    // face may have poor Latin glyphs.
+    for (const char* preferred : {"IPAPGothic", "Noto Sans CJK JP", "IPAexGothic"}) {
+        if (families.contains(QLatin1String(preferred))) {
+            QFont result = font;
+            result.setFamilies({QString::fromLatin1(preferred)});
+            return result;
+        }
+    }
     QString chosen = families.first();
     // Proportional, as the label's own font (some fixed-pitch faces do not say so).
     for (const QString& family : families) {

@@ -59,7 +59,13 @@ const std::vector<KeyEntry>& KeyTable() {
             {K::Grid,
              {S(Qt::Key_G)},
              QStringLiteral("8×8 ブロックの格子"),
-             QStringLiteral("G: 8×8 ブロックの格子（400% 未満では 400% に拡大）\n")},
+             QStringLiteral("G: 8×8 ブロックの格子（400% 未満では 400% に拡大）")},
+            {K::Heat,
+             {S(Qt::Key_H)},
+             QStringLiteral("スコアのヒートマップ"),
+             QStringLiteral("H: スコアのヒートマップ（JPEG 側、赤いほど目立つ劣化）、"
+                            "W: 最も悪い 256×256 の所へ（枠で囲む）\n")},
+            {K::WorstTile, {S(Qt::Key_W)}, QStringLiteral("最も悪い所へ"), {}},
             {K::Save,
              {S::Save},
              QStringLiteral("JPEG で保存…"),
@@ -171,6 +177,12 @@ void Run(TMyPanel& view, KeyCommand command) {
         break;
     case KeyCommand::Grid:
         view.ToggleGrid();
+        break;
+    case KeyCommand::Heat:
+        view.ToggleHeat();
+        break;
+    case KeyCommand::WorstTile:
+        view.ShowWorstTile();
         break;
     default: // the window's own keys and the menu's
         break;

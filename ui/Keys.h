@@ -32,6 +32,8 @@ enum class KeyCommand {
     GainDown,
     GainUp,
     Grid,
+    Heat,
+    WorstTile,
     Save,
     Subsampling, // one entry for each mode
     Optimize,

@@ -169,6 +169,8 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
             copyPart = copy.rect();
         }
     }
+    const ScoreView* score = CurrentScore();
+    const bool heat = FHeat && !FFlip && !FDifference && score && !score->heat.isNull();
     const std::pair<QRect, std::pair<const QImage*, QRect>> sides[] = {{left, {&picture, visible}},
                                                                        {right, {&copy, copyPart}}};
     for (const auto& [viewportRect, source] : sides) {
@@ -178,6 +180,17 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
         painter.setClipRect(viewportRect);
         if (!image->isNull()) {
             painter.drawImage(area, *image, part);
+        }
+        if (heat && viewportRect == right) {
+            painter.drawImage(area, score->heat, visible);
+        }
+        if (score && ShowsWorstTile()) {
+            const QRect& tile = score->worstTile;
+            painter.setPen(QPen(QColor(255, 40, 200), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(area.left() + (tile.left() - visible.left()) * zoom,
+                                    area.top() + (tile.top() - visible.top()) * zoom,
+                                    tile.width() * zoom, tile.height() * zoom));
         }
         if (FGrid && zoom >= kGridZoom) {
             painter.setPen(QPen(QColor(0, 170, 255, 150), 0));
@@ -192,6 +205,45 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
         }
         painter.restore();
     }
+    if (heat) {
+        PaintHeatLegend(painter, right);
+    }
+}
+
+void TMyPanel::SetScoreView(ScoreView view) {
+    FScore = std::move(view);
+    update();
+}
+
+const ScoreView* TMyPanel::CurrentScore() const {
+    return FScore.quality >= 0 && quint32(FScore.quality) == FJPEGQuality ? &FScore : nullptr;
+}
+
+void TMyPanel::ToggleHeat() {
+    FView.Enter();
+    FHeat = !FHeat;
+    ViewChangedBy();
+    if (FHeat && (!CurrentScore() || CurrentScore()->heat.isNull())) {
+        emit HeatMapWanted();
+    }
+}
+
+void TMyPanel::ShowWorstTile() {
+    const ScoreView* score = CurrentScore();
+    if (!score || score->worstTile.isEmpty()) {
+        return;
+    }
+    InspectionView& view = View();
+    view.Enter();
+    // At 100 % where the tile fits the viewport, else as large as it fits.
+    const QSize viewport = view.ViewportSize();
+    const QRect& tile = score->worstTile;
+    const double zoom = std::min(
+        {1.0, double(viewport.width()) / tile.width(), double(viewport.height()) / tile.height()});
+    const QPointF centre = QRectF(tile).center();
+    view.SetView(zoom, centre - QPointF(viewport.width(), viewport.height()) / (2 * zoom));
+    FShowWorst = true;
+    ViewChangedBy();
 }
 
 void TMyPanel::ZoomBy(int steps, QPointF at) {
@@ -206,7 +258,7 @@ void TMyPanel::PanBy(QPointF panelDistance) {
 
 void TMyPanel::ShowSeedView() {
     FView.Leave();
-    FFlip = FDifference = FGrid = false;
+    FFlip = FDifference = FGrid = FHeat = FShowWorst = false;
     ViewChangedBy();
 }
 
@@ -376,6 +428,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RequestFigures);
     connect(MyPanel, &TMyPanel::ViewChanged, this, &TForm1::ShowLabel2);
     connect(MyPanel, &TMyPanel::FitRequested, this, &TForm1::FitPictures);
+    connect(MyPanel, &TMyPanel::HeatMapWanted, this, &TForm1::RequestFigures);
     setAcceptDrops(true);
     setTabOrder(TrackBar1, MyPanel);
     FEncoder = new EncoderMenu(MyPanel);
@@ -639,18 +692,32 @@ void TForm1::RequestFigures() {
     QPalette palette = Label2->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     Label2->setPalette(palette);
-    // The figures as soon as they are known, then again with the score.
+    // The figures as soon as they are known, then again with the score, its worst tile and
+    // (while it is shown) its heat map.
+    MyPanel->SetScoreView({});
     FFigures.Start([this, picture = shown.pixels, quality = TrackBar1->value(),
-                    settings = FEncoder->Settings(),
-                    metadata = SavedMetadata()](const NewestJob::Run& run) {
-        const auto figures =
-            ComputeQualityFigures(picture, quality, settings, metadata, run.stop, true,
-                                  [this, &run](const QualityFigures& early) {
-                                      run.Send([this, early] { ShowFigures(early); });
-                                  });
-        if (!run.stop.stop_requested()) {
-            run.Send([this, figures] { ShowFigures(figures); });
+                    settings = FEncoder->Settings(), metadata = SavedMetadata(),
+                    heat = MyPanel->ShowsHeat()](const NewestJob::Run& run) {
+        PerceptualScore scored;
+        const auto figures = ComputeQualityFigures(
+            picture, quality, settings, metadata, run.stop, true,
+            [this, &run](const QualityFigures& early) {
+                run.Send([this, early] { ShowFigures(early); });
+            },
+            &scored, heat);
+        if (run.stop.stop_requested()) {
+            return;
         }
+        ScoreView view;
+        if (figures && figures->score) {
+            const int worst = scored.WorstTile();
+            view = {quality, scored.TileRect(worst, picture.size()),
+                    scored.tileScores[size_t(worst)], HeatMapImage(scored.heat, picture.size())};
+        }
+        run.Send([this, figures, view] {
+            MyPanel->SetScoreView(view);
+            ShowFigures(figures);
+        });
     });
 }
 
@@ -703,6 +770,12 @@ void TForm1::ShowLabel2() {
     } else if (MyPanel->Inspecting()) {
         const QString zoom = QStringLiteral("%1 %").arg(std::max(1, qRound(MyPanel->Zoom() * 100)));
         notes.push_back({zoom, zoom, {}});
+        if (const ScoreView* score = MyPanel->CurrentScore(); score && MyPanel->ShowsWorstTile()) {
+            const QString value = QString::number(score->worstTileScore, 'f', 1);
+            notes.push_back({QStringLiteral("最悪の所 スコア %1").arg(value),
+                             QStringLiteral("最悪 %1").arg(value),
+                             {}});
+        }
         if (MyPanel->ShowsOriginal()) {
             notes.push_back({QStringLiteral("元画像"), QStringLiteral("元画像"), {}});
         } else if (MyPanel->ShowsDifference()) {

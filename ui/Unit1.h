@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FiguresText.h"
+#include "HeatMap.h"
 #include "InspectionView.h"
 #include "NewestJob.h"
 #include "OpenPictureDialog.h"
@@ -65,6 +66,13 @@ public:
     int DifferenceGain() const { return FDifferenceGain; }
     bool ShowsGrid() const { return FGrid; }
     bool ShowsOriginal() const { return FFlip; } // Space held
+    bool ShowsHeat() const { return FHeat; }
+    // The worst tile is outlined (with the heat map, or once W went there).
+    bool ShowsWorstTile() const { return FHeat || FShowWorst; }
+    // The score's heat map and worst tile of the copy at a quality, once computed.
+    void SetScoreView(ScoreView view);
+    // Of the copy on screen; null when not (yet) known.
+    const ScoreView* CurrentScore() const;
 
     // What the view's keys do (see Keys.h): Space held, D, [ and ], G, Ctrl+arrows,
     // Ctrl+Home and Ctrl+End.
@@ -72,6 +80,8 @@ public:
     void ToggleDifference();
     void ChangeDifferenceGain(int direction); // x1 .. x16, doubling or halving
     void ToggleGrid();                        // from 400 %: zooms there when below
+    void ToggleHeat();                        // H: the heat map over the copy
+    void ShowWorstTile();                     // W: centres the worst tile, outlined
     void PanByViewportQuarters(int across, int down);
     void ShowCorner(bool farCorner);
 
@@ -87,6 +97,8 @@ signals:
     void ViewChanged();
     // A double-click asks for the picture and its copy to be fitted in view.
     void FitRequested();
+    // The heat map was turned on and is not there for the copy on screen.
+    void HeatMapWanted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -121,7 +133,10 @@ private:
     bool FFlip = false;       // Space held: the right viewport shows the picture itself
     bool FDifference = false; // the right viewport shows the amplified difference
     int FDifferenceGain = 4;
-    bool FGrid = false; // 8x8 block grid over both viewports, from 400 %
+    bool FGrid = false;      // 8x8 block grid over both viewports, from 400 %
+    bool FHeat = false;      // the heat map over the copy
+    bool FShowWorst = false; // the worst tile outlined, after W
+    ScoreView FScore;
     QPointF FPressedAt;
     bool FDragging = false; // the pointer went past the drag distance since the press
 };

@@ -258,6 +258,50 @@ private slots:
                  qPrintable(form.Label2->text()));
     }
 
+    // H lays the score's heat map over the copy, with its legend; W goes to the worst tile,
+    // outlined, and Label2 gives its score.
+    void heatMapAndWorstTile() {
+        TForm1 form;
+        QSignalSpy figures(&form, &TForm1::FiguresShown);
+        QVERIFY(ShowWithPicture(form, KodakPhoto(1), {1000, 400}));
+        form.TrackBar1->setValue(20);
+        TMyPanel* panel = PanelOf(form);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->CurrentScore(), 20000);
+        QVERIFY(panel->CurrentScore()->heat.isNull()); // made only when asked for
+        QTest::keyClick(panel, Qt::Key_F);             // the split view, both sides whole
+        QTRY_VERIFY(panel->Inspecting());
+        const QImage plain = panel->grab().toImage();
+        QTest::keyClick(panel, Qt::Key_H);
+        QVERIFY(panel->ShowsHeat());
+        QTRY_VERIFY_WITH_TIMEOUT(panel->CurrentScore() && !panel->CurrentScore()->heat.isNull(),
+                                 20000);
+        const QImage heat = panel->grab().toImage();
+        const int half = panel->width() / 2;
+        int changedLeft = 0, changedRight = 0;
+        for (int y = 0; y < plain.height(); y += 4) {
+            for (int x = 0; x < plain.width(); x += 4) {
+                if (plain.pixel(x, y) != heat.pixel(x, y)) {
+                    ++(x < half ? changedLeft : changedRight);
+                }
+            }
+        }
+        QVERIFY2(changedRight > 1000, qPrintable(QString::number(changedRight)));
+        QVERIFY(changedLeft < changedRight / 10); // the original keeps only the tile's outline
+        QVERIFY2(form.Label2->text().contains(QStringLiteral("最悪")),
+                 qPrintable(form.Label2->text()));
+
+        QTest::keyClick(panel, Qt::Key_W);
+        const QRect tile = panel->CurrentScore()->worstTile;
+        QCOMPARE(panel->Zoom(), 1.0);
+        const QPointF centre =
+            panel->ViewOrigin() + QPointF((half - 5) / 2.0, panel->height() / 2.0);
+        QVERIFY2(QRectF(tile).contains(centre) || panel->ViewOrigin().x() == 0 ||
+                     panel->ViewOrigin().y() == 0,
+                 qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+        QTest::keyClick(panel, Qt::Key_0, Qt::ControlModifier);
+        QVERIFY(!panel->ShowsHeat() && !panel->ShowsWorstTile());
+    }
+
     // A file written anew on disk repaints the panel within a second, also after it was
     // replaced by a rename.
     void changedFileRepaints() {

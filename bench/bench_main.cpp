@@ -6,6 +6,7 @@
 #include "CurveTasks.h"
 #include "JpegFileWriter.h"
 #include "JpegReencoding.h"
+#include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TurboJpegHandles.h"
@@ -219,6 +220,27 @@ void Figures(benchmark::State& state, QSize size) {
     }
 }
 
+// The same figures with the settings that cost the encoder most.
+void FiguresCostlySettings(benchmark::State& state) {
+    const QImage& picture = Picture({6000, 4000});
+    JpegSettings settings;
+    settings.subsampling = JpegSettings::Subsampling::S444;
+    settings.optimizeHuffman = settings.progressive = true;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality, settings));
+    }
+}
+
+// --- score: the perceptual score of the whole picture against its copy -----------------------
+void Score(benchmark::State& state) {
+    const QImage& picture = Picture({6000, 4000});
+    JpegRoundTrip roundTrip;
+    const QImage copy = roundTrip.RoundTrip(picture, kQuality).copy();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ComputePerceptualScore(picture, copy));
+    }
+}
+
 // A slider step of the real panel while whole-picture figures of a 24 MP picture are being
 // computed over and over on the worker threads.
 void StepWhileFiguresCompute(benchmark::State& state) {
@@ -296,14 +318,15 @@ void StepWhileSaving(benchmark::State& state) {
 }
 
 // --- curve: size, PSNR and SSIM at every quality, on the spare cores ------------------------
-void Curve(benchmark::State& state, bool coarseOnly) {
+void Curve(benchmark::State& state, bool coarseOnly, bool scores) {
     const QImage& picture = Picture({6000, 4000});
     std::vector<int> qualities = CurveQualityOrder();
     if (coarseOnly) {
         qualities.resize(11);
     }
     for (auto _ : state) {
-        QueueCurve({picture, {}, {}, qualities}, CurvePool(), {}, [](const QualityFigures&) {});
+        QueueCurve({picture, {}, {}, qualities, scores}, CurvePool(), {},
+                   [](const QualityFigures&) {});
         CurvePool().waitForDone();
     }
 }
@@ -401,8 +424,13 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("figures/24MP", Figures, QSize(6000, 4000)));
     ms(benchmark::RegisterBenchmark("step/a-while-figures-compute", StepWhileFiguresCompute));
     ms(benchmark::RegisterBenchmark("floor/955x1080", Floor, QSize(955, 1080)));
-    ms(benchmark::RegisterBenchmark("curve/24MP", Curve, false))->Iterations(2);
-    ms(benchmark::RegisterBenchmark("curve/coarse-24MP", Curve, true))->Iterations(3);
+    ms(benchmark::RegisterBenchmark("curve/24MP", Curve, false, false))->Iterations(2);
+    ms(benchmark::RegisterBenchmark("curve/coarse-24MP", Curve, true, false))->Iterations(3);
+    ms(benchmark::RegisterBenchmark("curve/coarse-score-24MP", Curve, true, true))->Iterations(1);
+    ms(benchmark::RegisterBenchmark("curve/score-24MP", Curve, false, true))->Iterations(1);
+    ms(benchmark::RegisterBenchmark("score/24MP", Score))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("figures/24MP-444-optimize-progressive",
+                                    FiguresCostlySettings));
     ms(benchmark::RegisterBenchmark("step/a-while-curve-computes", StepWhileCurveComputes));
     ms(benchmark::RegisterBenchmark("save/24MP", Save))->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/turbojpeg-encode-and-write-24MP",
@@ -454,7 +482,7 @@ private:
     std::map<std::string, double> ms_;
 };
 
-void PrintSummary(const Timings& t, double peakMB, double curvePeakMB) {
+void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double scoredCurvePeakMB) {
     std::printf("\n== targets\n");
     const std::pair<const char*, QSize> pictures[] = {{"24MP", {6000, 4000}},
                                                       {"100MP", {12288, 8192}}};
@@ -509,6 +537,15 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB) {
               Ms("curve_ms", t["curve/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
     PrintLine("curve-coarse-24MP", t["curve/coarse-24MP"] / t["floor/24MP"], 1.5, true,
               Ms("curve_ms", t["curve/coarse-24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("score-24MP", t["score/24MP"] / t["floor/24MP"], 3, true,
+              Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("curve-coarse-score-24MP", t["curve/coarse-score-24MP"] / t["floor/24MP"], 25, true,
+              Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("curve-score-24MP", t["curve/score-24MP"] / t["floor/24MP"], 150, true,
+              Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("figures-24MP-444-optimize-progressive",
+              t["figures/24MP-444-optimize-progressive"] / t["figures/24MP"], 1.5, true,
+              Ms("figures_ms", t["figures/24MP"]));
     PrintLine("step-a-while-curve-computes", t["step/a-while-curve-computes"],
               1.2 * t["floor/200x140"] + 0.5, true, Ms("floor_ms", t["floor/200x140"]));
     PrintLine("save-24MP", t["save/24MP"] / t["library/turbojpeg-encode-and-write-24MP"], 1.1, true,
@@ -529,6 +566,9 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB) {
     // Computing the curve may add at most twice the picture's 32-bit pixels.
     PrintLine("peak-memory-curve-24MP", curvePeakMB > 0 && peakMB > 0 ? curvePeakMB : std::nan(""),
               peakMB + 2 * pixelsMB, true, "unit=MB");
+    PrintLine("peak-memory-curve-score-24MP",
+              scoredCurvePeakMB > 0 && curvePeakMB > 0 ? scoredCurvePeakMB : std::nan(""),
+              1.5 * curvePeakMB, true, "unit=MB");
 }
 
 double PeakResidentMB() {
@@ -544,7 +584,7 @@ double PeakResidentMB() {
 
 // Peak memory of a process that only opens and shows the 24 MP picture, and, with `curve`,
 // then computes its whole quality curve.
-int MeasurePeakMemory(bool curve) {
+int MeasurePeakMemory(bool curve, bool scores = false) {
     ShownPanel shown(kLargePanel);
     shown.panel->SetImageFilePath(QString::fromLocal8Bit(qgetenv("JPEGQUALITY_PEAK_FILE")));
     shown.panel->repaint();
@@ -554,18 +594,18 @@ int MeasurePeakMemory(bool curve) {
         shown.panel->repaint();
     }
     if (curve) {
-        QueueCurve({shown.panel->ShownPicture().pixels, {}, {}, CurveQualityOrder()}, CurvePool(),
-                   {}, [](const QualityFigures&) {});
+        QueueCurve({shown.panel->ShownPicture().pixels, {}, {}, CurveQualityOrder(), scores},
+                   CurvePool(), {}, [](const QualityFigures&) {});
         CurvePool().waitForDone();
     }
     std::printf("%.1f\n", PeakResidentMB());
     return 0;
 }
 
-double PeakMemoryOfChildProcess(const char* self, bool curve = false) {
+double PeakMemoryOfChildProcess(const char* self, const char* what = "--peak-memory") {
     const QString path = PictureFilePath({6000, 4000}, "PNG");
-    const QString command = QStringLiteral("JPEGQUALITY_PEAK_FILE='%1' '%2' %3")
-                                .arg(path, self, curve ? "--peak-memory-curve" : "--peak-memory");
+    const QString command =
+        QStringLiteral("JPEGQUALITY_PEAK_FILE='%1' '%2' %3").arg(path, self, what);
     FILE* child = popen(command.toLocal8Bit().constData(), "r");
     double mb = 0;
     if (child && std::fscanf(child, "%lf", &mb) != 1) {
@@ -590,12 +630,16 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--peak-memory-curve") {
         return MeasurePeakMemory(true);
     }
+    if (argc > 1 && std::string(argv[1]) == "--peak-memory-curve-score") {
+        return MeasurePeakMemory(true, true);
+    }
     benchmark::Initialize(&argc, argv);
     RegisterAll();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintSummary(Timings(reporter.ms), PeakMemoryOfChildProcess(argv[0]),
-                 PeakMemoryOfChildProcess(argv[0], true));
+                 PeakMemoryOfChildProcess(argv[0], "--peak-memory-curve"),
+                 PeakMemoryOfChildProcess(argv[0], "--peak-memory-curve-score"));
     benchmark::Shutdown();
     return 0;
 }

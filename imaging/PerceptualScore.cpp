@@ -8,13 +8,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 constexpr int kScales = 6;
 constexpr int kSmallestScaled = 8; // a scale is halved again only while this big both ways
 constexpr int kBandRows = 64;      // even, so each band halves into whole rows
-constexpr int kRadius = 5;         // of the blur's window
+constexpr int kRadius = 4;         // of the blur's window (its weights at 5 are zero)
 constexpr float kC2 = 0.0009f;
 
 // The published weights of SSIMULACRA 2.1, channel by channel (X, Y, B), scale by scale, the
@@ -191,13 +193,13 @@ const std::array<float, 256>& LinearOfByte() {
 }
 
 // The blur of the published tool: a Gaussian of sigma 1.5 as three cosines over a window of
-// radius 5 (the recursive filter of Charalampidis, 2016, whose window is
+// radius 5, whose ends weigh nothing (the recursive filter of Charalampidis, 2016, whose window is
 // round(3.2795 sigma + 0.2546)). Its weights, from the centre out; it sums to 1 and its
 // variance is sigma squared.
 const std::array<float, 2 * kRadius + 1>& BlurKernel() {
-    static constexpr double kFromCentre[kRadius + 1] = {0.26462110548819856,  0.21292859201042222,
-                                                        0.1093353727774603,   0.03601111465836436,
-                                                        0.009414367809653691, 0.0};
+    static constexpr double kFromCentre[kRadius + 1] = {0.26462110548819856, 0.21292859201042222,
+                                                        0.1093353727774603, 0.03601111465836436,
+                                                        0.009414367809653691};
     static const std::array<float, 2 * kRadius + 1> kernel = [] {
         std::array<float, 2 * kRadius + 1> result{};
         for (int k = -kRadius; k <= kRadius; ++k) {
@@ -208,14 +210,14 @@ const std::array<float, 2 * kRadius + 1>& BlurKernel() {
     return kernel;
 }
 
-// Cube roots of values of at least the bias: a first guess from the float's bits, made exact
-// to float precision by three Newton steps, so the loop over a row vectorises.
+// Cube roots of positive values: a first guess from the float's bits (within a few per cent),
+// made exact to float precision by two of Halley's steps, so the loop over a row vectorises.
 inline float CubeRoot(float v) {
     float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) / 3 + 709921077u);
-    for (int step = 0; step < 3; ++step) {
-        y = (2.0f * y + v / (y * y)) * (1.0f / 3.0f);
-    }
-    return y;
+    float cube = y * y * y;
+    y = y * (cube + 2.0f * v) / (2.0f * cube + v);
+    cube = y * y * y;
+    return y * (cube + 2.0f * v) / (2.0f * cube + v);
 }
 
 // Linear RGB, three floats a pixel.
@@ -247,36 +249,184 @@ struct ScaleSource {
     }
 };
 
-// One row of linear RGB into the opponent channels, each scaled into about 0..1.
+// One row of linear RGB into the opponent channels, each scaled into about 0..1. The cone
+// responses are mixed into the outputs first, so that the cube roots run over plain rows.
 KERNEL_CLONES void OpponentRow(const float* rgb, int width, float* x, float* y, float* b) {
-    const float rootBias = std::cbrt(kBias);
+    float* cones[3] = {x, y, b};
     for (int i = 0; i < width; ++i) {
-        float cone[3];
+        const float r = rgb[3 * i], g = rgb[3 * i + 1], blue = rgb[3 * i + 2];
         for (int m = 0; m < 3; ++m) {
-            const float mixed = kMix[m][0] * rgb[3 * i] + kMix[m][1] * rgb[3 * i + 1] +
-                                kMix[m][2] * rgb[3 * i + 2] + kBias;
-            cone[m] = CubeRoot(std::max(mixed, kBias * 0.5f)) - rootBias;
+            cones[m][i] = kMix[m][0] * r + kMix[m][1] * g + kMix[m][2] * blue + kBias;
         }
-        const float opponentX = 0.5f * (cone[0] - cone[1]);
-        const float opponentY = 0.5f * (cone[0] + cone[1]);
+    }
+    const float rootBias = std::cbrt(kBias);
+    for (float* cone : cones) {
+        for (int i = 0; i < width; ++i) {
+            const float mixed = cone[i] > kBias ? cone[i] : kBias; // never below the bias
+            cone[i] = CubeRoot(mixed) - rootBias;
+        }
+    }
+    for (int i = 0; i < width; ++i) {
+        const float opponentX = 0.5f * (x[i] - y[i]);
+        const float opponentY = 0.5f * (x[i] + y[i]);
         x[i] = opponentX * 14.0f + 0.42f;
+        b[i] = (b[i] - opponentY) + 0.55f;
         y[i] = opponentY + 0.01f;
-        b[i] = (cone[2] - opponentY) + 0.55f;
     }
 }
 
-// The Gaussian along a row, nothing outside it.
+// The Gaussian along a row, nothing outside it. Each output is summed in a register (the taps
+// unrolled, the pixels in vector lanes); the few at the ends leave out what lies outside.
 KERNEL_CLONES void BlurRow(const float* in, int width, float* out) {
     const auto& g = BlurKernel();
-    std::fill_n(out, width, 0.0f);
-    for (int k = -kRadius; k <= kRadius; ++k) {
-        const float weight = g[size_t(k + kRadius)];
-        const int from = std::max(0, -k), to = std::min(width, width - k);
-        for (int i = from; i < to; ++i) {
-            out[i] += weight * in[i + k];
+    const auto edge = [&](int x) {
+        float sum = 0;
+        for (int k = -kRadius; k <= kRadius; ++k) {
+            if (x + k >= 0 && x + k < width) {
+                sum += g[size_t(k + kRadius)] * in[x + k];
+            }
+        }
+        out[x] = sum;
+    };
+    const int inner = std::max(kRadius, width - kRadius);
+    for (int x = 0; x < std::min(kRadius, width); ++x) {
+        edge(x);
+    }
+    for (int x = kRadius; x < inner; ++x) {
+        float sum = 0;
+        for (int k = -kRadius; k <= kRadius; ++k) {
+            sum += g[size_t(k + kRadius)] * in[x + k];
+        }
+        out[x] = sum;
+    }
+    for (int x = std::max(inner, std::min(kRadius, width)); x < width; ++x) {
+        edge(x);
+    }
+}
+
+// The blur down the columns: `out` = the sum of weights[k] * rows[k].
+KERNEL_CLONES void WeightedSumOfRows(const float* const* rows, const float* weights, int count,
+                                     int width, float* out) {
+    if (count == 2 * kRadius + 1) { // away from the picture's top and bottom: all taps
+        // Named and restricted, so that the compiler knows no row is written through `out`.
+        static_assert(kRadius == 4);
+        const float w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
+                    w4 = weights[4], w5 = weights[5], w6 = weights[6], w7 = weights[7],
+                    w8 = weights[8];
+        const float* __restrict r0 = rows[0];
+        const float* __restrict r1 = rows[1];
+        const float* __restrict r2 = rows[2];
+        const float* __restrict r3 = rows[3];
+        const float* __restrict r4 = rows[4];
+        const float* __restrict r5 = rows[5];
+        const float* __restrict r6 = rows[6];
+        const float* __restrict r7 = rows[7];
+        const float* __restrict r8 = rows[8];
+        float* __restrict o = out;
+        for (int x = 0; x < width; ++x) {
+            o[x] = w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] + w4 * r4[x] + w5 * r5[x] +
+                   w6 * r6[x] + w7 * r7[x] + w8 * r8[x];
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        out[x] = weights[0] * rows[0][x];
+    }
+    for (int k = 1; k < count; ++k) {
+        const float weight = weights[k];
+        const float* row = rows[k];
+        for (int x = 0; x < width; ++x) {
+            out[x] += weight * row[x];
         }
     }
 }
+
+// The three error maps of a row and their fourth powers, from the two pictures' values (a, b),
+// their blurred means (mu1, mu2) and blurred squares and product (aa, bb, ab).
+struct MapRows {
+    float* v[6];
+};
+KERNEL_CLONES void ErrorMapsOfRow(const float* __restrict a, const float* __restrict b,
+                                  const float* __restrict mu1, const float* __restrict mu2,
+                                  const float* __restrict aa, const float* __restrict bb,
+                                  const float* __restrict ab, int width, float* __restrict ssimOut,
+                                  float* __restrict ssim4Out, float* __restrict ringingOut,
+                                  float* __restrict ringing4Out, float* __restrict blurOut,
+                                  float* __restrict blur4Out) {
+    // Every row restricted, so that the compiler need not check them against each other.
+    for (int x = 0; x < width; ++x) {
+        const float m1 = mu1[x], m2 = mu2[x];
+        const float numM = 1.0f - (m1 - m2) * (m1 - m2);
+        const float numS = 2 * (ab[x] - m1 * m2) + kC2;
+        const float denS = (aa[x] - m1 * m1) + (bb[x] - m2 * m2) + kC2;
+        // Values, not std::max's references, so that the loop vectorises.
+        const float error = 1.0f - numM * numS / denS;
+        const float ssim = error > 0.0f ? error : 0.0f;
+        const float edge = (1.0f + std::fabs(b[x] - m2)) / (1.0f + std::fabs(a[x] - m1)) - 1.0f;
+        const float ringing = edge > 0.0f ? edge : 0.0f, blur = edge < 0.0f ? -edge : 0.0f;
+        ssimOut[x] = ssim;
+        ssim4Out[x] = (ssim * ssim) * (ssim * ssim);
+        ringingOut[x] = ringing;
+        ringing4Out[x] = (ringing * ringing) * (ringing * ringing);
+        blurOut[x] = blur;
+        blur4Out[x] = (blur * blur) * (blur * blur);
+    }
+}
+
+// The sum of `count` floats, in eight lanes so that it vectorises.
+KERNEL_CLONES double SumOf(const float* values, int count) {
+    float lanes[8] = {};
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        for (int lane = 0; lane < 8; ++lane) {
+            lanes[lane] += values[x + lane];
+        }
+    }
+    double total = 0;
+    for (const float lane : lanes) {
+        total += lane;
+    }
+    for (; x < count; ++x) {
+        total += values[x];
+    }
+    return total;
+}
+
+KERNEL_CLONES void AddHeat(const MapRows& maps, float ssim, float ringing, float blur, int width,
+                           float* heat) {
+    for (int x = 0; x < width; ++x) {
+        heat[x] += ssim * maps.v[0][x] + ringing * maps.v[2][x] + blur * maps.v[4][x];
+    }
+}
+
+// A band's working rows, kept from one band to the next: fresh memory for each would cost
+// more in page faults than the sums themselves.
+struct BandBuffers {
+    std::vector<float> linearA, linearB, opponentA, opponentB, across, product, maps;
+    std::array<std::vector<float>, 5> down;
+};
+
+// The band buffers of one score, for whichever thread takes a band next.
+class BufferShelf {
+public:
+    std::unique_ptr<BandBuffers> Take() {
+        const std::lock_guard lock(mutex_);
+        if (free_.empty()) {
+            return std::make_unique<BandBuffers>();
+        }
+        std::unique_ptr<BandBuffers> buffers = std::move(free_.back());
+        free_.pop_back();
+        return buffers;
+    }
+    void Give(std::unique_ptr<BandBuffers> buffers) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffers));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<BandBuffers>> free_;
+};
 
 // The band's rows of one scale, and what it adds to the scale's sums.
 class ScaleBand {
@@ -289,7 +439,7 @@ public:
     // halves its rows of linear light into `halved` (when given).
     void Run(const ScaleSource& a, const ScaleSource& b, LinearPicture* halvedA,
              LinearPicture* halvedB, int scale, std::vector<MapSums>* tiles, int tilesAcross,
-             float* heat, MapSums& sums);
+             float* heat, BandBuffers& buffers, MapSums& sums);
 
 private:
     size_t Rows() const { return size_t(bottom_ - top_); }
@@ -319,10 +469,15 @@ void ScaleBand::Halve(const std::vector<float>& linear, LinearPicture& halved) c
 
 void ScaleBand::Run(const ScaleSource& a, const ScaleSource& b, LinearPicture* halvedA,
                     LinearPicture* halvedB, int scale, std::vector<MapSums>* tiles, int tilesAcross,
-                    float* heat, MapSums& sums) {
+                    float* heat, BandBuffers& buffers, MapSums& sums) {
     const size_t w = size_t(width_);
-    std::vector<float> linearA(Rows() * w * 3), linearB(Rows() * w * 3);
-    std::vector<float> opponentA(3 * Rows() * w), opponentB(3 * Rows() * w);
+    std::vector<float>& linearA = buffers.linearA;
+    std::vector<float>& linearB = buffers.linearB;
+    std::vector<float>& opponentA = buffers.opponentA;
+    std::vector<float>& opponentB = buffers.opponentB;
+    for (std::vector<float>* rows : {&linearA, &linearB, &opponentA, &opponentB}) {
+        rows->resize(Rows() * w * 3);
+    }
     for (int y = top_; y < bottom_; ++y) {
         float* rowA = linearA.data() + size_t(y - top_) * w * 3;
         float* rowB = linearB.data() + size_t(y - top_) * w * 3;
@@ -337,17 +492,23 @@ void ScaleBand::Run(const ScaleSource& a, const ScaleSource& b, LinearPicture* h
         Halve(linearA, *halvedA);
         Halve(linearB, *halvedB);
     }
-    linearA = {};
-    linearB = {};
 
     // The five quantities blurred, along the rows first (every row the blur reaches), then
     // down the band's own rows.
     enum { kA, kB, kAA, kBB, kAB, kQuantities };
-    std::vector<float> across(kQuantities * Rows() * w);
-    std::vector<float> product(w);
-    std::array<std::vector<float>, kQuantities> down;
+    std::vector<float>& across = buffers.across;
+    std::vector<float>& product = buffers.product;
+    std::array<std::vector<float>, kQuantities>& down = buffers.down;
+    std::vector<float>& mapValues = buffers.maps;
+    across.resize(kQuantities * Rows() * w);
+    product.resize(w);
     for (auto& row : down) {
         row.resize(w);
+    }
+    mapValues.resize(6 * w);
+    MapRows maps{};
+    for (size_t i = 0; i < 6; ++i) {
+        maps.v[i] = mapValues.data() + i * w;
     }
     const auto& g = BlurKernel();
     const int tileSide = kScoreTile >> scale;
@@ -381,53 +542,36 @@ void ScaleBand::Run(const ScaleSource& a, const ScaleSource& b, LinearPicture* h
         const float heatSsim = heatWeight(c, 0), heatRinging = heatWeight(c, 1),
                     heatBlur = heatWeight(c, 2);
         for (int y = first_; y < end_; ++y) {
+            // Nothing outside the picture: the rows the window reaches there are left out.
+            const int firstTap = std::max(-kRadius, -y),
+                      endTap = std::min(kRadius + 1, height_ - y);
             for (int q = 0; q < kQuantities; ++q) {
-                float* out = down[size_t(q)].data();
-                std::fill_n(out, w, 0.0f);
-                for (int k = -kRadius; k <= kRadius; ++k) {
-                    if (y + k < 0 || y + k >= height_) {
-                        continue; // nothing outside the picture
-                    }
-                    const float weight = g[size_t(k + kRadius)];
-                    const float* in = blurredRow(q, y + k);
-                    for (size_t x = 0; x < w; ++x) {
-                        out[x] += weight * in[x];
-                    }
+                const float* rows[2 * kRadius + 1];
+                for (int k = firstTap; k < endTap; ++k) {
+                    rows[k - firstTap] = blurredRow(q, y + k);
                 }
+                WeightedSumOfRows(rows, g.data() + (firstTap + kRadius), endTap - firstTap, width_,
+                                  down[size_t(q)].data());
             }
-            const float* pa = Plane(opponentA, c, y);
-            const float* pb = Plane(opponentB, c, y);
+            ErrorMapsOfRow(Plane(opponentA, c, y), Plane(opponentB, c, y), down[kA].data(),
+                           down[kB].data(), down[kAA].data(), down[kBB].data(), down[kAB].data(),
+                           width_, maps.v[0], maps.v[1], maps.v[2], maps.v[3], maps.v[4],
+                           maps.v[5]);
+            // Summed tile by tile along the row.
             MapSums* tileRow =
                 tiles ? tiles->data() + size_t(y / tileSide) * size_t(tilesAcross) : nullptr;
-            double rowSums[6] = {};
-            for (size_t x = 0; x < w; ++x) {
-                const float mu1 = down[kA][x], mu2 = down[kB][x];
-                const float numM = 1.0f - (mu1 - mu2) * (mu1 - mu2);
-                const float numS = 2 * (down[kAB][x] - mu1 * mu2) + kC2;
-                const float denS = (down[kAA][x] - mu1 * mu1) + (down[kBB][x] - mu2 * mu2) + kC2;
-                const double ssim = std::max(1.0 - double(numM * numS / denS), 0.0);
-                const double edge =
-                    (1.0 + std::abs(pb[x] - mu2)) / (1.0 + std::abs(pa[x] - mu1)) - 1.0;
-                const double ringing = std::max(edge, 0.0), blur = std::max(-edge, 0.0);
-                const double values[6] = {ssim,    ssim * ssim * ssim * ssim,
-                                          ringing, ringing * ringing * ringing * ringing,
-                                          blur,    blur * blur * blur * blur};
+            for (int from = 0, tile = 0; from < width_; from += tileSide, ++tile) {
+                const int count = std::min(tileSide, width_ - from);
                 for (int i = 0; i < 6; ++i) {
-                    rowSums[i] += values[i];
-                }
-                if (tileRow) {
-                    double* tile = tileRow[x / size_t(tileSide)].v[c];
-                    for (int i = 0; i < 6; ++i) {
-                        tile[i] += values[i];
+                    const double sum = SumOf(maps.v[i] + from, count);
+                    sums.v[c][i] += sum;
+                    if (tileRow) {
+                        tileRow[tile].v[c][i] += sum;
                     }
                 }
-                if (heat) {
-                    heat[size_t(y) * w + x] +=
-                        float(heatSsim * ssim + heatRinging * ringing + heatBlur * blur);
-                }
             }
-            for (int i = 0; i < 6; ++i) {
-                sums.v[c][i] += rowSums[i];
+            if (heat) {
+                AddHeat(maps, heatSsim, heatRinging, heatBlur, width_, heat + size_t(y) * w);
             }
         }
     }
@@ -486,6 +630,7 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, co
         const int bands = (height + kBandRows - 1) / kBandRows;
         std::vector<MapSums> bandSums(static_cast<size_t>(bands));
         std::vector<std::vector<MapSums>> bandTiles(detail.tiles ? static_cast<size_t>(bands) : 0);
+        BufferShelf shelf;
         ParallelFor(
             bands,
             [&](int band) {
@@ -498,11 +643,13 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, co
                     bandTiles[size_t(band)].resize(tileCount);
                     tiles = &bandTiles[size_t(band)];
                 }
+                std::unique_ptr<BandBuffers> buffers = shelf.Take();
                 ScaleBand(width, height, first, end)
                     .Run(sourceA, sourceB, halving ? &halvedA : nullptr,
                          halving ? &halvedB : nullptr, scale, tiles, tilesAcross,
-                         scale == 0 && detail.heatMap ? result.heat.data() : nullptr,
+                         scale == 0 && detail.heatMap ? result.heat.data() : nullptr, *buffers,
                          bandSums[size_t(band)]);
+                shelf.Give(std::move(buffers));
             },
             pool);
         if (stop.stop_requested()) {

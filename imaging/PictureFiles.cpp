@@ -336,5 +336,8 @@ PictureFile ReadPictureFile(const QString& path) {
     PictureFile file;
     file.identity = IdentifyFile(path);
     file.pixels = FlattenOntoWhite(LoadPicture(path, &file.metadata, &file.problem));
+    if (!file.pixels.isNull()) {
+        file.jpegQuality = EstimateJpegQuality(path); // nothing for other formats
+    }
     return file;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JpegQualityEstimate.h"
 #include "JpegSettings.h"
 #include "ReadProblem.h"
 
@@ -63,5 +64,6 @@ struct PictureFile {
     QImage pixels;
     JpegMetadata metadata;
     ReadProblem problem;
+    std::optional<QualityEstimate> jpegQuality; // a JPEG's: the quality it was made at
 };
 PictureFile ReadPictureFile(const QString& path);

@@ -2,7 +2,9 @@
 
 #include "CurveTasks.h"
 #include "FiguresText.h"
+
 #include "WorkerPools.h"
+#include <QPolygonF>
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -41,6 +43,12 @@ void CurvePlot::AddPoint(const QualityFigures& point) {
 
 void CurvePlot::SetMarkedQuality(int quality) {
     marked_ = quality;
+    update();
+}
+
+void CurvePlot::SetSource(const std::optional<QualityEstimate>& quality, qint64 bytes) {
+    sourceQuality_ = quality;
+    sourceBytes_ = bytes;
     update();
 }
 
@@ -154,6 +162,17 @@ void CurvePlot::paintEvent(QPaintEvent*) {
                      QString::number(low, 'f', decimals));
     painter.drawText(QRect(area.right() + 4, area.center().y() - 8, 44, 16), Qt::AlignLeft,
                      MeasureName(measure_));
+    // A JPEG source: where it lies, at its quality and its own size.
+    if (sourceQuality_ && sourceBytes_ > 0) {
+        const QPointF at(xOf(sourceQuality_->quality),
+                         std::max<double>(area.top(), sizeY(sourceBytes_)));
+        painter.setPen(QPen(Qt::darkGreen, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(QPolygonF{at + QPointF(0, -5), at + QPointF(5, 0), at + QPointF(0, 5),
+                                      at + QPointF(-5, 0)});
+        painter.drawText(QRectF(at.x() - 80, at.y() - 20, 75, 14), Qt::AlignRight,
+                         QStringLiteral("元 %1").arg(SourceQualityShort(*sourceQuality_)));
+    }
     // The slider's quality.
     painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
     painter.drawLine(QPointF(xOf(marked_), area.top()), QPointF(xOf(marked_), area.bottom()));

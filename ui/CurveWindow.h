@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveTargets.h"
+#include "JpegQualityEstimate.h"
 #include "NewestJob.h"
 
 #include <QWidget>
@@ -26,6 +27,8 @@ public:
     void AddPoint(const QualityFigures& point);
     void SetMarkedQuality(int quality);
     void SetMeasure(Measure measure); // the one plotted beside the size
+    // A JPEG source: its quality and its own size, marked on the plot.
+    void SetSource(const std::optional<QualityEstimate>& quality, qint64 bytes);
     const std::map<int, QualityFigures>& Points() const { return points_; }
 
     // The quality under a point of the plot.
@@ -46,6 +49,8 @@ private:
     std::map<int, QualityFigures> points_;
     int marked_ = 100;
     Measure measure_ = Measure::Score;
+    std::optional<QualityEstimate> sourceQuality_;
+    qint64 sourceBytes_ = 0;
 };
 
 // A small window beside the main one: the whole curve of the shown picture and settings,

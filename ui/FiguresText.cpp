@@ -67,6 +67,22 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                                    : QStringLiteral("計算中…"))};
 }
 
+QString SourceQualityShort(const QualityEstimate& estimate) {
+    return (estimate.exact ? QStringLiteral("q%1") : QStringLiteral("≈q%1")).arg(estimate.quality);
+}
+
+QString SourceQualityText(const QualityEstimate& estimate) {
+    return estimate.exact
+               ? QStringLiteral(
+                     "元の JPEG は品質 %1 で作られています（libjpeg の標準の表）。"
+                     "それより高い品質では、劣化はそのままでファイルが大きくなるだけです。")
+                     .arg(estimate.quality)
+               : QStringLiteral("元の JPEG はおよそ品質 %1 で作られています（標準の表とは、"
+                                "値が平均 %2 違います）。")
+                     .arg(estimate.quality)
+                     .arg(estimate.distance, 0, 'f', 1);
+}
+
 QString SavedText(const QString& fileName, qint64 bytes) {
     return QStringLiteral("保存しました: %1（%2）").arg(fileName, SizeText(bytes));
 }

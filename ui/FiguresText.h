@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JpegQualityEstimate.h"
 #include "QualityFigures.h"
 
 #include <QString>
@@ -24,6 +25,10 @@ struct LabelText {
 // figures, that the picture cannot be coded.
 LabelText FiguresText(const std::optional<QualityFigures>& figures, qint64 fileBytes,
                       const QSize& picture);
+
+// The quality a JPEG source was made at: "q92" exactly, or "≈q88" with how far its tables are.
+QString SourceQualityShort(const QualityEstimate& estimate);
+QString SourceQualityText(const QualityEstimate& estimate);
 
 // That a JPEG of `bytes` was written as `fileName`, from the longest form to the shortest.
 QString SavedText(const QString& fileName, qint64 bytes);

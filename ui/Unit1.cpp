@@ -665,7 +665,9 @@ JpegMetadata TForm1::SavedMetadata() const {
 
 void TForm1::RestartCurve() {
     if (FCurve->isVisible()) {
-        FCurve->ShowCurveOf(MyPanel->ShownPicture().pixels, FEncoder->Settings(), SavedMetadata());
+        const PictureFile& shown = MyPanel->ShownPicture();
+        FCurve->ShowCurveOf(shown.pixels, FEncoder->Settings(), SavedMetadata());
+        FCurve->Plot->SetSource(shown.jpegQuality, shown.identity ? shown.identity->size : 0);
         FCurve->SetMarkedQuality(TrackBar1->value());
     }
 }
@@ -814,6 +816,9 @@ void TForm1::ShowLabel2() {
     Label2->setText(FittedLabel(prefixes, forms, Label2->width(), [&](const QString& text) {
         return metrics.horizontalAdvance(text);
     }));
+    if (!shown.pixels.isNull() && shown.jpegQuality) {
+        toolTip += QStringLiteral("\n\n") + SourceQualityText(*shown.jpegQuality);
+    }
     Label2->setToolTip(toolTip);
 }
 

@@ -78,6 +78,18 @@ private slots:
         QVERIFY(form.Label2->toolTip().contains(QStringLiteral("SSIM（輝度、8×8")));
     }
 
+    // A JPEG says in the tooltip what quality it was made at.
+    void jpegSourceSaysItsQuality() {
+        const QString path = dir_.filePath("made-at-90.jpg");
+        QVERIFY(LoadPicture(KodakPhoto(13)).copy(0, 0, 120, 80).save(path, "JPEG", 90));
+        TForm1 form;
+        QSignalSpy shown(&form, &TForm1::FiguresShown);
+        form.OpenPictureFile(path);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QVERIFY2(form.Label2->toolTip().contains(QStringLiteral("品質 90 で作られています")),
+                 qPrintable(form.Label2->toolTip()));
+    }
+
     // Why the panel shows nothing, or that what it shows is damaged: the short reason in
     // Label2, the whole one with the file's name in its tooltip.
     void saysWhatWentWrong_data() { AddReadProblemRows(dir_); }

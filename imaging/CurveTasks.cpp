@@ -38,6 +38,7 @@ struct Curve {
     LumaBlockSums luma; // the picture's own part of every quality's SSIM
     std::atomic<int> dctTasksLeft{0};
     std::vector<std::unique_ptr<QualityWork>> work;
+    std::atomic<size_t> nextScore{0}; // the scores are made one quality after another
 
     bool Stopped() const { return stop.stop_requested(); }
     int Height() const { return request.picture.height(); }
@@ -101,11 +102,31 @@ void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     PartDone(*curve, work);
 }
 
+// Scores are made one at a time, each spread over the pool's free threads: a whole copy and
+// the score's working rows for every quality at once would take far more memory than the rest
+// of the curve. Each, when done, queues the next, at that quality's priority.
+int PriorityOf(size_t index); // below
+void QueueNextScore(const std::shared_ptr<Curve>& curve) {
+    const size_t index = curve->nextScore.fetch_add(1);
+    if (index >= curve->work.size()) {
+        return;
+    }
+    curve->pool->start(
+        [curve, index] {
+            ScoreTask(curve, *curve->work[index]);
+            QueueNextScore(curve);
+        },
+        PriorityOf(index));
+}
+
 // Once the shared blocks are ready: every quality's parts, the first qualities asked for (the
 // coarse ones) before the rest. Within each of the two the sizes come first: each is one long
 // pass over the picture, which must not be left to run alone at the end while the short
 // strips are long done.
 constexpr size_t kFirstQualities = 11;
+int PriorityOf(size_t index) {
+    return index < kFirstQualities ? 2 : 0;
+}
 void QueueQualities(const std::shared_ptr<Curve>& curve) {
     const int pixelTasks = (curve->Height() + kRowsPerPixelTask - 1) / kRowsPerPixelTask;
     const size_t bands = size_t((curve->Height() + kFidelityBandRows - 1) / kFidelityBandRows);
@@ -115,16 +136,16 @@ void QueueQualities(const std::shared_ptr<Curve>& curve) {
         const bool scored = curve->request.scores;
         work->partsLeft = 1 + pixelTasks + (scored ? 1 : 0);
         // The pool runs higher priorities first, and equal ones in the order queued.
-        const int priority = i < kFirstQualities ? 2 : 0;
+        const int priority = PriorityOf(i);
         curve->pool->start([curve, work] { SizeTask(curve, *work); }, priority + 1);
         for (int task = 0; task < pixelTasks; ++task) {
             curve->pool->start(
                 [curve, work, task] { PixelTask(curve, *work, task * kRowsPerPixelTask); },
                 priority);
         }
-        if (scored) {
-            curve->pool->start([curve, work] { ScoreTask(curve, *work); }, priority);
-        }
+    }
+    if (curve->request.scores) {
+        QueueNextScore(curve);
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kScales = 6;
 constexpr int kSmallestScaled = 8; // a scale is halved again only while this big both ways
-constexpr int kBandRows = 64;      // even, so each band halves into whole rows
+constexpr int kBandRows = 32;      // even, so each band halves into whole rows
 constexpr int kRadius = 4;         // of the blur's window (its weights at 5 are zero)
 constexpr float kC2 = 0.0009f;
 

@@ -4,6 +4,7 @@
 #include "CurveTasks.h"
 #include "Fidelity.h"
 #include "JpegFileWriter.h"
+#include "JpegLossless.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
@@ -46,6 +47,10 @@ constexpr const char* kHelp =
     "                                                  the lowest quality whose worst 256x256\n"
     "                                                  tile scores at least S\n"
     "    (the chosen quality on stdout)\n"
+    "  jpeg-quality --lossless --output OUT.jpg JPEG  the JPEG made smaller without loss: its\n"
+    "                                                  coefficients as they are, Huffman tables\n"
+    "                                                  made for them (as jpegtran -optimize;\n"
+    "                                                  --progressive, --keep-metadata apply)\n"
     "  jpeg-quality --compare ORIGINAL OTHER          OTHER against ORIGINAL (same size): the\n"
     "                                                  score, PSNR (dB) and SSIM on one line\n"
     "settings for all of them:\n"
@@ -66,7 +71,8 @@ enum class Mode {
     TargetSsim,
     TargetScore,
     TargetWorstTile,
-    Compare
+    Compare,
+    Lossless
 };
 
 struct Request {
@@ -123,6 +129,7 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption targetScore("target-score", {}, "S");
     const QCommandLineOption targetWorstTile("target-worst-tile", {}, "S");
     const QCommandLineOption compare("compare", {}, "ORIGINAL");
+    const QCommandLineOption lossless("lossless");
     const QCommandLineOption output("output", {}, "OUT");
     const QCommandLineOption subsampling("subsampling", {}, "MODE");
     const QCommandLineOption optimize("optimize");
@@ -134,7 +141,7 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"v", "version"});
     parser.addOptions({curve, quality, targetSize, targetSsim, targetScore, targetWorstTile,
-                       compare, output, subsampling, optimize, progressive, keepMetadata,
+                       compare, lossless, output, subsampling, optimize, progressive, keepMetadata,
                        overwriteInput, progress, quiet, help, version});
     if (!parser.parse(QStringList{QStringLiteral("jpeg-quality")} + arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
@@ -162,7 +169,8 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
                                        {&targetSsim, Mode::TargetSsim},
                                        {&targetScore, Mode::TargetScore},
                                        {&targetWorstTile, Mode::TargetWorstTile},
-                                       {&compare, Mode::Compare}}) {
+                                       {&compare, Mode::Compare},
+                                       {&lossless, Mode::Lossless}}) {
         if (parser.isSet(*option)) {
             request.mode = mode;
             ++tasks;
@@ -170,7 +178,7 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     }
     const QString tasksNamed =
         QStringLiteral("--curve, --quality, --target-size, --target-ssim, --target-score, "
-                       "--target-worst-tile or --compare");
+                       "--target-worst-tile, --compare or --lossless");
     if (tasks == 0) {
         return UsageError{QStringLiteral("say what to do: ") + tasksNamed};
     }
@@ -251,8 +259,14 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     if (request.mode == Mode::Compare && !request.output.isEmpty()) {
         return UsageError{QStringLiteral("--compare writes no file; leave out --output")};
     }
-    if (request.mode == Mode::Quality && request.output.isEmpty()) {
-        return UsageError{QStringLiteral("--quality needs --output OUT.jpg")};
+    if ((request.mode == Mode::Quality || request.mode == Mode::Lossless) &&
+        request.output.isEmpty()) {
+        return UsageError{QStringLiteral("--%1 needs --output OUT.jpg")
+                              .arg(request.mode == Mode::Quality ? "quality" : "lossless")};
+    }
+    if (request.mode == Mode::Lossless && parser.isSet(subsampling)) {
+        return UsageError{QStringLiteral("--lossless keeps the source's subsampling; leave out "
+                                         "--subsampling")};
     }
     if (request.mode == Mode::Curve && !request.output.isEmpty()) {
         return UsageError{QStringLiteral("--curve writes no file; leave out --output")};
@@ -519,6 +533,35 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
+// A JPEG recoded without loss, written atomically.
+int Lossless(const Request& request, std::FILE* err) {
+    const QString& path = request.pictures.first();
+    const ReadProblem problem = ProblemOfPath(path);
+    if (problem.kind != ReadProblem::Kind::None) {
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(InEnglish(problem)));
+        return 1;
+    }
+    QFile file(path);
+    const QByteArray source = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const auto recoded =
+        RecodeJpegLosslessly(source, {request.settings.progressive, request.keepMetadata});
+    if (!recoded) {
+        std::fprintf(err,
+                     "jpeg-quality: %s: not a JPEG the library reads; --lossless recodes "
+                     "JPEG files only\n",
+                     qPrintable(path));
+        return 1;
+    }
+    const JpegWriteResult result = WriteFileAtomically(request.output, *recoded);
+    if (!result.written) {
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(request.output),
+                     qPrintable(InEnglish(result)));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 bool WantsCommandLine(const QStringList& arguments) {
@@ -566,6 +609,8 @@ int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         return Curve(request, out, err);
     case Mode::Compare:
         return Compare(request, out, err);
+    case Mode::Lossless:
+        return Lossless(request, err);
     default:
         return Single(request, out, err);
     }

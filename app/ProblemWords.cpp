@@ -53,6 +53,8 @@ QString InEnglish(const JpegWriteResult& result) {
         return QStringLiteral("is a folder");
     case JpegWriteResult::Problem::CannotCode:
         return QStringLiteral("cannot be coded as JPEG (65535 pixels wide and high at most)");
+    case JpegWriteResult::Problem::NotRecoded:
+        return QStringLiteral("not a JPEG the library reads");
     case JpegWriteResult::Problem::CannotWrite:
         return QStringLiteral("cannot be written (%1)").arg(result.systemMessage);
     case JpegWriteResult::Problem::None:

@@ -35,3 +35,20 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
     }
     return {true, static_cast<qint64>(coder.Size()), Problem::None, {}};
 }
+
+JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes) {
+    using Problem = JpegWriteResult::Problem;
+    if (QFileInfo(path).isDir()) {
+        return {false, 0, Problem::IsFolder, {}};
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return {false, 0, Problem::CannotWrite, why};
+    }
+    if (!file.commit()) {
+        return {false, 0, Problem::CannotWrite, file.errorString()};
+    }
+    return {true, bytes.size(), Problem::None, {}};
+}

@@ -11,6 +11,7 @@ struct JpegWriteResult {
         None,
         IsFolder,   // a folder has the target's name
         CannotCode, // the picture cannot be coded as JPEG (wider or taller than 65535)
+        NotRecoded, // the source of a lossless recoding is no JPEG the library reads (now)
         CannotWrite // the file system refused: `systemMessage` says why
     };
     bool written = false;
@@ -25,3 +26,7 @@ struct JpegWriteResult {
 // partial file nor a changed one.
 JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int quality,
                               const JpegSettings& settings, const JpegMetadata& metadata);
+
+// Writes `bytes` (a JPEG made some other way, such as a lossless recoding) to `path` in the
+// same atomic way.
+JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);

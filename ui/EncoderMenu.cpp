@@ -54,6 +54,8 @@ EncoderMenu::EncoderMenu(QWidget* panel) : QObject(panel) {
         panel->addAction(line);
     };
     Save = action(KeyOf(KeyCommand::Save), false);
+    Lossless = action(KeyOf(KeyCommand::Lossless), false);
+    Lossless->setEnabled(false);
     separator();
     Subsampling = new QActionGroup(this);
     for (const KeyEntry& entry : KeyTable()) {

@@ -22,6 +22,7 @@ public:
     bool KeepMetadata() const;
 
     QAction* Save;
+    QAction* Lossless; // a JPEG source made smaller without loss
 
 signals:
     void SettingsChanged();

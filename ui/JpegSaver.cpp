@@ -1,9 +1,11 @@
 #include "JpegSaver.h"
 
 #include "FileDialogList.h"
+#include "JpegLossless.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -46,25 +48,21 @@ JpegSaver::JpegSaver(QWidget* window) : QObject(window), Window(window) {
     };
 }
 
-void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& settings,
-                     bool keepMetadata) {
-    if (Busy() || shown.pixels.isNull() || !shown.identity) {
-        return;
-    }
-    // いいえ to replacing a file goes back to the dialog, at the name chosen.
+QString JpegSaver::AskTarget(const PictureFile& shown, const QString& proposed) {
     // In the folder of the last save, if there was one.
-    QString path = ProposedJpegName(shown.identity->path, quality);
+    QString path = proposed;
     if (!LastFolder.isEmpty()) {
         path = QDir(LastFolder).filePath(QFileInfo(path).fileName());
     }
+    // いいえ to replacing a file goes back to the dialog, at the name chosen.
     for (;;) {
         path = AskPath(path);
         if (path.isEmpty()) {
-            return;
+            return {};
         }
         const QFileInfo target(path);
         if (!target.exists() || target.isDir()) {
-            break;
+            return path;
         }
         const bool isShown =
             target.canonicalFilePath() == QFileInfo(shown.identity->path).canonicalFilePath();
@@ -75,8 +73,19 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
                       .arg(target.fileName())
                 : QStringLiteral("%1 はすでにあります。置き換えますか？").arg(target.fileName());
         if (Confirm(question)) {
-            break;
+            return path;
         }
+    }
+}
+
+void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& settings,
+                     bool keepMetadata) {
+    if (Busy() || shown.pixels.isNull() || !shown.identity) {
+        return;
+    }
+    const QString path = AskTarget(shown, ProposedJpegName(shown.identity->path, quality));
+    if (path.isEmpty()) {
+        return;
     }
     Target = path;
     LastFolder = QFileInfo(path).absolutePath();
@@ -85,6 +94,30 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
         [path, picture = shown.pixels, quality, settings,
          metadata = MetadataToSave(shown.metadata, keepMetadata)](std::stop_token) {
             return WriteJpegFile(path, picture, quality, settings, metadata);
+        },
+        [this](JpegWriteResult result) { Finish(result); });
+}
+
+void JpegSaver::SaveLossless(const PictureFile& shown, bool progressive, bool keepMetadata) {
+    if (Busy() || !shown.jpegQuality || !shown.identity) {
+        return;
+    }
+    const QFileInfo source(shown.identity->path);
+    const QString path = AskTarget(
+        shown, source.dir().filePath(source.completeBaseName() + QStringLiteral("-lossless.jpg")));
+    if (path.isEmpty()) {
+        return;
+    }
+    Target = path;
+    LastFolder = QFileInfo(path).absolutePath();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    Writer.Start<JpegWriteResult>(
+        [path, from = shown.identity->path, progressive, keepMetadata](std::stop_token) {
+            QFile file(from);
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            const auto recoded = RecodeJpegLosslessly(bytes, {progressive, keepMetadata});
+            return recoded ? WriteFileAtomically(path, *recoded)
+                           : JpegWriteResult{false, 0, JpegWriteResult::Problem::NotRecoded, {}};
         },
         [this](JpegWriteResult result) { Finish(result); });
 }
@@ -102,6 +135,9 @@ void JpegSaver::Finish(const JpegWriteResult& result) {
         break;
     case JpegWriteResult::Problem::CannotCode:
         why = QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。");
+        break;
+    case JpegWriteResult::Problem::NotRecoded:
+        why = QStringLiteral("元の JPEG ファイルが読めません（消されたか、変わりました）。");
         break;
     default:
         why = QStringLiteral("書き込めませんでした（%1）。").arg(result.systemMessage);

@@ -24,6 +24,8 @@ public:
 
     void Save(const PictureFile& shown, int quality, const JpegSettings& settings,
               bool keepMetadata);
+    // "JPEG のまま最適化": a JPEG source recoded without loss (`<stem>-lossless.jpg` proposed).
+    void SaveLossless(const PictureFile& shown, bool progressive, bool keepMetadata);
     bool Busy() const { return Writer.Running(); }
 
     // The user's part, replaceable by tests: the chosen path (empty: cancelled) from the
@@ -37,6 +39,8 @@ signals:
     void Failed(const QString& path, const QString& why);
 
 private:
+    // The path chosen in the dialog, from `proposed`, confirmed where it replaces a file.
+    QString AskTarget(const PictureFile& shown, const QString& proposed);
     void Finish(const JpegWriteResult& result);
 
     QWidget* Window;

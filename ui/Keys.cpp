@@ -70,6 +70,7 @@ const std::vector<KeyEntry>& KeyTable() {
              {S::Save},
              QStringLiteral("JPEG で保存…"),
              QStringLiteral("Ctrl+S: JPEG で保存（パネルの右クリックメニューにも）")},
+            {K::Lossless, {}, QStringLiteral("JPEG のまま最適化…"), {}},
         };
         // 1, 2, 3, 4: the subsampling modes in their table's order.
         QStringList keys, names;
@@ -199,6 +200,7 @@ bool IsViewCommand(KeyCommand command) {
     case KeyCommand::Pan:
     case KeyCommand::ShowOriginal:
     case KeyCommand::Save:
+    case KeyCommand::Lossless:
     case KeyCommand::Subsampling:
     case KeyCommand::Optimize:
     case KeyCommand::Progressive:

@@ -35,6 +35,7 @@ enum class KeyCommand {
     Heat,
     WorstTile,
     Save,
+    Lossless,
     Subsampling, // one entry for each mode
     Optimize,
     Progressive,

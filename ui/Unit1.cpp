@@ -467,6 +467,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         SavedNote.clear();
         ShowLabel2();
     });
+    connect(FEncoder->Lossless, &QAction::triggered, this, [this] {
+        FSaver->SaveLossless(MyPanel->ShownPicture(), FEncoder->Settings().progressive,
+                             FEncoder->KeepMetadata());
+    });
+    connect(MyPanel, &TMyPanel::PictureChanged, this, [this] {
+        FEncoder->Lossless->setEnabled(MyPanel->ShownPicture().jpegQuality.has_value());
+    });
     connect(FSaver, &JpegSaver::Saved, this, [this](const QString& path, qint64 bytes) {
         SavedNote = SavedForms(QFileInfo(path).fileName(), bytes);
         SavedNoteTimer.start();

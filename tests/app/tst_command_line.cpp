@@ -142,6 +142,24 @@ private slots:
         QCOMPARE(Program({"--target-size", "10", picture_}).code, 1); // nothing that small
     }
 
+    // --lossless writes jpegtran's bytes; only JPEG files are taken.
+    void losslessIsJpegtran() {
+        const QString source = dir_.filePath("source.jpg");
+        QVERIFY(LoadPicture(picture_).save(source, "JPEG", 80));
+        const QString out = dir_.filePath("lossless.jpg");
+        QCOMPARE(Program({"--lossless", "--progressive", "--output", out, source}).code, 0);
+        QProcess jpegtran;
+        jpegtran.start("jpegtran", {"-copy", "none", "-optimize", "-progressive", source});
+        QVERIFY(jpegtran.waitForFinished(60000));
+        QFile written(out);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), jpegtran.readAllStandardOutput());
+        const Result png = Program({"--lossless", "--output", out, picture_});
+        QCOMPARE(png.code, 1);
+        QVERIFY2(png.err.contains("JPEG files only"), png.err);
+        QCOMPARE(Program({"--lossless", source}).code, 2);
+    }
+
     void qualityWritesTheFile() {
         const QString out = dir_.filePath("q40.jpg");
         const Result result = Program({"--quality", "40", "--output", out, picture_});

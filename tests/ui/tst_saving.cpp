@@ -91,6 +91,31 @@ private slots:
         QCOMPARE(proposed, QDir(elsewhere.path()).filePath("photo-q63.jpg"));
     }
 
+    // "JPEG のまま最適化" for a JPEG source: jpegtran's bytes; not offered for other files.
+    void losslessForJpegSources() {
+        TForm1 form;
+        QVERIFY(Open(form, SaveCrop("png.png", QRect(0, 0, 90, 60))));
+        QVERIFY(!form.Encoder()->Lossless->isEnabled());
+        const QString source = dir_.filePath("source.jpg");
+        QVERIFY(LoadPicture(KodakPhoto(1)).copy(0, 0, 160, 96).save(source, "JPEG", 75));
+        QVERIFY(Open(form, source));
+        QTRY_VERIFY(form.Encoder()->Lossless->isEnabled());
+        QString proposed;
+        const QString target = dir_.filePath("smaller.jpg");
+        form.Saver()->AskPath = [&](const QString& name) {
+            proposed = name;
+            return target;
+        };
+        QSignalSpy saved(form.Saver(), &JpegSaver::Saved);
+        form.Encoder()->Lossless->trigger();
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(proposed, dir_.filePath("source-lossless.jpg"));
+        QProcess jpegtran;
+        jpegtran.start("jpegtran", {"-copy", "none", "-optimize", source});
+        QVERIFY(jpegtran.waitForFinished(60000));
+        QCOMPARE(Read(target), jpegtran.readAllStandardOutput());
+    }
+
     // A deleted file's picture stays, said so, and can still be saved.
     void deletedFileStaysSavable() {
         const QString picture = SaveCrop("deleted.png", QRect(10, 10, 120, 90));

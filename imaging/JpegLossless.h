@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+// A JPEG made smaller without any loss: its quantised coefficients copied as they are, coded
+// again with Huffman tables made for them (and, if asked, in progressive scans). The pixels
+// decode exactly as the source's; the bytes are those `jpegtran -copy none|all -optimize
+// [-progressive]` writes.
+struct LosslessOptions {
+    bool progressive = false;
+    bool keepMetadata = false; // every APPn and COM marker of the source ("-copy all")
+};
+
+// Nothing when `source` is no JPEG the library reads.
+std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
+                                               const LosslessOptions& options);

@@ -130,11 +130,21 @@ bool LooksLikeBmp(const QByteArray& bytes) {
 
 // What a file the readers gave nothing for is: damaged when it starts as one of our formats,
 // another picture format when its signature names one, and otherwise no picture.
+// A format Qt's image-format plugins read (Debian's qt6-image-formats-plugins).
+bool QtReads(const QString& format) {
+    static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    return (format == "TIFF" && formats.contains("tiff")) ||
+           (format == "WebP" && formats.contains("webp"));
+}
+
 ReadProblem WhyNoPicture(const QByteArray& bytes, const QString& message) {
     if (LooksLikePng(bytes) || LooksLikeBmp(bytes) || LooksLikeJpeg(bytes) || LooksLikeGif(bytes)) {
         return ReadProblem::DamagedBy(message);
     }
     if (const QString format = OtherFormatOf(bytes); !format.isEmpty()) {
+        if (QtReads(format)) {
+            return ReadProblem::DamagedBy(message);
+        }
         ReadProblem problem = ReadProblem::Of(ReadProblem::Kind::OtherFormat);
         problem.format = format;
         return problem;

@@ -6,7 +6,7 @@ set -euo pipefail
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libxcb1-dev)
 # A font with Japanese glyphs, so the title and the button read right, and Qt's own Japanese
 # texts for its dialogs.
-run=("${build[@]}" fonts-ipafont-gothic qt6-translations-l10n)
+run=("${build[@]}" fonts-ipafont-gothic qt6-translations-l10n qt6-image-formats-plugins)
 # Reference JPEG tools and ImageMagick (test oracles), an X server for the real-window run, the
 # sanitizer/fuzzer toolchain and the benchmark library.
 test=("${run[@]}" libjpeg-turbo-progs imagemagick xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)

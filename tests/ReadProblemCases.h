@@ -43,10 +43,15 @@ inline void AddReadProblemRows(const QTemporaryDir& dir) {
                                        << QStringLiteral("画像ではありません") << "not a picture";
     QTest::newRow("empty") << Fixture("zero_bytes.png") << K::NotAPicture << false
                            << QStringLiteral("画像ではありません") << "not a picture";
-    QTest::newRow("TIFF") << made("photo.tif", QByteArray("II*\0", 4) + padding) << K::OtherFormat
-                          << false << QStringLiteral("TIFF は読めません") << "TIFF";
-    QTest::newRow("WebP") << made("photo.webp", QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16) + padding)
-                          << K::OtherFormat << false << QStringLiteral("WebP") << "WebP";
+    // TIFF and WebP are read (Qt's image-format plugins): these are damaged ones.
+    QTest::newRow("damaged TIFF") << made("photo.tif", QByteArray("II*\0", 4) + padding)
+                                  << K::Damaged << false << QStringLiteral("破損") << "damaged";
+    QTest::newRow("damaged WebP") << made("photo.webp",
+                                          QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16) + padding)
+                                  << K::Damaged << false << QStringLiteral("破損") << "damaged";
+    QTest::newRow("JPEG XL") << made("photo.jxl", QByteArray("\xff\x0a", 2) + padding)
+                             << K::OtherFormat << false << QStringLiteral("JPEG XL は読めません")
+                             << "JPEG XL";
     QTest::newRow("HEIC") << made("photo.heic", QByteArray("\0\0\0\x18"
                                                            "ftypheic",
                                                            12) +

@@ -85,6 +85,10 @@ private slots:
                               << qRgb(0, 0, 255);
         QTest::newRow("upper-case extension") << MakePicture("DSC0001.JPG", "JPEG") << QSize(40, 30)
                                               << QPoint(35, 15) << qRgb(0, 0, 255);
+        QTest::newRow("tiff") << MakePicture("a.tif", "TIFF") << QSize(40, 30) << left
+                              << qRgb(255, 0, 0);
+        QTest::newRow("webp") << MakePicture("a.webp", "WEBP") << QSize(40, 30) << QPoint(35, 15)
+                              << qRgb(0, 0, 255);
         QTest::newRow("png named .jpg")
             << MakePicture("lies.jpg", "PNG") << QSize(40, 30) << left << qRgb(255, 0, 0);
         QTest::newRow("gif, first frame of three")

@@ -152,8 +152,15 @@ private slots:
         // The first click opens in the program's own folder.
         QCOMPARE(startedIn, QDir(QCoreApplication::applicationDirPath()).absolutePath());
         QCOMPARE(PanelOf(form)->ImageFilePath(), shown ? dir_.filePath(choice) : QString());
-        QCOMPARE(form.OpenPictureDialog1->nameFilters(),
-                 TOpenPictureDialog::QtNameFilters("画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif"));
+        // The designed entry first, and chosen; then every format read, and every file.
+        const QStringList filters = form.OpenPictureDialog1->nameFilters();
+        QCOMPARE(filters.size(), 3);
+        QCOMPARE(filters.first(),
+                 TOpenPictureDialog::QtNameFilters("画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif")
+                     .first());
+        QCOMPARE(form.OpenPictureDialog1->selectedNameFilter(), QStringLiteral("画像ファイル"));
+        QVERIFY(filters[1].contains("[tT][iI][fF]") && filters[1].contains("[wW][eE][bB][pP]"));
+        QVERIFY(filters[2].startsWith(QStringLiteral("すべてのファイル")));
 
         // The next click opens where the shown picture lies, or again in the program's folder.
         form.Button1Click();

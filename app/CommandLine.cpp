@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include "BatchCommand.h"
+#include "CommandRequest.h"
+
 #include "CurveTargets.h"
 #include "CurveTasks.h"
 #include "Fidelity.h"
@@ -53,6 +56,13 @@ constexpr const char* kHelp =
     "                                                  --progressive, --keep-metadata apply)\n"
     "  jpeg-quality --compare ORIGINAL OTHER          OTHER against ORIGINAL (same size): the\n"
     "                                                  score, PSNR (dB) and SSIM on one line\n"
+    "  jpeg-quality RULE (--output-dir DIR | --suffix SUFFIX) [--recursive] [--skip-larger]\n"
+    "               [-j N] PICTURE|FOLDER...        many at once: RULE is --quality Q or a\n"
+    "                                                  --target-...; each output under DIR in\n"
+    "                                                  the folders it came from, or beside it\n"
+    "                                                  as NAME+SUFFIX.jpg; one CSV row a file:\n"
+    "                                                  file,output,quality,bytes_in,bytes_out,\n"
+    "                                                  ssimulacra2,status\n"
     "settings for all of them:\n"
     "  --subsampling %1  --optimize  --progressive  --keep-metadata\n"
     "  --overwrite-input    let --output replace the picture read\n"
@@ -62,34 +72,6 @@ constexpr const char* kHelp =
     "Options take their value as --quality 80 or --quality=80. Files are written atomically.\n"
     "Exit status: 0 all went well; 1 a file could not be read, coded or written, or no quality\n"
     "meets the target; 2 a usage error.\n";
-
-enum class Mode {
-    None,
-    Curve,
-    Quality,
-    TargetSize,
-    TargetSsim,
-    TargetScore,
-    TargetWorstTile,
-    Compare,
-    Lossless
-};
-
-struct Request {
-    Mode mode = Mode::None;
-    int quality = 0;
-    qint64 maxBytes = 0;
-    double minSsim = 0;
-    double minScore = 0;
-    QString original; // what --compare compares the picture with
-    QString output;
-    JpegSettings settings;
-    bool keepMetadata = false;
-    bool overwriteInput = false;
-    bool progress = false;
-    bool quiet = false;
-    QStringList pictures;
-};
 
 struct UsageError {
     QString problem;
@@ -130,6 +112,11 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption targetWorstTile("target-worst-tile", {}, "S");
     const QCommandLineOption compare("compare", {}, "ORIGINAL");
     const QCommandLineOption lossless("lossless");
+    const QCommandLineOption outputDir("output-dir", {}, "DIR");
+    const QCommandLineOption suffix("suffix", {}, "SUFFIX");
+    const QCommandLineOption recursive("recursive");
+    const QCommandLineOption skipLarger("skip-larger");
+    const QCommandLineOption jobs(QStringList{"j", "jobs"}, {}, "N");
     const QCommandLineOption output("output", {}, "OUT");
     const QCommandLineOption subsampling("subsampling", {}, "MODE");
     const QCommandLineOption optimize("optimize");
@@ -140,9 +127,11 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     const QCommandLineOption quiet("quiet");
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"v", "version"});
-    parser.addOptions({curve, quality, targetSize, targetSsim, targetScore, targetWorstTile,
-                       compare, lossless, output, subsampling, optimize, progressive, keepMetadata,
-                       overwriteInput, progress, quiet, help, version});
+    parser.addOptions({curve,           quality,     targetSize,   targetSsim,     targetScore,
+                       targetWorstTile, compare,     lossless,     output,         outputDir,
+                       suffix,          recursive,   skipLarger,   jobs,           subsampling,
+                       optimize,        progressive, keepMetadata, overwriteInput, progress,
+                       quiet,           help,        version});
     if (!parser.parse(QStringList{QStringLiteral("jpeg-quality")} + arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().first();
@@ -247,6 +236,42 @@ Parsed Parse(const QStringList& arguments, bool stderrIsTerminal) {
     request.progress = parser.isSet(progress) || (stderrIsTerminal && !request.quiet);
     request.output = parser.value(output);
     request.pictures = parser.positionalArguments();
+    request.outputDir = parser.value(outputDir);
+    request.suffix = parser.value(suffix);
+    request.recursive = parser.isSet(recursive);
+    request.skipLarger = parser.isSet(skipLarger);
+    if (parser.isSet(jobs)) {
+        bool ok = false;
+        request.jobs = parser.value(jobs).toInt(&ok);
+        if (!ok || request.jobs < 1 || request.jobs > 1024) {
+            return UsageError{QStringLiteral("-j takes 1..1024, not %1").arg(parser.value(jobs))};
+        }
+    }
+    if (parser.isSet(suffix) && request.suffix.isEmpty()) {
+        return UsageError{QStringLiteral("--suffix takes a non-empty text")};
+    }
+    if (request.Batch()) {
+        if (!request.outputDir.isEmpty() && !request.suffix.isEmpty()) {
+            return UsageError{QStringLiteral("--output-dir or --suffix, not both")};
+        }
+        if (request.mode == Mode::Curve || request.mode == Mode::Compare ||
+            request.mode == Mode::Lossless) {
+            return UsageError{QStringLiteral("--output-dir and --suffix take --quality or a "
+                                             "--target-...")};
+        }
+        if (!request.output.isEmpty()) {
+            return UsageError{QStringLiteral("--output names one file; with --output-dir or "
+                                             "--suffix leave it out")};
+        }
+        if (request.pictures.isEmpty()) {
+            return UsageError{QStringLiteral("no picture given")};
+        }
+        return request;
+    }
+    if (parser.isSet(recursive) || parser.isSet(skipLarger) || parser.isSet(jobs)) {
+        return UsageError{QStringLiteral("--recursive, --skip-larger and -j go with --output-dir "
+                                         "or --suffix")};
+    }
 
     if (request.pictures.isEmpty()) {
         return UsageError{QStringLiteral("no picture given")};
@@ -604,6 +629,9 @@ int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
         return 2;
     }
     const Request& request = std::get<Request>(parsed);
+    if (request.Batch()) {
+        return RunBatch(request, out, err);
+    }
     switch (request.mode) {
     case Mode::Curve:
         return Curve(request, out, err);

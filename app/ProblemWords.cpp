@@ -19,10 +19,11 @@ QString InEnglish(const ReadProblem& problem) {
     case Kind::CannotOpen:
         return QStringLiteral("cannot be opened (permission denied)");
     case Kind::OtherFormat:
-        return QStringLiteral("a %1 picture, which is not read here (PNG, JPEG, BMP and GIF are)")
+        return QStringLiteral(
+                   "a %1 picture, which is not read here (PNG, JPEG, BMP, GIF, TIFF and WebP are)")
             .arg(problem.format);
     case Kind::NotAPicture:
-        return QStringLiteral("not a picture (neither PNG, JPEG, BMP nor GIF)");
+        return QStringLiteral("not a picture (none of PNG, JPEG, BMP, GIF, TIFF or WebP)");
     case Kind::TooLarge:
         if (problem.fileBytes > 0) {
             return QStringLiteral("too large: %1 bytes, the limit is %2 bytes")

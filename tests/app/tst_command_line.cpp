@@ -160,6 +160,44 @@ private slots:
         QCOMPARE(Program({"--lossless", source}).code, 2);
     }
 
+    // The batch form: folders walked, the structure kept under --output-dir, each output the
+    // library's bytes, a failing file a row of its own, --skip-larger, --suffix beside.
+    void batchOfFolders() {
+        const QDir root(dir_.filePath("batch"));
+        QVERIFY(root.mkpath("in/sub"));
+        QVERIFY(QFile::copy(picture_, root.filePath("in/a.png")));
+        QVERIFY(QFile::copy(picture_, root.filePath("in/sub/b.png")));
+        QVERIFY(QFile::copy(Fixture("text_renamed.png"), root.filePath("in/sub/broken.png")));
+        QVERIFY(LoadPicture(picture_).save(root.filePath("in/tiny.jpg"), "JPEG", 20));
+        const Result result =
+            Program({"--quality", "40", "--output-dir", root.filePath("out"), "--recursive",
+                     "--skip-larger", "-j", "2", root.filePath("in")});
+        QCOMPARE(result.code, 1); // the broken file
+        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[0], QByteArray("file,output,quality,bytes_in,bytes_out,ssimulacra2,status"));
+        QVERIFY2(lines[1].startsWith(root.filePath("in/a.png").toUtf8() + ',' +
+                                     root.filePath("out/a.jpg").toUtf8() + ",40,"),
+                 lines[1]);
+        QVERIFY2(lines[1].endsWith(",ok"), lines[1]);
+        QVERIFY2(lines[2].contains("out/sub/b.jpg") && lines[2].endsWith(",ok"), lines[2]);
+        QVERIFY2(lines[3].contains("broken.png") && lines[3].contains("not a picture"), lines[3]);
+        QVERIFY2(lines[4].contains("tiny.jpg") && lines[4].contains("skipped"), lines[4]);
+        QFile written(root.filePath("out/sub/b.jpg"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.size(), CjpegSize(40));
+        QVERIFY(!QFile::exists(root.filePath("out/tiny.jpg")));
+        QVERIFY(!QFile::exists(root.filePath("out/sub/broken.jpg")));
+
+        const Result beside =
+            Program({"--quality", "40", "--suffix", "-web", root.filePath("in/a.png")});
+        QCOMPARE(beside.code, 0);
+        QVERIFY(QFile::exists(root.filePath("in/a-web.jpg")));
+        QCOMPARE(Program({"--quality", "40", "--suffix", "-w", "--output-dir", "x", picture_}).code,
+                 2);
+        QCOMPARE(Program({"--curve", "--suffix", "-w", picture_}).code, 2);
+    }
+
     void qualityWritesTheFile() {
         const QString out = dir_.filePath("q40.jpg");
         const Result result = Program({"--quality", "40", "--output", out, picture_});

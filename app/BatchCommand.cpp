@@ -48,8 +48,8 @@ QString OutputFor(const Request& request, const QString& source, const QString& 
 // The files given, and the pictures in the folders given (by their names' endings), each
 // folder's in name order.
 std::vector<Job> FindJobs(const Request& request) {
-    static const QStringList kPictures{"*.png", "*.jpg", "*.jpeg", "*.bmp",
-                                       "*.gif", "*.tif", "*.tiff", "*.webp"};
+    static const QStringList kPictures{"*.png",  "*.jpg",  "*.jpeg", "*.bmp",  "*.gif", "*.tif",
+                                       "*.tiff", "*.webp", "*.heic", "*.heif", "*.avif"};
     std::vector<Job> jobs;
     for (const QString& given : request.pictures) {
         if (!QFileInfo(given).isDir()) {

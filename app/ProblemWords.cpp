@@ -19,11 +19,12 @@ QString InEnglish(const ReadProblem& problem) {
     case Kind::CannotOpen:
         return QStringLiteral("cannot be opened (permission denied)");
     case Kind::OtherFormat:
-        return QStringLiteral(
-                   "a %1 picture, which is not read here (PNG, JPEG, BMP, GIF, TIFF and WebP are)")
+        return QStringLiteral("a %1 picture, which is not read here (PNG, JPEG, BMP, GIF, TIFF, "
+                              "WebP, HEIC and AVIF are)")
             .arg(problem.format);
     case Kind::NotAPicture:
-        return QStringLiteral("not a picture (none of PNG, JPEG, BMP, GIF, TIFF or WebP)");
+        return QStringLiteral(
+            "not a picture (none of PNG, JPEG, BMP, GIF, TIFF, WebP, HEIC or AVIF)");
     case Kind::TooLarge:
         if (problem.fileBytes > 0) {
             return QStringLiteral("too large: %1 bytes, the limit is %2 bytes")

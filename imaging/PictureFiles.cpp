@@ -2,6 +2,7 @@
 
 #include "DecoderMessages.h"
 #include "GifFileDecoder.h"
+#include "HeifFileDecoder.h"
 #include "JpegFileDecoder.h"
 
 #include <QBuffer>
@@ -272,8 +273,11 @@ ReadProblem ProblemOfPath(const QString& path) {
 QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
     JpegMetadata found;
     ReadProblem why;
+    const QString other = OtherFormatOf(bytes);
+    const bool heif = other == QLatin1String("HEIC") || other == QLatin1String("AVIF");
     QImage picture = LooksLikeJpeg(bytes)  ? DecodeJpegFile(bytes, &found, &why)
                      : LooksLikeGif(bytes) ? DecodeGifFile(bytes, &why)
+                     : heif                ? DecodeHeifFile(bytes, &why)
                                            : DecodeWithQt(bytes, why);
     if (picture.isNull() && why.kind == ReadProblem::Kind::None) {
         why = WhyNoPicture(bytes, {});

@@ -43,7 +43,7 @@ inline void AddReadProblemRows(const QTemporaryDir& dir) {
                                        << QStringLiteral("画像ではありません") << "not a picture";
     QTest::newRow("empty") << Fixture("zero_bytes.png") << K::NotAPicture << false
                            << QStringLiteral("画像ではありません") << "not a picture";
-    // TIFF and WebP are read (Qt's image-format plugins): these are damaged ones.
+    // TIFF and WebP (Qt's image-format plugins) and HEIC (libheif) are read: damaged ones.
     QTest::newRow("damaged TIFF") << made("photo.tif", QByteArray("II*\0", 4) + padding)
                                   << K::Damaged << false << QStringLiteral("破損") << "damaged";
     QTest::newRow("damaged WebP") << made("photo.webp",
@@ -52,11 +52,11 @@ inline void AddReadProblemRows(const QTemporaryDir& dir) {
     QTest::newRow("JPEG XL") << made("photo.jxl", QByteArray("\xff\x0a", 2) + padding)
                              << K::OtherFormat << false << QStringLiteral("JPEG XL は読めません")
                              << "JPEG XL";
-    QTest::newRow("HEIC") << made("photo.heic", QByteArray("\0\0\0\x18"
-                                                           "ftypheic",
-                                                           12) +
-                                                    padding)
-                          << K::OtherFormat << false << QStringLiteral("HEIC") << "HEIC";
+    QTest::newRow("damaged HEIC") << made("photo.heic", QByteArray("\0\0\0\x18"
+                                                                   "ftypheic",
+                                                                   12) +
+                                                            padding)
+                                  << K::Damaged << false << QStringLiteral("破損") << "damaged";
     QTest::newRow("PNG claiming 65535 x 65535")
         << Fixture("bomb_png_ihdr_65535x65535_rgba.png") << K::TooLarge << false
         << QStringLiteral("65535") << "65535 x 65535";

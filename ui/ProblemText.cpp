@@ -33,14 +33,15 @@ LabelText ProblemText(const ReadProblem& problem, const QString& path) {
     case Kind::OtherFormat:
         return {{QStringLiteral("%1 は読めません").arg(problem.format),
                  QStringLiteral("%1 不可").arg(problem.format)},
-                QStringLiteral(
-                    "「%1」は %2 の画像です。読める形式は PNG、JPEG、BMP、GIF、TIFF、WebP です。")
+                QStringLiteral("「%1」は %2 の画像です。読める形式は "
+                               "PNG、JPEG、BMP、GIF、TIFF、WebP、HEIC、AVIF です。")
                     .arg(name, problem.format)};
     case Kind::NotAPicture:
-        return {{QStringLiteral("画像ではありません"), QStringLiteral("画像でない")},
-                QStringLiteral("「%1」は画像のファイルではありません"
-                               "（PNG、JPEG、BMP、GIF、TIFF、WebP のどれでもありません）。")
-                    .arg(name)};
+        return {
+            {QStringLiteral("画像ではありません"), QStringLiteral("画像でない")},
+            QStringLiteral("「%1」は画像のファイルではありません"
+                           "（PNG、JPEG、BMP、GIF、TIFF、WebP、HEIC、AVIF のどれでもありません）。")
+                .arg(name)};
     case Kind::TooLarge:
         if (problem.fileBytes > 0) {
             return {{QStringLiteral("大きすぎます")},

@@ -542,9 +542,9 @@ void TForm1::Button1Click() {
     }
     OpenPictureDialog1->Filter = QStringLiteral("画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif");
     // After it, the further formats read (Qt's image-format plugins), and every file.
-    OpenPictureDialog1->Filter +=
-        QStringLiteral("|読める画像すべて|*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.tif;*.tiff;*.webp"
-                       "|すべてのファイル (*)|*");
+    OpenPictureDialog1->Filter += QStringLiteral(
+        "|読める画像すべて|*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.tif;*.tiff;*.webp;*.heic;*.heif;*.avif"
+        "|すべてのファイル (*)|*");
     if (!OpenPictureDialog1->Execute()) {
         return;
     }

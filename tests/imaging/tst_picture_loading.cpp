@@ -5,11 +5,51 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <libheif/heif.h>
+
 class TestPictureLoading : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
     // A 40x30 picture: left half red, right half blue, saved under `name` in `format`.
+    // The same picture as MakePicture's, coded by libheif's own encoders.
+    QString MakeHeif(const QString& name, heif_compression_format format) {
+        const QString path = dir_.filePath(name);
+        heif_context* context = heif_context_alloc();
+        heif_encoder* encoder = nullptr;
+        heif_image* image = nullptr;
+        bool made =
+            heif_context_get_encoder_for_format(context, format, &encoder).code == heif_error_Ok &&
+            heif_image_create(40, 30, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+                    .code == heif_error_Ok &&
+            heif_image_add_plane(image, heif_channel_interleaved, 40, 30, 8).code == heif_error_Ok;
+        if (made) {
+            heif_encoder_set_lossy_quality(encoder, 90);
+            int stride = 0;
+            uint8_t* rgb = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+            for (int y = 0; y < 30; ++y) {
+                for (int x = 0; x < 40; ++x) {
+                    uint8_t* pixel = rgb + y * stride + 3 * x;
+                    pixel[0] = x < 20 ? 255 : 0;
+                    pixel[1] = 0;
+                    pixel[2] = x < 20 ? 0 : 255;
+                }
+            }
+            made = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code ==
+                       heif_error_Ok &&
+                   heif_context_write_to_file(context, QFile::encodeName(path).constData()).code ==
+                       heif_error_Ok;
+        }
+        if (image) {
+            heif_image_release(image);
+        }
+        if (encoder) {
+            heif_encoder_release(encoder);
+        }
+        heif_context_free(context);
+        return made ? path : QString();
+    }
+
     QString MakePicture(const QString& name, const char* format) {
         QImage picture(40, 30, QImage::Format_RGB32);
         picture.fill(Qt::blue);
@@ -89,6 +129,10 @@ private slots:
                               << qRgb(255, 0, 0);
         QTest::newRow("webp") << MakePicture("a.webp", "WEBP") << QSize(40, 30) << QPoint(35, 15)
                               << qRgb(0, 0, 255);
+        QTest::newRow("heic") << MakeHeif("a.heic", heif_compression_HEVC) << QSize(40, 30) << left
+                              << qRgb(255, 0, 0);
+        QTest::newRow("avif") << MakeHeif("a.avif", heif_compression_AV1) << QSize(40, 30)
+                              << QPoint(35, 15) << qRgb(0, 0, 255);
         QTest::newRow("png named .jpg")
             << MakePicture("lies.jpg", "PNG") << QSize(40, 30) << left << qRgb(255, 0, 0);
         QTest::newRow("gif, first frame of three")

@@ -159,7 +159,8 @@ private slots:
                  TOpenPictureDialog::QtNameFilters("画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif")
                      .first());
         QCOMPARE(form.OpenPictureDialog1->selectedNameFilter(), QStringLiteral("画像ファイル"));
-        QVERIFY(filters[1].contains("[tT][iI][fF]") && filters[1].contains("[wW][eE][bB][pP]"));
+        QVERIFY(filters[1].contains("[tT][iI][fF]") && filters[1].contains("[wW][eE][bB][pP]") &&
+                filters[1].contains("[hH][eE][iI][cC]") && filters[1].contains("[aA][vV][iI][fF]"));
         QVERIFY(filters[2].startsWith(QStringLiteral("すべてのファイル")));
 
         // The next click opens where the shown picture lies, or again in the program's folder.

@@ -1,36 +1,15 @@
 #include "BatchCommand.h"
 
-#include "CurveTargets.h"
-#include "CurveTasks.h"
-#include "JpegFileWriter.h"
-#include "PictureFiles.h"
+#include "BatchCoding.h"
 #include "ProblemWords.h"
-#include "QualityFigures.h"
 #include "WorkerPools.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QMutex>
 #include <QThreadPool>
 
-#include <cmath>
-#include <numeric>
-
 namespace {
-
-struct Job {
-    QString source, output;
-};
-
-struct Row {
-    Job job;
-    int quality = -1;
-    qint64 bytesIn = 0, bytesOut = 0;
-    std::optional<double> score;
-    QString status = QStringLiteral("ok");
-    bool failed = false;
-};
 
 QString OutputFor(const Request& request, const QString& source, const QString& relative) {
     const QFileInfo file(source);
@@ -45,107 +24,55 @@ QString OutputFor(const Request& request, const QString& source, const QString& 
                                                        QStringLiteral(".jpg"))));
 }
 
-// The files given, and the pictures in the folders given (by their names' endings), each
-// folder's in name order.
-std::vector<Job> FindJobs(const Request& request) {
-    static const QStringList kPictures{"*.png",  "*.jpg",  "*.jpeg", "*.bmp",  "*.gif", "*.tif",
-                                       "*.tiff", "*.webp", "*.heic", "*.heif", "*.avif"};
-    std::vector<Job> jobs;
-    for (const QString& given : request.pictures) {
-        if (!QFileInfo(given).isDir()) {
-            jobs.push_back({given, OutputFor(request, given, QFileInfo(given).fileName())});
-            continue;
-        }
-        QStringList found;
-        QDirIterator files(given, kPictures, QDir::Files,
-                           request.recursive ? QDirIterator::Subdirectories
-                                             : QDirIterator::NoIteratorFlags);
-        while (files.hasNext()) {
-            found << files.next();
-        }
-        found.sort();
-        for (const QString& path : found) {
-            const QDir folder(QFileInfo(given).absoluteFilePath());
-            jobs.push_back(
-                {path, OutputFor(request, path,
-                                 folder.relativeFilePath(QFileInfo(path).absoluteFilePath()))});
-        }
+BatchRule RuleOf(const Request& request) {
+    using Kind = BatchRule::Kind;
+    BatchRule rule;
+    switch (request.mode) {
+    case Mode::TargetSize:
+        rule.kind = Kind::MaxBytes;
+        rule.value = double(request.maxBytes);
+        break;
+    case Mode::TargetSsim:
+        rule.kind = Kind::MinSsim;
+        rule.value = request.minSsim;
+        break;
+    case Mode::TargetScore:
+    case Mode::TargetWorstTile:
+        rule.kind = request.mode == Mode::TargetScore ? Kind::MinScore : Kind::MinWorstTile;
+        rule.value = request.minScore;
+        break;
+    default:
+        rule.value = request.quality;
+        break;
     }
-    return jobs;
+    rule.settings = request.settings;
+    rule.keepMetadata = request.keepMetadata;
+    rule.skipLarger = request.skipLarger;
+    rule.overwriteInput = request.overwriteInput;
+    return rule;
 }
 
-bool SameFile(const QString& a, const QString& b) {
-    const auto first = IdentifyFile(a), second = IdentifyFile(b);
-    return first && second && first->device == second->device && first->inode == second->inode;
-}
-
-Row Process(const Request& request, const Job& job) {
-    Row row{job, -1, QFileInfo(job.source).size(), 0, {}, QStringLiteral("ok"), false};
-    const auto fail = [&row](const QString& why) {
-        row.status = why;
-        row.failed = true;
-        return row;
-    };
-    if (SameFile(job.source, job.output) && !request.overwriteInput) {
-        return fail(QStringLiteral("the output is the picture read (add --overwrite-input)"));
+QString StatusOf(const BatchResult& result) {
+    using Outcome = BatchResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Written:
+        return QStringLiteral("ok");
+    case Outcome::Skipped:
+        return QStringLiteral("skipped: not smaller than the source");
+    case Outcome::Unreadable:
+        return InEnglish(result.problem);
+    case Outcome::SameFile:
+        return QStringLiteral("the output is the picture read (add --overwrite-input)");
+    case Outcome::NotCodable:
+        return QStringLiteral("cannot be coded as JPEG (65535 pixels wide and high at most)");
+    case Outcome::Unreachable:
+        return QStringLiteral("no quality meets the target");
+    case Outcome::NotWritten:
+        return InEnglish(result.written);
+    case Outcome::Stopped:
+        break;
     }
-    JpegMetadata source;
-    ReadProblem problem;
-    const QImage pixels = FlattenOntoWhite(LoadPicture(job.source, &source, &problem));
-    if (pixels.isNull()) {
-        return fail(InEnglish(problem));
-    }
-    const JpegMetadata metadata = MetadataToSave(source, request.keepMetadata);
-    std::optional<QualityFigures> chosen;
-    if (request.mode == Mode::Quality) {
-        chosen =
-            ComputeQualityFigures(pixels, request.quality, request.settings, metadata, {}, true);
-    } else {
-        std::vector<int> qualities(101);
-        std::iota(qualities.begin(), qualities.end(), 0);
-        const bool scores =
-            request.mode == Mode::TargetScore || request.mode == Mode::TargetWorstTile;
-        std::vector<QualityFigures> curve;
-        for (const auto& point :
-             ComputeCurve({pixels, request.settings, metadata, qualities, scores}, 1)) {
-            if (!point) {
-                return fail(QStringLiteral("cannot be coded as JPEG"));
-            }
-            curve.push_back(*point);
-        }
-        const std::optional<int> quality =
-            request.mode == Mode::TargetSize ? HighestQualityWithin(curve, request.maxBytes)
-            : request.mode == Mode::TargetSsim
-                ? LowestQualityReaching(curve, request.minSsim)
-                : LowestQualityReaching(curve, request.minScore,
-                                        request.mode == Mode::TargetScore ? Measure::Score
-                                                                          : Measure::WorstTile);
-        if (!quality) {
-            return fail(QStringLiteral("no quality meets the target"));
-        }
-        chosen = curve[size_t(*quality)];
-        if (!chosen->score) {
-            chosen = ComputeQualityFigures(pixels, *quality, request.settings, metadata, {}, true);
-        }
-    }
-    if (!chosen) {
-        return fail(QStringLiteral("cannot be coded as JPEG"));
-    }
-    row.quality = chosen->quality;
-    row.bytesOut = chosen->bytes;
-    row.score = chosen->score;
-    if (request.skipLarger && row.bytesOut >= row.bytesIn) {
-        row.status = QStringLiteral("skipped: not smaller than the source");
-        return row;
-    }
-    QDir().mkpath(QFileInfo(job.output).absolutePath());
-    const JpegWriteResult written =
-        WriteJpegFile(job.output, pixels, row.quality, request.settings, metadata);
-    if (!written.written) {
-        return fail(InEnglish(written));
-    }
-    row.bytesOut = written.bytes;
-    return row;
+    return QStringLiteral("stopped");
 }
 
 QByteArray CsvField(const QString& text) {
@@ -155,46 +82,53 @@ QByteArray CsvField(const QString& text) {
     return '"' + QString(text).replace('"', QStringLiteral("\"\"")).toUtf8() + '"';
 }
 
-void PrintRow(const Row& row, std::FILE* out) {
-    const QByteArray score = row.score ? QByteArray::number(*row.score, 'f', 4) : QByteArray();
-    const QByteArray quality = row.quality >= 0 ? QByteArray::number(row.quality) : QByteArray();
-    const QByteArray bytesOut = row.quality >= 0 ? QByteArray::number(row.bytesOut) : QByteArray();
-    std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s\n", CsvField(row.job.source).constData(),
-                 CsvField(row.job.output).constData(), quality.constData(),
-                 static_cast<long long>(row.bytesIn), bytesOut.constData(), score.constData(),
-                 CsvField(row.status).constData());
+void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) {
+    const bool coded = result.quality >= 0;
+    const QByteArray quality = coded ? QByteArray::number(result.quality) : QByteArray();
+    const QByteArray bytesOut = coded ? QByteArray::number(result.bytesOut) : QByteArray();
+    const QByteArray score =
+        result.score ? QByteArray::number(*result.score, 'f', 4) : QByteArray();
+    std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s\n", CsvField(item.source).constData(),
+                 CsvField(item.output).constData(), quality.constData(),
+                 static_cast<long long>(result.bytesIn), bytesOut.constData(), score.constData(),
+                 CsvField(StatusOf(result)).constData());
 }
 
 } // namespace
 
 int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
-    const std::vector<Job> jobs = FindJobs(request);
-    if (jobs.empty()) {
+    const std::vector<BatchItem> items = FindBatchPictures(
+        request.pictures, request.recursive, [&](const QString& source, const QString& relative) {
+            return OutputFor(request, source, relative);
+        });
+    if (items.empty()) {
         std::fprintf(err, "jpeg-quality: no pictures found\n");
         return 1;
     }
     std::fputs("file,output,quality,bytes_in,bytes_out,ssimulacra2,status\n", out);
     std::fflush(out);
-    std::vector<Row> rows(jobs.size());
-    std::vector<bool> finished(jobs.size(), false);
+    const BatchRule rule = RuleOf(request);
+    std::vector<BatchResult> results(items.size());
+    std::vector<bool> finished(items.size(), false);
     size_t nextToPrint = 0, done = 0;
     QMutex mutex;
     QThreadPool pool; // each file on one thread: many small files keep every core busy
     pool.setMaxThreadCount(request.jobs > 0 ? request.jobs : WorkerThreads());
-    for (size_t i = 0; i < jobs.size(); ++i) {
+    for (size_t i = 0; i < items.size(); ++i) {
         pool.start([&, i] {
-            Row row = Process(request, jobs[i]);
+            BatchResult result = CodeBatchItem(items[i], rule);
             const QMutexLocker lock(&mutex);
-            rows[i] = std::move(row);
+            results[i] = std::move(result);
             finished[i] = true;
             ++done;
             // The rows in the order the files were found, as soon as each is known.
-            while (nextToPrint < jobs.size() && finished[nextToPrint]) {
-                PrintRow(rows[nextToPrint++], out);
+            while (nextToPrint < items.size() && finished[nextToPrint]) {
+                PrintRow(items[nextToPrint], results[nextToPrint], out);
+                ++nextToPrint;
             }
             std::fflush(out);
             if (request.progress) {
-                std::fprintf(err, "\rjpeg-quality: %zu/%zu files", done, jobs.size());
+                std::fprintf(err, "\rjpeg-quality: %zu/%zu files", done, items.size());
                 std::fflush(err);
             }
         });
@@ -203,8 +137,8 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
     if (request.progress) {
         std::fputs("\r\033[K", err);
     }
-    for (const Row& row : rows) {
-        if (row.failed) {
+    for (const BatchResult& result : results) {
+        if (result.Failed()) {
             return 1;
         }
     }

@@ -216,12 +216,12 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
 
 std::vector<std::optional<QualityFigures>>
 ComputeCurve(const CurveRequest& request, int threads,
-             const std::function<void(int done)>& progress) {
+             const std::function<void(int done)>& progress, std::stop_token stop) {
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
     QMutex mutex;
     std::map<int, QualityFigures> points;
-    QueueCurve(request, pool, {}, [&](const QualityFigures& point) {
+    QueueCurve(request, pool, stop, [&](const QualityFigures& point) {
         const QMutexLocker lock(&mutex);
         points[point.quality] = point;
         if (progress) {

@@ -38,7 +38,8 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
 // The points of `request`, in the order of its qualities, computed on a pool of `threads`
 // threads of its own and waited for (never from a pool thread); a quality that could not be
 // coded has none.
-// `progress(done)`, when given, is called as each point is done, one call at a time.
+// `progress(done)`, when given, is called as each point is done, one call at a time. Once
+// `stop` is requested the rest is left undone (those points are missing).
 std::vector<std::optional<QualityFigures>>
 ComputeCurve(const CurveRequest& request, int threads,
-             const std::function<void(int done)>& progress = {});
+             const std::function<void(int done)>& progress = {}, std::stop_token stop = {});

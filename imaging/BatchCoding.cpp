@@ -1,0 +1,123 @@
+#include "BatchCoding.h"
+
+#include "CurveTargets.h"
+#include "CurveTasks.h"
+#include "PictureFiles.h"
+#include "QualityFigures.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <numeric>
+
+std::vector<BatchItem> FindBatchPictures(
+    const QStringList& given, bool recursive,
+    const std::function<QString(const QString& source, const QString& relative)>& output) {
+    static const QStringList kPictures{"*.png",  "*.jpg",  "*.jpeg", "*.bmp",  "*.gif", "*.tif",
+                                       "*.tiff", "*.webp", "*.heic", "*.heif", "*.avif"};
+    std::vector<BatchItem> items;
+    for (const QString& path : given) {
+        if (!QFileInfo(path).isDir()) {
+            items.push_back({path, output(path, QFileInfo(path).fileName())});
+            continue;
+        }
+        QStringList found;
+        QDirIterator files(path, kPictures, QDir::Files,
+                           recursive ? QDirIterator::Subdirectories
+                                     : QDirIterator::NoIteratorFlags);
+        while (files.hasNext()) {
+            found << files.next();
+        }
+        found.sort();
+        const QDir folder(QFileInfo(path).absoluteFilePath());
+        for (const QString& file : found) {
+            items.push_back(
+                {file, output(file, folder.relativeFilePath(QFileInfo(file).absoluteFilePath()))});
+        }
+    }
+    return items;
+}
+
+namespace {
+bool SameFile(const QString& a, const QString& b) {
+    const auto first = IdentifyFile(a), second = IdentifyFile(b);
+    return first && second && first->device == second->device && first->inode == second->inode;
+}
+} // namespace
+
+BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop) {
+    using Outcome = BatchResult::Outcome;
+    BatchResult result;
+    result.bytesIn = QFileInfo(item.source).size();
+    const auto ended = [&result](Outcome outcome) {
+        result.outcome = outcome;
+        return result;
+    };
+    if (stop.stop_requested()) {
+        return ended(Outcome::Stopped);
+    }
+    if (SameFile(item.source, item.output) && !rule.overwriteInput) {
+        return ended(Outcome::SameFile);
+    }
+    JpegMetadata source;
+    const QImage pixels = FlattenOntoWhite(LoadPicture(item.source, &source, &result.problem));
+    if (pixels.isNull()) {
+        return ended(Outcome::Unreadable);
+    }
+    const JpegMetadata metadata = MetadataToSave(source, rule.keepMetadata);
+    std::optional<QualityFigures> chosen;
+    using Kind = BatchRule::Kind;
+    if (rule.kind == Kind::Quality) {
+        chosen =
+            ComputeQualityFigures(pixels, qRound(rule.value), rule.settings, metadata, stop, true);
+    } else {
+        std::vector<int> qualities(101);
+        std::iota(qualities.begin(), qualities.end(), 0);
+        const bool scores = rule.kind == Kind::MinScore || rule.kind == Kind::MinWorstTile;
+        std::vector<QualityFigures> curve;
+        for (const auto& point :
+             ComputeCurve({pixels, rule.settings, metadata, qualities, scores}, 1, {}, stop)) {
+            if (stop.stop_requested()) {
+                return ended(Outcome::Stopped);
+            }
+            if (!point) {
+                return ended(Outcome::NotCodable);
+            }
+            curve.push_back(*point);
+        }
+        const std::optional<int> quality =
+            rule.kind == Kind::MaxBytes ? HighestQualityWithin(curve, qint64(rule.value))
+            : rule.kind == Kind::MinSsim
+                ? LowestQualityReaching(curve, rule.value)
+                : LowestQualityReaching(curve, rule.value,
+                                        rule.kind == Kind::MinScore ? Measure::Score
+                                                                    : Measure::WorstTile);
+        if (!quality) {
+            return ended(Outcome::Unreachable);
+        }
+        chosen = curve[size_t(*quality)];
+        if (!chosen->score) {
+            chosen = ComputeQualityFigures(pixels, *quality, rule.settings, metadata, stop, true);
+        }
+    }
+    if (stop.stop_requested()) {
+        return ended(Outcome::Stopped);
+    }
+    if (!chosen) {
+        return ended(Outcome::NotCodable);
+    }
+    result.quality = chosen->quality;
+    result.bytesOut = chosen->bytes;
+    result.score = chosen->score;
+    if (rule.skipLarger && result.bytesOut >= result.bytesIn) {
+        return ended(Outcome::Skipped);
+    }
+    QDir().mkpath(QFileInfo(item.output).absolutePath());
+    result.written = WriteJpegFile(item.output, pixels, result.quality, rule.settings, metadata);
+    if (!result.written.written) {
+        return ended(Outcome::NotWritten);
+    }
+    result.bytesOut = result.written.bytes;
+    return ended(Outcome::Written);
+}

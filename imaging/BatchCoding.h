@@ -1,0 +1,60 @@
+#pragma once
+
+#include "JpegFileWriter.h"
+#include "JpegSettings.h"
+#include "ReadProblem.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+// Many pictures coded by one rule, as the batch window and the command line's batch form do
+// it: each file read, its quality chosen by the rule, and the JPEG written atomically.
+
+struct BatchRule {
+    enum class Kind { Quality, MaxBytes, MinSsim, MinScore, MinWorstTile } kind = Kind::Quality;
+    double value = 75; // the quality, the bytes, or the least SSIM or score
+    JpegSettings settings;
+    bool keepMetadata = false;
+    bool skipLarger = true;      // write nothing where the JPEG would not be smaller
+    bool overwriteInput = false; // an output may be the picture read
+};
+
+struct BatchItem {
+    QString source, output;
+};
+
+struct BatchResult {
+    enum class Outcome {
+        Written,
+        Skipped,     // not smaller than the source
+        Unreadable,  // `problem` says why
+        SameFile,    // the output is the picture read
+        NotCodable,  // too large for JPEG
+        Unreachable, // no quality meets the rule
+        NotWritten,  // `written` says why
+        Stopped
+    } outcome = Outcome::Stopped;
+    int quality = -1;
+    qint64 bytesIn = 0, bytesOut = 0;
+    std::optional<double> score;
+    ReadProblem problem;
+    JpegWriteResult written;
+    bool Failed() const { return outcome != Outcome::Written && outcome != Outcome::Skipped; }
+};
+
+// The pictures among `given`: files as they are, and the files of folders (in their
+// subfolders too with `recursive`) whose names end as a picture's, each folder's in name order.
+// `output(source, relative)` names each one's output from its path and, for a folder's, its
+// path inside that folder (a file's own name otherwise).
+std::vector<BatchItem> FindBatchPictures(
+    const QStringList& given, bool recursive,
+    const std::function<QString(const QString& source, const QString& relative)>& output);
+
+// One file coded by `rule` on the calling thread (a curve, when the rule needs one, on a
+// single thread of its own). Stops early, writing nothing, once `stop` is requested.
+BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop = {});

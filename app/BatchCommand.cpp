@@ -89,9 +89,9 @@ void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) 
     const QByteArray score =
         result.score ? QByteArray::number(*result.score, 'f', 4) : QByteArray();
     std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s\n", CsvField(item.source).constData(),
-                 CsvField(item.output).constData(), quality.constData(),
-                 static_cast<long long>(result.bytesIn), bytesOut.constData(), score.constData(),
-                 CsvField(StatusOf(result)).constData());
+                 CsvField(result.output.isEmpty() ? item.output : result.output).constData(),
+                 quality.constData(), static_cast<long long>(result.bytesIn), bytesOut.constData(),
+                 score.constData(), CsvField(StatusOf(result)).constData());
 }
 
 } // namespace

@@ -57,9 +57,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
     if (stop.stop_requested()) {
         return ended(Outcome::Stopped);
     }
-    if (SameFile(item.source, item.output) && !rule.overwriteInput) {
-        return ended(Outcome::SameFile);
-    }
+    result.output = item.output;
     JpegMetadata source;
     const QImage pixels = FlattenOntoWhite(LoadPicture(item.source, &source, &result.problem));
     if (pixels.isNull()) {
@@ -110,11 +108,15 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
     result.quality = chosen->quality;
     result.bytesOut = chosen->bytes;
     result.score = chosen->score;
+    result.output.replace(QStringLiteral("{Q}"), QString::number(result.quality));
+    if (SameFile(item.source, result.output) && !rule.overwriteInput) {
+        return ended(Outcome::SameFile);
+    }
     if (rule.skipLarger && result.bytesOut >= result.bytesIn) {
         return ended(Outcome::Skipped);
     }
-    QDir().mkpath(QFileInfo(item.output).absolutePath());
-    result.written = WriteJpegFile(item.output, pixels, result.quality, rule.settings, metadata);
+    QDir().mkpath(QFileInfo(result.output).absolutePath());
+    result.written = WriteJpegFile(result.output, pixels, result.quality, rule.settings, metadata);
     if (!result.written.written) {
         return ended(Outcome::NotWritten);
     }

@@ -25,7 +25,8 @@ struct BatchRule {
 };
 
 struct BatchItem {
-    QString source, output;
+    QString source;
+    QString output; // "{Q}" in it becomes the quality chosen
 };
 
 struct BatchResult {
@@ -39,6 +40,7 @@ struct BatchResult {
         NotWritten,  // `written` says why
         Stopped
     } outcome = Outcome::Stopped;
+    QString output; // the file written (or that would have been)
     int quality = -1;
     qint64 bytesIn = 0, bytesOut = 0;
     std::optional<double> score;

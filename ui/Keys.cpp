@@ -107,6 +107,10 @@ const std::vector<KeyEntry>& KeyTable() {
                  QStringLiteral("品質カーブ"),
                  QStringLiteral(
                      "C: 品質カーブ（全品質のサイズと SSIM / PSNR、目標から品質を選ぶ）")},
+                {K::Batch,
+                 {S(Qt::Key_B)},
+                 QStringLiteral("一括変換…"),
+                 QStringLiteral("B: 一括変換（ファイルとフォルダーを同じ規則で）")},
             });
         return entries;
     }();
@@ -206,6 +210,7 @@ bool IsViewCommand(KeyCommand command) {
     case KeyCommand::Progressive:
     case KeyCommand::Metadata:
     case KeyCommand::Curve:
+    case KeyCommand::Batch:
         return false;
     default:
         return true;

@@ -41,6 +41,7 @@ enum class KeyCommand {
     Progressive,
     Metadata,
     Curve,
+    Batch,
 };
 
 struct KeyEntry {

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BatchWindow.h"
 #include "CurveWindow.h"
 #include "EncoderMenu.h"
 #include "Fidelity.h"
@@ -466,6 +467,24 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     connect(&SavedNoteTimer, &QTimer::timeout, this, [this] {
         SavedNote.clear();
         ShowLabel2();
+    });
+    // The batch window, made when first asked for.
+    auto* batchKey = new QAction(KeyOf(KeyCommand::Batch).menuText, MyPanel);
+    batchKey->setShortcuts(KeyOf(KeyCommand::Batch).keys);
+    batchKey->setShortcutContext(Qt::WindowShortcut);
+    MyPanel->addAction(batchKey);
+    connect(batchKey, &QAction::triggered, this, [this] {
+        if (!FBatch) {
+            FBatch = new BatchWindow(this, [this] {
+                BatchRule rule;
+                rule.settings = FEncoder->Settings();
+                rule.keepMetadata = FEncoder->KeepMetadata();
+                return rule;
+            });
+        }
+        FBatch->show();
+        FBatch->raise();
+        FBatch->activateWindow();
     });
     connect(FEncoder->Lossless, &QAction::triggered, this, [this] {
         FSaver->SaveLossless(MyPanel->ShownPicture(), FEncoder->Settings().progressive,

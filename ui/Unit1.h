@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class BatchWindow;
 class CurveWindow;
 class EncoderMenu;
 class JpegSaver;
@@ -155,6 +156,7 @@ public:
     EncoderMenu* Encoder() const { return FEncoder; }
     JpegSaver* Saver() const { return FSaver; }
     CurveWindow* Curve() const { return FCurve; }
+    BatchWindow* Batch() const { return FBatch; } // null until first opened
 
     // Shows the picture file at `path` (relative to the working folder, or absolute), as a
     // choice in the dialog would: a program argument or a file dropped on the window. When
@@ -205,6 +207,7 @@ private:
     EncoderMenu* FEncoder = nullptr;
     JpegSaver* FSaver = nullptr;
     CurveWindow* FCurve = nullptr;
+    BatchWindow* FBatch = nullptr;
     NewestJob FFigures{this}; // the figures of the slider's quality
 };
 

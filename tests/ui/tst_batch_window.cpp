@@ -1,0 +1,103 @@
+#include "BatchWindow.h"
+#include "PictureFiles.h"
+#include "QualityFigures.h"
+#include "TestPictures.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+// The batch window: a folder coded by one rule, a failing file a row of its own, outputs
+// beside the sources or under a chosen folder, cancel leaving nothing half-written.
+class TestBatchWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+
+    QString Folder(const QString& name, int photos) {
+        const QDir root(dir_.filePath(name));
+        root.mkpath("sub");
+        const QImage photo = LoadPicture(KodakPhoto(13)).copy(0, 0, 200, 150);
+        for (int i = 0; i < photos; ++i) {
+            photo.save(root.filePath(i % 2 ? QStringLiteral("sub/p%1.png").arg(i)
+                                           : QStringLiteral("p%1.png").arg(i)));
+        }
+        return root.path();
+    }
+    static bool Finished(BatchWindow& window) {
+        return QTest::qWaitFor([&] { return !window.Running(); }, 120000);
+    }
+
+private slots:
+    void codesAFolder() {
+        const QString folder = Folder("batch", 2);
+        QFile::copy(Fixture("text_renamed.png"), folder + "/sub/broken.png");
+        LoadPicture(KodakPhoto(13)).copy(0, 0, 200, 150).save(folder + "/tiny.jpg", "JPEG", 10);
+        BatchWindow window(nullptr, [] { return BatchRule{}; });
+        window.AddPaths({folder});
+        window.Value->setText("40");
+        window.Start();
+        QVERIFY(Finished(window));
+        QCOMPARE(window.Rows->rowCount(), 4);
+        const auto status = [&](const QString& file) {
+            for (int row = 0; row < window.Rows->rowCount(); ++row) {
+                if (window.Rows->item(row, 0)->text() == file) {
+                    return window.Rows->item(row, 4)->text();
+                }
+            }
+            return QString();
+        };
+        QCOMPARE(status("p0.png"), QStringLiteral("保存しました"));
+        QCOMPARE(status("p1.png"), QStringLiteral("保存しました"));
+        QVERIFY2(status("broken.png").contains(QStringLiteral("画像ではありません")),
+                 qPrintable(status("broken.png")));
+        QVERIFY(status("tiny.jpg").contains(QStringLiteral("小さくならない")));
+        const QImage picture = LoadPicture(folder + "/sub/p1.png");
+        QCOMPARE(QFileInfo(folder + "/sub/p1-q40.jpg").size(),
+                 ComputeQualityFigures(picture, 40)->bytes);
+        QVERIFY(!QFile::exists(folder + "/tiny-q40.jpg"));
+        QVERIFY2(window.Summary->text().startsWith(QStringLiteral("2 ファイル")),
+                 qPrintable(window.Summary->text()));
+
+        // Into a chosen folder, the structure kept.
+        const QString out = dir_.filePath("out");
+        window.Folder->setText(out);
+        window.Start();
+        QVERIFY(Finished(window));
+        QVERIFY(QFile::exists(out + "/p0-q40.jpg"));
+        QVERIFY(QFile::exists(out + "/sub/p1-q40.jpg"));
+    }
+
+    void cancelStopsAtOnceAndLeavesWholeFiles() {
+        const QString folder = Folder("cancel", 24);
+        BatchWindow window(nullptr, [] { return BatchRule{}; });
+        window.AddPaths({folder});
+        window.Rule->setCurrentIndex(2); // a score: a curve for each file
+        window.Value->setText("80");
+        window.Start();
+        QTest::qWait(300);
+        QElapsedTimer cancel;
+        cancel.start();
+        window.Cancel();
+        QVERIFY(window.Summary->text().contains(QStringLiteral("中止")));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 1000);
+        QVERIFY(cancel.elapsed() < 1000);
+        QTest::qWait(200);
+        // Every file there is whole: a source, or an output that decodes.
+        QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QVERIFY2(path.endsWith(".png") || path.endsWith(".jpg"), qPrintable(path));
+            if (path.endsWith(".jpg")) {
+                ReadProblem problem;
+                QVERIFY(!LoadPicture(path, nullptr, &problem).isNull());
+                QCOMPARE(problem.kind, ReadProblem::Kind::None);
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestBatchWindow)
+#include "tst_batch_window.moc"

@@ -1,0 +1,288 @@
+#include "BatchWindow.h"
+
+#include "CurveTargets.h"
+#include "FiguresText.h"
+#include "ProblemText.h"
+#include "WorkerPools.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+enum Column { kFile, kQuality, kBytes, kScore, kStatus, kColumns };
+
+// The rules, in the order of the rule box.
+constexpr BatchRule::Kind kRules[] = {BatchRule::Kind::Quality, BatchRule::Kind::MaxBytes,
+                                      BatchRule::Kind::MinScore, BatchRule::Kind::MinWorstTile};
+
+QString StatusText(const BatchResult& result) {
+    using Outcome = BatchResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Written:
+        return QStringLiteral("保存しました");
+    case Outcome::Skipped:
+        return QStringLiteral("元より小さくならないので書きません");
+    case Outcome::Unreadable:
+        return ProblemText(result.problem, {}).forms.value(0);
+    case Outcome::SameFile:
+        return QStringLiteral("出力が元の画像と同じファイルです");
+    case Outcome::NotCodable:
+        return QStringLiteral("JPEG にできません（幅と高さは 65535 画素まで）");
+    case Outcome::Unreachable:
+        return QStringLiteral("条件を満たす品質はありません");
+    case Outcome::NotWritten:
+        return QStringLiteral("書き込めませんでした（%1）").arg(result.written.systemMessage);
+    case Outcome::Stopped:
+        break;
+    }
+    return QStringLiteral("中止しました");
+}
+
+} // namespace
+
+BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> settings)
+    : QWidget(mainWindow, Qt::Window), Rule(new QComboBox(this)), Value(new QLineEdit(this)),
+      Pattern(new QLineEdit(QStringLiteral("{stem}-q{Q}.jpg"), this)), Folder(new QLineEdit(this)),
+      Recursive(new QCheckBox(QStringLiteral("サブフォルダーも"), this)),
+      SkipLarger(new QCheckBox(QStringLiteral("元より小さくならないときは書かない"), this)),
+      Rows(new QTableWidget(0, kColumns, this)), Progress(new QProgressBar(this)),
+      Summary(new QLabel(this)), StartButton(new QPushButton(QStringLiteral("開始"), this)),
+      CancelButton(new QPushButton(QStringLiteral("中止"), this)), Settings(std::move(settings)),
+      Job(this, &CurvePool()) {
+    setObjectName("BatchWindow");
+    setWindowTitle(QStringLiteral("一括変換"));
+    setAcceptDrops(true);
+    Rule->addItems({QStringLiteral("品質"), QStringLiteral("サイズ以下（KB、2M も可）"),
+                    QStringLiteral("スコア以上"), QStringLiteral("最悪の所のスコア以上")});
+    Value->setText(QStringLiteral("75"));
+    Folder->setPlaceholderText(QStringLiteral("空なら元の画像と同じフォルダー"));
+    Recursive->setChecked(true);
+    SkipLarger->setChecked(true);
+    Rows->setHorizontalHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("品質"),
+                                     QStringLiteral("サイズ"), QStringLiteral("スコア"),
+                                     QStringLiteral("状態")});
+    Rows->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
+    Rows->horizontalHeader()->setSectionResizeMode(kStatus, QHeaderView::ResizeToContents);
+    Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CancelButton->setEnabled(false);
+
+    auto* addFiles = new QPushButton(QStringLiteral("ファイルを追加…"), this);
+    auto* addFolder = new QPushButton(QStringLiteral("フォルダーを追加…"), this);
+    auto* chooseFolder = new QPushButton(QStringLiteral("出力先…"), this);
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(addFiles, 0, 0);
+    layout->addWidget(addFolder, 0, 1);
+    layout->addWidget(Recursive, 0, 2);
+    layout->addWidget(Rule, 1, 0);
+    layout->addWidget(Value, 1, 1);
+    layout->addWidget(SkipLarger, 1, 2);
+    layout->addWidget(new QLabel(QStringLiteral("名前"), this), 2, 0);
+    layout->addWidget(Pattern, 2, 1, 1, 2);
+    layout->addWidget(chooseFolder, 3, 0);
+    layout->addWidget(Folder, 3, 1, 1, 2);
+    layout->addWidget(Rows, 4, 0, 1, 3);
+    layout->addWidget(Progress, 5, 0, 1, 3);
+    layout->addWidget(Summary, 6, 0, 1, 3);
+    layout->addWidget(StartButton, 7, 1);
+    layout->addWidget(CancelButton, 7, 2);
+    resize(640, 420);
+
+    connect(addFiles, &QPushButton::clicked, this, [this] {
+        AddPaths(QFileDialog::getOpenFileNames(this, QStringLiteral("ファイルを追加")));
+    });
+    connect(addFolder, &QPushButton::clicked, this, [this] {
+        const QString folder =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("フォルダーを追加"));
+        if (!folder.isEmpty()) {
+            AddPaths({folder});
+        }
+    });
+    connect(chooseFolder, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("出力先"));
+        if (!folder.isEmpty()) {
+            Folder->setText(folder);
+        }
+    });
+    connect(StartButton, &QPushButton::clicked, this, &BatchWindow::Start);
+    connect(CancelButton, &QPushButton::clicked, this, &BatchWindow::Cancel);
+}
+
+void BatchWindow::AddPaths(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (!path.isEmpty() && !Paths.contains(path)) {
+            Paths << path;
+        }
+    }
+    Summary->setText(QStringLiteral("%1 件を追加しました").arg(Paths.size()));
+}
+
+QString BatchWindow::OutputFor(const QString& source, const QString& relative) const {
+    const QFileInfo file(source);
+    QString name = Pattern->text().trimmed();
+    if (name.isEmpty()) {
+        name = QStringLiteral("{stem}-q{Q}.jpg");
+    }
+    name.replace(QStringLiteral("{stem}"), file.completeBaseName());
+    if (Folder->text().trimmed().isEmpty()) {
+        return file.dir().filePath(name);
+    }
+    return QDir::cleanPath(
+        QDir(Folder->text().trimmed()).filePath(QDir(QFileInfo(relative).path()).filePath(name)));
+}
+
+void BatchWindow::Start() {
+    if (Running()) {
+        return;
+    }
+    BatchRule rule = Settings ? Settings() : BatchRule{};
+    rule.kind = kRules[std::clamp(Rule->currentIndex(), 0, int(std::size(kRules)) - 1)];
+    bool ok = false;
+    if (rule.kind == BatchRule::Kind::MaxBytes) {
+        const std::optional<qint64> bytes = ParseByteSize(Value->text(), 1000);
+        ok = bytes.has_value();
+        rule.value = double(bytes.value_or(0));
+    } else {
+        rule.value = Value->text().trimmed().toDouble(&ok);
+        ok = ok && std::isfinite(rule.value) &&
+             (rule.kind != BatchRule::Kind::Quality || (rule.value >= 0 && rule.value <= 100));
+    }
+    if (!ok) {
+        Summary->setText(
+            QStringLiteral("規則の値を入れてください（品質は 0〜100、サイズは 200 や 2M）"));
+        return;
+    }
+    rule.skipLarger = SkipLarger->isChecked();
+    Items = FindBatchPictures(Paths, Recursive->isChecked(),
+                              [this](const QString& source, const QString& relative) {
+                                  return OutputFor(source, relative);
+                              });
+    if (Items.empty()) {
+        Summary->setText(
+            QStringLiteral("画像がありません（ファイルかフォルダーを追加するか、ここにドロップ）"));
+        return;
+    }
+    Results.assign(Items.size(), {});
+    DoneCount = 0;
+    Rows->setRowCount(int(Items.size()));
+    for (int row = 0; row < int(Items.size()); ++row) {
+        Rows->setItem(row, kFile,
+                      new QTableWidgetItem(QFileInfo(Items[size_t(row)].source).fileName()));
+        Rows->item(row, kFile)->setToolTip(Items[size_t(row)].source);
+        for (int column = kQuality; column < kColumns; ++column) {
+            Rows->setItem(row, column, new QTableWidgetItem());
+        }
+        Rows->item(row, kStatus)->setText(QStringLiteral("待ち"));
+    }
+    Progress->setRange(0, int(Items.size()));
+    Progress->setValue(0);
+    StartButton->setEnabled(false);
+    CancelButton->setEnabled(true);
+    Summary->setText(QStringLiteral("変換中…"));
+    Job.Start([this, items = Items, rule](const NewestJob::Run& run) {
+        ParallelFor(
+            int(items.size()),
+            [&](int index) {
+                const BatchResult result = CodeBatchItem(items[size_t(index)], rule, run.stop);
+                run.Send([this, index, result] { ShowResult(index, result); });
+            },
+            CurvePool());
+        const bool stopped = run.stop.stop_requested();
+        run.Send([this, stopped] { Done(stopped); });
+    });
+}
+
+void BatchWindow::Cancel() {
+    if (!Running()) {
+        return;
+    }
+    Job.Stop();
+    Done(true);
+}
+
+void BatchWindow::ShowResult(int row, const BatchResult& result) {
+    if (row < 0 || size_t(row) >= Results.size()) {
+        return;
+    }
+    Results[size_t(row)] = result;
+    ++DoneCount;
+    Progress->setValue(DoneCount);
+    if (result.quality >= 0) {
+        Rows->item(row, kQuality)->setText(QString::number(result.quality));
+        Rows->item(row, kBytes)
+            ->setText(
+                QStringLiteral("%1 → %2").arg(SizeText(result.bytesIn), SizeText(result.bytesOut)));
+    }
+    if (result.score) {
+        Rows->item(row, kScore)->setText(QString::number(*result.score, 'f', 1));
+    }
+    Rows->item(row, kStatus)->setText(StatusText(result));
+    Rows->item(row, kStatus)->setToolTip(result.output);
+}
+
+void BatchWindow::Done(bool stopped) {
+    StartButton->setEnabled(true);
+    CancelButton->setEnabled(false);
+    qint64 before = 0, after = 0;
+    int files = 0, failed = 0;
+    for (const BatchResult& result : Results) {
+        if (result.outcome == BatchResult::Outcome::Written) {
+            ++files;
+            before += result.bytesIn;
+            after += result.bytesOut;
+        } else if (result.Failed() && result.outcome != BatchResult::Outcome::Stopped) {
+            ++failed;
+        }
+    }
+    QString text =
+        QStringLiteral("%1 ファイル、%2 → %3").arg(files).arg(SizeText(before), SizeText(after));
+    if (before > 0) {
+        text += QStringLiteral("（%1 %）").arg(qRound(100.0 * (after - before) / before));
+    }
+    if (failed > 0) {
+        text += QStringLiteral("、失敗 %1").arg(failed);
+    }
+    if (stopped) {
+        text += QStringLiteral("、中止しました");
+    }
+    Summary->setText(text);
+    emit Finished();
+}
+
+void BatchWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void BatchWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    AddPaths(paths);
+}
+
+void BatchWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

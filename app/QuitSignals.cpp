@@ -5,12 +5,23 @@
 
 #include <csignal>
 
+#include <pthread.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 int signalSocket[2] = {-1, -1};
+
+sigset_t QuitSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
 
 void WriteSignal(int) {
     const char byte = 1;
@@ -19,7 +30,18 @@ void WriteSignal(int) {
 
 } // namespace
 
+void HoldQuitSignals() {
+    const sigset_t set = QuitSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void QuitOnSignals() {
+    const sigset_t set = QuitSignalSet();
+    // Whatever came while they were held is handled once they are let through below.
+    struct Release {
+        const sigset_t& set;
+        ~Release() { ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr); }
+    } release{set};
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSocket) != 0) {
         return;
     }

@@ -38,6 +38,7 @@ int main(int argc, char* argv[]) {
                    stderr);
         return 1;
     }
+    HoldQuitSignals();
     QApplication Application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("jpeg-quality"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/jpeg-quality.png")));

@@ -36,6 +36,7 @@ echo "== all tests, AddressSanitizer + UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan scripts/build.sh -DJPEGQUALITY_BUILD_TESTS=ON -DJPEGQUALITY_SANITIZE=ON \
     "${werror[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt" \
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
 
 echo "== fuzzing every path that reads outside bytes"

@@ -59,6 +59,8 @@ QString StatusOf(const BatchResult& result) {
         return QStringLiteral("ok");
     case Outcome::Skipped:
         return QStringLiteral("skipped: not smaller than the source");
+    case Outcome::Copied:
+        return QStringLiteral("copied: not smaller than the source");
     case Outcome::Unreadable:
         return InEnglish(result.problem);
     case Outcome::SameFile:

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <numeric>
@@ -64,6 +65,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
         return ended(Outcome::Unreadable);
     }
     const JpegMetadata metadata = MetadataToSave(source, rule.keepMetadata);
+    result.sourceQuality = EstimateJpegQuality(item.source);
     std::optional<QualityFigures> chosen;
     using Kind = BatchRule::Kind;
     if (rule.kind == Kind::Quality) {
@@ -112,10 +114,22 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
     if (SameFile(item.source, result.output) && !rule.overwriteInput) {
         return ended(Outcome::SameFile);
     }
-    if (rule.skipLarger && result.bytesOut >= result.bytesIn) {
-        return ended(Outcome::Skipped);
-    }
     QDir().mkpath(QFileInfo(result.output).absolutePath());
+    if (rule.skipLarger && result.bytesOut >= result.bytesIn) {
+        if (!rule.copyWhenLarger) {
+            return ended(Outcome::Skipped);
+        }
+        QFile file(item.source);
+        result.written = file.open(QIODevice::ReadOnly)
+                             ? WriteFileAtomically(result.output, file.readAll())
+                             : JpegWriteResult{false, 0, JpegWriteResult::Problem::CannotWrite,
+                                               file.errorString()};
+        if (!result.written.written) {
+            return ended(Outcome::NotWritten);
+        }
+        result.bytesOut = result.written.bytes;
+        return ended(Outcome::Copied);
+    }
     result.written = WriteJpegFile(result.output, pixels, result.quality, rule.settings, metadata);
     if (!result.written.written) {
         return ended(Outcome::NotWritten);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JpegFileWriter.h"
+#include "JpegQualityEstimate.h"
 #include "JpegSettings.h"
 #include "ReadProblem.h"
 
@@ -21,6 +22,7 @@ struct BatchRule {
     JpegSettings settings;
     bool keepMetadata = false;
     bool skipLarger = true;      // write nothing where the JPEG would not be smaller
+    bool copyWhenLarger = false; // with skipLarger: copy the source there instead
     bool overwriteInput = false; // an output may be the picture read
 };
 
@@ -33,6 +35,7 @@ struct BatchResult {
     enum class Outcome {
         Written,
         Skipped,     // not smaller than the source
+        Copied,      // not smaller: the source copied to the output instead
         Unreadable,  // `problem` says why
         SameFile,    // the output is the picture read
         NotCodable,  // too large for JPEG
@@ -44,9 +47,13 @@ struct BatchResult {
     int quality = -1;
     qint64 bytesIn = 0, bytesOut = 0;
     std::optional<double> score;
+    std::optional<QualityEstimate> sourceQuality; // a JPEG source's
     ReadProblem problem;
     JpegWriteResult written;
-    bool Failed() const { return outcome != Outcome::Written && outcome != Outcome::Skipped; }
+    bool Failed() const {
+        return outcome != Outcome::Written && outcome != Outcome::Skipped &&
+               outcome != Outcome::Copied;
+    }
 };
 
 // The pictures among `given`: files as they are, and the files of folders (in their

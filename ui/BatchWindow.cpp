@@ -24,7 +24,7 @@
 
 namespace {
 
-enum Column { kFile, kQuality, kBytes, kScore, kStatus, kColumns };
+enum Column { kFile, kSource, kQuality, kBytes, kScore, kStatus, kColumns };
 
 // The rules, in the order of the rule box.
 constexpr BatchRule::Kind kRules[] = {BatchRule::Kind::Quality, BatchRule::Kind::MaxBytes,
@@ -37,6 +37,8 @@ QString StatusText(const BatchResult& result) {
         return QStringLiteral("保存しました");
     case Outcome::Skipped:
         return QStringLiteral("元より小さくならないので書きません");
+    case Outcome::Copied:
+        return QStringLiteral("元より小さくならないので元をコピーしました");
     case Outcome::Unreadable:
         return ProblemText(result.problem, {}).forms.value(0);
     case Outcome::SameFile:
@@ -60,6 +62,7 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
       Pattern(new QLineEdit(QStringLiteral("{stem}-q{Q}.jpg"), this)), Folder(new QLineEdit(this)),
       Recursive(new QCheckBox(QStringLiteral("サブフォルダーも"), this)),
       SkipLarger(new QCheckBox(QStringLiteral("元より小さくならないときは書かない"), this)),
+      CopySource(new QCheckBox(QStringLiteral("代わりに元をコピー"), this)),
       Rows(new QTableWidget(0, kColumns, this)), Progress(new QProgressBar(this)),
       Summary(new QLabel(this)), StartButton(new QPushButton(QStringLiteral("開始"), this)),
       CancelButton(new QPushButton(QStringLiteral("中止"), this)), Settings(std::move(settings)),
@@ -73,9 +76,9 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     Folder->setPlaceholderText(QStringLiteral("空なら元の画像と同じフォルダー"));
     Recursive->setChecked(true);
     SkipLarger->setChecked(true);
-    Rows->setHorizontalHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("品質"),
-                                     QStringLiteral("サイズ"), QStringLiteral("スコア"),
-                                     QStringLiteral("状態")});
+    Rows->setHorizontalHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("元の品質"),
+                                     QStringLiteral("品質"), QStringLiteral("サイズ"),
+                                     QStringLiteral("スコア"), QStringLiteral("状態")});
     Rows->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
     Rows->horizontalHeader()->setSectionResizeMode(kStatus, QHeaderView::ResizeToContents);
     Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -91,15 +94,16 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     layout->addWidget(Rule, 1, 0);
     layout->addWidget(Value, 1, 1);
     layout->addWidget(SkipLarger, 1, 2);
-    layout->addWidget(new QLabel(QStringLiteral("名前"), this), 2, 0);
-    layout->addWidget(Pattern, 2, 1, 1, 2);
-    layout->addWidget(chooseFolder, 3, 0);
-    layout->addWidget(Folder, 3, 1, 1, 2);
-    layout->addWidget(Rows, 4, 0, 1, 3);
-    layout->addWidget(Progress, 5, 0, 1, 3);
-    layout->addWidget(Summary, 6, 0, 1, 3);
-    layout->addWidget(StartButton, 7, 1);
-    layout->addWidget(CancelButton, 7, 2);
+    layout->addWidget(CopySource, 2, 2);
+    layout->addWidget(new QLabel(QStringLiteral("名前"), this), 3, 0);
+    layout->addWidget(Pattern, 3, 1, 1, 2);
+    layout->addWidget(chooseFolder, 4, 0);
+    layout->addWidget(Folder, 4, 1, 1, 2);
+    layout->addWidget(Rows, 5, 0, 1, 3);
+    layout->addWidget(Progress, 6, 0, 1, 3);
+    layout->addWidget(Summary, 7, 0, 1, 3);
+    layout->addWidget(StartButton, 8, 1);
+    layout->addWidget(CancelButton, 8, 2);
     resize(640, 420);
 
     connect(addFiles, &QPushButton::clicked, this, [this] {
@@ -167,6 +171,7 @@ void BatchWindow::Start() {
         return;
     }
     rule.skipLarger = SkipLarger->isChecked();
+    rule.copyWhenLarger = CopySource->isChecked();
     Items = FindBatchPictures(Paths, Recursive->isChecked(),
                               [this](const QString& source, const QString& relative) {
                                   return OutputFor(source, relative);
@@ -183,7 +188,7 @@ void BatchWindow::Start() {
         Rows->setItem(row, kFile,
                       new QTableWidgetItem(QFileInfo(Items[size_t(row)].source).fileName()));
         Rows->item(row, kFile)->setToolTip(Items[size_t(row)].source);
-        for (int column = kQuality; column < kColumns; ++column) {
+        for (int column = kSource; column < kColumns; ++column) {
             Rows->setItem(row, column, new QTableWidgetItem());
         }
         Rows->item(row, kStatus)->setText(QStringLiteral("待ち"));
@@ -230,6 +235,10 @@ void BatchWindow::ShowResult(int row, const BatchResult& result) {
     if (result.score) {
         Rows->item(row, kScore)->setText(QString::number(*result.score, 'f', 1));
     }
+    if (result.sourceQuality) {
+        Rows->item(row, kSource)->setText(SourceQualityShort(*result.sourceQuality));
+        Rows->item(row, kSource)->setToolTip(SourceQualityText(*result.sourceQuality));
+    }
     Rows->item(row, kStatus)->setText(StatusText(result));
     Rows->item(row, kStatus)->setToolTip(result.output);
 }
@@ -241,6 +250,10 @@ void BatchWindow::Done(bool stopped) {
     int files = 0, failed = 0;
     for (const BatchResult& result : Results) {
         if (result.outcome == BatchResult::Outcome::Written) {
+            ++files;
+            before += result.bytesIn;
+            after += result.bytesOut;
+        } else if (result.outcome == BatchResult::Outcome::Copied) {
             ++files;
             before += result.bytesIn;
             after += result.bytesOut;

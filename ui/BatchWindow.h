@@ -36,6 +36,7 @@ public:
     QLineEdit* Folder;  // when not empty: the outputs go there, the structure kept
     QCheckBox* Recursive;
     QCheckBox* SkipLarger;
+    QCheckBox* CopySource; // with SkipLarger: the source copied there instead
     QTableWidget* Rows;
     QProgressBar* Progress;
     QLabel* Summary;

@@ -3,6 +3,7 @@
 #include "QualityFigures.h"
 #include "TestPictures.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,7 +45,7 @@ private slots:
         const auto status = [&](const QString& file) {
             for (int row = 0; row < window.Rows->rowCount(); ++row) {
                 if (window.Rows->item(row, 0)->text() == file) {
-                    return window.Rows->item(row, 4)->text();
+                    return window.Rows->item(row, window.Rows->columnCount() - 1)->text();
                 }
             }
             return QString();
@@ -54,6 +55,12 @@ private slots:
         QVERIFY2(status("broken.png").contains(QStringLiteral("画像ではありません")),
                  qPrintable(status("broken.png")));
         QVERIFY(status("tiny.jpg").contains(QStringLiteral("小さくならない")));
+        // A JPEG source says the quality it was made at.
+        for (int row = 0; row < window.Rows->rowCount(); ++row) {
+            if (window.Rows->item(row, 0)->text() == "tiny.jpg") {
+                QCOMPARE(window.Rows->item(row, 1)->text(), QStringLiteral("q10"));
+            }
+        }
         const QImage picture = LoadPicture(folder + "/sub/p1.png");
         QCOMPARE(QFileInfo(folder + "/sub/p1-q40.jpg").size(),
                  ComputeQualityFigures(picture, 40)->bytes);
@@ -68,6 +75,16 @@ private slots:
         QVERIFY(Finished(window));
         QVERIFY(QFile::exists(out + "/p0-q40.jpg"));
         QVERIFY(QFile::exists(out + "/sub/p1-q40.jpg"));
+
+        // Copying the source where the JPEG would not be smaller.
+        window.CopySource->setChecked(true);
+        window.Start();
+        QVERIFY(Finished(window));
+        QFile copied(out + "/tiny-q40.jpg");
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QFile original(folder + "/tiny.jpg");
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), original.readAll());
     }
 
     void cancelStopsAtOnceAndLeavesWholeFiles() {

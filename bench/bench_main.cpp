@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -231,6 +232,22 @@ void FiguresCostlySettings(benchmark::State& state) {
     }
 }
 
+// --- target-size: the command line's size target, every quality's size and figures -----------
+void TargetSize(benchmark::State& state, bool costly) {
+    const QImage& picture = Picture({6000, 4000});
+    JpegSettings settings;
+    if (costly) {
+        settings.subsampling = JpegSettings::Subsampling::S444;
+        settings.optimizeHuffman = settings.progressive = true;
+    }
+    std::vector<int> qualities(101);
+    std::iota(qualities.begin(), qualities.end(), 0);
+    for (auto _ : state) {
+        const auto curve = ComputeCurve({picture, settings, {}, qualities}, WorkerThreads());
+        benchmark::DoNotOptimize(curve.data());
+    }
+}
+
 // --- score: the perceptual score of the whole picture against its copy -----------------------
 void Score(benchmark::State& state) {
     const QImage& picture = Picture({6000, 4000});
@@ -429,6 +446,9 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("curve/coarse-score-24MP", Curve, true, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("curve/score-24MP", Curve, false, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("score/24MP", Score))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("target-size/24MP", TargetSize, false))->Iterations(1);
+    ms(benchmark::RegisterBenchmark("target-size/24MP-444-optimize-progressive", TargetSize, true))
+        ->Iterations(1);
     ms(benchmark::RegisterBenchmark("figures/24MP-444-optimize-progressive",
                                     FiguresCostlySettings));
     ms(benchmark::RegisterBenchmark("step/a-while-curve-computes", StepWhileCurveComputes));
@@ -543,6 +563,9 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
               Ms("floor_ms", t["floor/24MP"]));
     PrintLine("curve-score-24MP", t["curve/score-24MP"] / t["floor/24MP"], 150, true,
               Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("target-size-24MP-444-optimize-progressive",
+              t["target-size/24MP-444-optimize-progressive"] / t["target-size/24MP"], 1.5, true,
+              Ms("target_size_ms", t["target-size/24MP"]));
     PrintLine("figures-24MP-444-optimize-progressive",
               t["figures/24MP-444-optimize-progressive"] / t["figures/24MP"], 1.5, true,
               Ms("figures_ms", t["figures/24MP"]));

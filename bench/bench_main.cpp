@@ -2,9 +2,11 @@
 // file. Pictures are tiled from the test photos at their native resolution, made afresh in a
 // temporary folder, so nothing large is kept in the repository.
 
+#include "BatchCoding.h"
 #include "CurveTargets.h"
 #include "CurveTasks.h"
 #include "JpegFileWriter.h"
+#include "JpegLossless.h"
 #include "JpegReencoding.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
@@ -21,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -248,6 +251,70 @@ void TargetSize(benchmark::State& state, bool costly) {
     }
 }
 
+// --- lossless: a JPEG recoded without loss, against jpegtran on the same file ----------------
+QByteArray JpegFileBytes() {
+    QFile file(PictureFilePath({6000, 4000}, "JPEG"));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+void Lossless(benchmark::State& state) {
+    const QByteArray source = JpegFileBytes();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(RecodeJpegLosslessly(source, {}));
+    }
+}
+// jpegtran's own time for the same work (its output to /dev/null; the process start is in it,
+// a few milliseconds against a second).
+void Jpegtran(benchmark::State& state) {
+    const QString path = PictureFilePath({6000, 4000}, "JPEG");
+    const std::string command =
+        "jpegtran -copy none -optimize -outfile /dev/null '" + path.toStdString() + "'";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::system(command.c_str()));
+    }
+}
+
+// --- batch: 96 photos to a size target, one file a thread --------------------------------------
+std::vector<BatchItem> BatchPhotos() {
+    std::vector<BatchItem> items;
+    const QDir folder(Folder().filePath("batch"));
+    folder.mkpath(".");
+    const char* names[] = {"kodim01", "kodim04", "kodim13", "kodim23"};
+    for (int i = 0; i < 96; ++i) {
+        const QString source =
+            QStringLiteral(TEST_DATA_DIR "/kodak/%1.png").arg(QString::fromLatin1(names[i % 4]));
+        items.push_back({source, folder.filePath(QStringLiteral("p%1.jpg").arg(i))});
+    }
+    return items;
+}
+BatchRule BatchSizeRule() {
+    BatchRule rule;
+    rule.kind = BatchRule::Kind::MaxBytes;
+    rule.value = 60000;
+    rule.skipLarger = false;
+    return rule;
+}
+// The files one after another on one thread: the work a batch spreads over the cores.
+void BatchOneThread(benchmark::State& state) {
+    const std::vector<BatchItem> items = BatchPhotos();
+    for (auto _ : state) {
+        for (const BatchItem& item : items) {
+            benchmark::DoNotOptimize(CodeBatchItem(item, BatchSizeRule()).bytesOut);
+        }
+    }
+}
+void BatchAllCores(benchmark::State& state) {
+    const std::vector<BatchItem> items = BatchPhotos();
+    for (auto _ : state) {
+        QThreadPool pool;
+        pool.setMaxThreadCount(WorkerThreads());
+        for (const BatchItem& item : items) {
+            pool.start([&item] { CodeBatchItem(item, BatchSizeRule()); });
+        }
+        pool.waitForDone();
+    }
+}
+
 // --- score: the perceptual score of the whole picture against its copy -----------------------
 void Score(benchmark::State& state) {
     const QImage& picture = Picture({6000, 4000});
@@ -447,6 +514,10 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("curve/score-24MP", Curve, false, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("score/24MP", Score))->MinTime(1);
     ms(benchmark::RegisterBenchmark("target-size/24MP", TargetSize, false))->Iterations(1);
+    ms(benchmark::RegisterBenchmark("lossless/24MP", Lossless))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("library/jpegtran-optimize-24MP", Jpegtran))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("batch/96-photos-one-thread", BatchOneThread))->Iterations(1);
+    ms(benchmark::RegisterBenchmark("batch/96-photos", BatchAllCores))->Iterations(1);
     ms(benchmark::RegisterBenchmark("target-size/24MP-444-optimize-progressive", TargetSize, true))
         ->Iterations(1);
     ms(benchmark::RegisterBenchmark("figures/24MP-444-optimize-progressive",
@@ -563,6 +634,12 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
               Ms("floor_ms", t["floor/24MP"]));
     PrintLine("curve-score-24MP", t["curve/score-24MP"] / t["floor/24MP"], 150, true,
               Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("lossless-24MP", t["lossless/24MP"] / t["library/jpegtran-optimize-24MP"], 1.1, true,
+              Ms("jpegtran_ms", t["library/jpegtran-optimize-24MP"]));
+    // Wall time against the one-thread time shared out over the cores.
+    PrintLine("batch-96-photos",
+              t["batch/96-photos"] / (t["batch/96-photos-one-thread"] / WorkerThreads()), 1.15,
+              true, Ms("one_thread_ms", t["batch/96-photos-one-thread"]));
     PrintLine("target-size-24MP-444-optimize-progressive",
               t["target-size/24MP-444-optimize-progressive"] / t["target-size/24MP"], 1.5, true,
               Ms("target_size_ms", t["target-size/24MP"]));

@@ -1,6 +1,7 @@
 #include "BatchCommand.h"
 
 #include "BatchCoding.h"
+#include "CsvField.h"
 #include "ProblemWords.h"
 #include "WorkerPools.h"
 
@@ -77,23 +78,17 @@ QString StatusOf(const BatchResult& result) {
     return QStringLiteral("stopped");
 }
 
-QByteArray CsvField(const QString& text) {
-    if (!text.contains(',') && !text.contains('"') && !text.contains('\n')) {
-        return text.toUtf8();
-    }
-    return '"' + QString(text).replace('"', QStringLiteral("\"\"")).toUtf8() + '"';
-}
-
 void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) {
     const bool coded = result.quality >= 0;
     const QByteArray quality = coded ? QByteArray::number(result.quality) : QByteArray();
     const QByteArray bytesOut = coded ? QByteArray::number(result.bytesOut) : QByteArray();
     const QByteArray score =
         result.score ? QByteArray::number(*result.score, 'f', 4) : QByteArray();
-    std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s\n", CsvField(item.source).constData(),
-                 CsvField(result.output.isEmpty() ? item.output : result.output).constData(),
+    const QByteArray source = CsvField(item.source).toUtf8();
+    const QByteArray output = CsvField(result.output).toUtf8();
+    std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s\n", source.constData(), output.constData(),
                  quality.constData(), static_cast<long long>(result.bytesIn), bytesOut.constData(),
-                 score.constData(), CsvField(StatusOf(result)).constData());
+                 score.constData(), CsvField(StatusOf(result)).toUtf8().constData());
 }
 
 } // namespace

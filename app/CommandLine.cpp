@@ -2,6 +2,7 @@
 
 #include "BatchCommand.h"
 #include "CommandRequest.h"
+#include "CsvField.h"
 
 #include "CurveTargets.h"
 #include "CurveTasks.h"
@@ -91,13 +92,6 @@ QString SubsamplingOptionNames(QChar separator = QChar()) {
     }
     const QString last = names.takeLast();
     return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
-}
-
-// The same file, whatever the path says (links, "..", another name for it).
-bool SameFile(const QString& a, const QString& b) {
-    const std::optional<FileIdentity> first = IdentifyFile(a);
-    const std::optional<FileIdentity> second = IdentifyFile(b);
-    return first && second && first->device == second->device && first->inode == second->inode;
 }
 
 // The request the arguments make, or why they make none.
@@ -427,13 +421,6 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
 void SayNotCodable(const QString& path, std::FILE* err) {
     std::fprintf(err, "jpeg-quality: %s: cannot be coded as JPEG (65535 pixels at most)\n",
                  qPrintable(path));
-}
-
-QString CsvField(const QString& text) {
-    if (!text.contains(',') && !text.contains('"') && !text.contains('\n')) {
-        return text;
-    }
-    return '"' + QString(text).replace('"', QStringLiteral("\"\"")) + '"';
 }
 
 int Curve(const Request& request, std::FILE* out, std::FILE* err) {

@@ -15,8 +15,6 @@
 std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
     const std::function<QString(const QString& source, const QString& relative)>& output) {
-    static const QStringList kPictures{"*.png",  "*.jpg",  "*.jpeg", "*.bmp",  "*.gif", "*.tif",
-                                       "*.tiff", "*.webp", "*.heic", "*.heif", "*.avif"};
     std::vector<BatchItem> items;
     for (const QString& path : given) {
         if (!QFileInfo(path).isDir()) {
@@ -24,7 +22,7 @@ std::vector<BatchItem> FindBatchPictures(
             continue;
         }
         QStringList found;
-        QDirIterator files(path, kPictures, QDir::Files,
+        QDirIterator files(path, PictureNamePatterns(), QDir::Files,
                            recursive ? QDirIterator::Subdirectories
                                      : QDirIterator::NoIteratorFlags);
         while (files.hasNext()) {
@@ -40,16 +38,10 @@ std::vector<BatchItem> FindBatchPictures(
     return items;
 }
 
-namespace {
-bool SameFile(const QString& a, const QString& b) {
-    const auto first = IdentifyFile(a), second = IdentifyFile(b);
-    return first && second && first->device == second->device && first->inode == second->inode;
-}
-} // namespace
-
 BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop) {
     using Outcome = BatchResult::Outcome;
     BatchResult result;
+    result.output = item.output;
     result.bytesIn = QFileInfo(item.source).size();
     const auto ended = [&result](Outcome outcome) {
         result.outcome = outcome;
@@ -58,7 +50,6 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
     if (stop.stop_requested()) {
         return ended(Outcome::Stopped);
     }
-    result.output = item.output;
     JpegMetadata source;
     const QImage pixels = FlattenOntoWhite(LoadPicture(item.source, &source, &result.problem));
     if (pixels.isNull()) {

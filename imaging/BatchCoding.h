@@ -43,7 +43,7 @@ struct BatchResult {
         NotWritten,  // `written` says why
         Stopped
     } outcome = Outcome::Stopped;
-    QString output; // the file written (or that would have been)
+    QString output; // the file written (or that would have been), "{Q}" replaced once known
     int quality = -1;
     qint64 bytesIn = 0, bytesOut = 0;
     std::optional<double> score;

@@ -255,6 +255,18 @@ std::optional<FileIdentity> IdentifyFile(const QString& path) {
                         static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
 }
 
+const QStringList& PictureNamePatterns() {
+    static const QStringList patterns{"*.png",  "*.jpg",  "*.jpeg", "*.bmp",  "*.gif", "*.tif",
+                                      "*.tiff", "*.webp", "*.heic", "*.heif", "*.avif"};
+    return patterns;
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    const std::optional<FileIdentity> first = IdentifyFile(a);
+    const std::optional<FileIdentity> second = IdentifyFile(b);
+    return first && second && first->device == second->device && first->inode == second->inode;
+}
+
 ReadProblem ProblemOfPath(const QString& path) {
     struct stat info {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) {

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -33,6 +34,13 @@ std::optional<FileIdentity> IdentifyFile(const QString& path);
 // What stands in the way of reading `path` before its bytes are looked at: none, not found,
 // not a regular file, or not to be opened.
 ReadProblem ProblemOfPath(const QString& path);
+
+// The names of the files read as pictures, by their endings ("*.png", "*.jpg", ...): every
+// format the readers take.
+const QStringList& PictureNamePatterns();
+
+// The same file, whatever the paths say (links, "..", another name for it).
+bool SameFile(const QString& a, const QString& b);
 
 // Reads the picture at `path` (PNG, JPEG, BMP or GIF, recognised by content whatever the
 // extension says). EXIF orientation is applied and embedded colour profiles are ignored;

@@ -41,18 +41,9 @@ QString SettingsShortName(const JpegSettings& settings) {
 
 EncoderMenu::EncoderMenu(QWidget* panel) : QObject(panel) {
     auto action = [panel](const KeyEntry& entry, bool checkable) {
-        auto* item = new QAction(entry.menuText, panel);
-        item->setShortcuts(entry.keys);
-        item->setShortcutContext(Qt::WindowShortcut);
-        item->setCheckable(checkable);
-        panel->addAction(item);
-        return item;
+        return AddKeyAction(*panel, entry, checkable);
     };
-    auto separator = [panel] {
-        auto* line = new QAction(panel);
-        line->setSeparator(true);
-        panel->addAction(line);
-    };
+    auto separator = [panel] { AddMenuSeparator(*panel); };
     Save = action(KeyOf(KeyCommand::Save), false);
     Lossless = action(KeyOf(KeyCommand::Lossless), false);
     Lossless->setEnabled(false);

@@ -83,13 +83,10 @@ QString SourceQualityText(const QualityEstimate& estimate) {
                      .arg(estimate.distance, 0, 'f', 1);
 }
 
-QString SavedText(const QString& fileName, qint64 bytes) {
-    return QStringLiteral("保存しました: %1（%2）").arg(fileName, SizeText(bytes));
-}
-
 QStringList SavedForms(const QString& fileName, qint64 bytes) {
     const QString size = SizeText(bytes);
-    return {SavedText(fileName, bytes), QStringLiteral("保存: %1 · %2").arg(fileName, size),
+    return {QStringLiteral("保存しました: %1（%2）").arg(fileName, size),
+            QStringLiteral("保存: %1 · %2").arg(fileName, size),
             QStringLiteral("保存しました · %1").arg(size), QStringLiteral("保存 %1").arg(size)};
 }
 

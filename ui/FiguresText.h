@@ -31,7 +31,6 @@ QString SourceQualityShort(const QualityEstimate& estimate);
 QString SourceQualityText(const QualityEstimate& estimate);
 
 // That a JPEG of `bytes` was written as `fileName`, from the longest form to the shortest.
-QString SavedText(const QString& fileName, qint64 bytes);
 QStringList SavedForms(const QString& fileName, qint64 bytes);
 
 // Label2's line in `available` pixels: one of `prefixes` (a note on the view, longest form

@@ -84,18 +84,12 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
         return;
     }
     const QString path = AskTarget(shown, ProposedJpegName(shown.identity->path, quality));
-    if (path.isEmpty()) {
-        return;
-    }
-    Target = path;
-    LastFolder = QFileInfo(path).absolutePath();
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    Writer.Start<JpegWriteResult>(
-        [path, picture = shown.pixels, quality, settings,
-         metadata = MetadataToSave(shown.metadata, keepMetadata)](std::stop_token) {
+    if (!path.isEmpty()) {
+        Write(path, [path, picture = shown.pixels, quality, settings,
+                     metadata = MetadataToSave(shown.metadata, keepMetadata)] {
             return WriteJpegFile(path, picture, quality, settings, metadata);
-        },
-        [this](JpegWriteResult result) { Finish(result); });
+        });
+    }
 }
 
 void JpegSaver::SaveLossless(const PictureFile& shown, bool progressive, bool keepMetadata) {
@@ -105,21 +99,23 @@ void JpegSaver::SaveLossless(const PictureFile& shown, bool progressive, bool ke
     const QFileInfo source(shown.identity->path);
     const QString path = AskTarget(
         shown, source.dir().filePath(source.completeBaseName() + QStringLiteral("-lossless.jpg")));
-    if (path.isEmpty()) {
-        return;
-    }
-    Target = path;
-    LastFolder = QFileInfo(path).absolutePath();
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    Writer.Start<JpegWriteResult>(
-        [path, from = shown.identity->path, progressive, keepMetadata](std::stop_token) {
+    if (!path.isEmpty()) {
+        Write(path, [path, from = shown.identity->path, progressive, keepMetadata] {
             QFile file(from);
             const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
             const auto recoded = RecodeJpegLosslessly(bytes, {progressive, keepMetadata});
             return recoded ? WriteFileAtomically(path, *recoded)
                            : JpegWriteResult{false, 0, JpegWriteResult::Problem::NotRecoded, {}};
-        },
-        [this](JpegWriteResult result) { Finish(result); });
+        });
+    }
+}
+
+void JpegSaver::Write(const QString& path, std::function<JpegWriteResult()> write) {
+    Target = path;
+    LastFolder = QFileInfo(path).absolutePath();
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    Writer.Start<JpegWriteResult>([write = std::move(write)](std::stop_token) { return write(); },
+                                  [this](JpegWriteResult result) { Finish(result); });
 }
 
 void JpegSaver::Finish(const JpegWriteResult& result) {

@@ -41,6 +41,8 @@ signals:
 private:
     // The path chosen in the dialog, from `proposed`, confirmed where it replaces a file.
     QString AskTarget(const PictureFile& shown, const QString& proposed);
+    // Writes `path` on the worker with `write`, then says how it went.
+    void Write(const QString& path, std::function<JpegWriteResult()> write);
     void Finish(const JpegWriteResult& result);
 
     QWidget* Window;

@@ -217,6 +217,22 @@ bool IsViewCommand(KeyCommand command) {
     }
 }
 
+QAction* AddKeyAction(QWidget& panel, const KeyEntry& entry, bool checkable) {
+    auto* action = new QAction(entry.menuText, &panel);
+    action->setShortcuts(entry.keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    action->setCheckable(checkable);
+    panel.addAction(action);
+    return action;
+}
+
+QAction* AddMenuSeparator(QWidget& panel) {
+    auto* line = new QAction(&panel);
+    line->setSeparator(true);
+    panel.addAction(line);
+    return line;
+}
+
 void InstallViewShortcuts(TMyPanel& panel) {
     for (const KeyEntry& entry : KeyTable()) {
         if (!IsViewCommand(entry.command)) {
@@ -224,11 +240,7 @@ void InstallViewShortcuts(TMyPanel& panel) {
         }
         auto run = [&panel, command = entry.command] { Run(panel, command); };
         if (!entry.menuText.isEmpty()) { // in the panel's menu, with its keys
-            auto* action = new QAction(entry.menuText, &panel);
-            action->setShortcuts(entry.keys);
-            action->setShortcutContext(Qt::WindowShortcut);
-            QObject::connect(action, &QAction::triggered, &panel, run);
-            panel.addAction(action);
+            QObject::connect(AddKeyAction(panel, entry), &QAction::triggered, &panel, run);
             continue;
         }
         for (const QKeySequence& keys : entry.keys) {
@@ -237,7 +249,5 @@ void InstallViewShortcuts(TMyPanel& panel) {
             QObject::connect(key, &QShortcut::activated, &panel, run);
         }
     }
-    auto* line = new QAction(&panel);
-    line->setSeparator(true);
-    panel.addAction(line);
+    AddMenuSeparator(panel);
 }

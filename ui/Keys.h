@@ -8,6 +8,9 @@
 
 #include <vector>
 
+class QAction;
+class QWidget;
+
 class TMyPanel;
 
 // Everything a key does in the window, in one table: its keys, its entry in the panel's menu
@@ -65,6 +68,12 @@ QString KeysHelpText();
 // and End on the slider. Space (held) is the panel's own key, handed on to it by the window
 // when the slider has the focus.
 void InstallViewShortcuts(TMyPanel& panel);
+
+// An entry of the table as an action of `panel`, window-wide, with its menu text and keys,
+// added at the end of the panel's menu (Qt's insertAction moves it elsewhere).
+QAction* AddKeyAction(QWidget& panel, const KeyEntry& entry, bool checkable = false);
+// A separator at the end of the panel's menu.
+QAction* AddMenuSeparator(QWidget& panel);
 
 // Whether `command` is one of the view's (run by the panel), rather than the window's or the
 // encoder menu's.

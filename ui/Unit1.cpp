@@ -439,11 +439,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         RequestFigures();
     });
     FCurve = new CurveWindow(this);
-    auto* curveKey = new QAction(KeyOf(KeyCommand::Curve).menuText, MyPanel);
-    curveKey->setShortcuts(KeyOf(KeyCommand::Curve).keys);
-    curveKey->setShortcutContext(Qt::WindowShortcut);
-    curveKey->setCheckable(true);
-    MyPanel->addAction(curveKey);
+    QAction* curveKey = AddKeyAction(*MyPanel, KeyOf(KeyCommand::Curve), true);
     connect(curveKey, &QAction::toggled, this, [this](bool on) {
         if (!on) {
             FCurve->hide();
@@ -469,10 +465,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         ShowLabel2();
     });
     // The batch window, made when first asked for.
-    auto* batchKey = new QAction(KeyOf(KeyCommand::Batch).menuText, MyPanel);
-    batchKey->setShortcuts(KeyOf(KeyCommand::Batch).keys);
-    batchKey->setShortcutContext(Qt::WindowShortcut);
-    MyPanel->addAction(batchKey);
+    QAction* batchKey = AddKeyAction(*MyPanel, KeyOf(KeyCommand::Batch));
     connect(batchKey, &QAction::triggered, this, [this] {
         if (!FBatch) {
             FBatch = new BatchWindow(this, [this] {
@@ -505,24 +498,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         ShowLabel2();
     });
     // Open first and quit last in the panel's menu.
-    auto menuAction = [this](KeyCommand command) {
-        const KeyEntry& entry = KeyOf(command);
-        auto* action = new QAction(entry.menuText, MyPanel);
-        action->setShortcuts(entry.keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        return action;
-    };
-    QAction* open = menuAction(KeyCommand::Open);
-    MyPanel->insertAction(MyPanel->actions().value(0), open);
+    QAction* first = MyPanel->actions().value(0);
+    QAction* open = AddKeyAction(*MyPanel, KeyOf(KeyCommand::Open));
+    MyPanel->insertAction(first, open);
     connect(open, &QAction::triggered, this, &TForm1::Button1Click);
-    auto* line = new QAction(MyPanel);
-    line->setSeparator(true);
-    MyPanel->insertAction(MyPanel->actions().value(1), line);
-    auto* lastLine = new QAction(MyPanel);
-    lastLine->setSeparator(true);
-    MyPanel->addAction(lastLine);
-    QAction* quit = menuAction(KeyCommand::Quit);
-    MyPanel->addAction(quit);
+    MyPanel->insertAction(first, AddMenuSeparator(*MyPanel));
+    AddMenuSeparator(*MyPanel);
+    QAction* quit = AddKeyAction(*MyPanel, KeyOf(KeyCommand::Quit));
     connect(quit, &QAction::triggered, this, &QWidget::close);
     auto* help = new QShortcut(KeyOf(KeyCommand::Help).keys.first(), this);
     connect(help, &QShortcut::activated, this, [this] { KeysHelp(this).exec(); });
@@ -560,10 +542,10 @@ void TForm1::Button1Click() {
         OpenPictureDialog1->InitialDir = QCoreApplication::applicationDirPath();
     }
     OpenPictureDialog1->Filter = QStringLiteral("画像ファイル|*.png;*.jpg;*.jpeg;*.bmp;*.gif");
-    // After it, the further formats read (Qt's image-format plugins), and every file.
-    OpenPictureDialog1->Filter += QStringLiteral(
-        "|読める画像すべて|*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.tif;*.tiff;*.webp;*.heic;*.heif;*.avif"
-        "|すべてのファイル (*)|*");
+    // After it, every format read (Qt's image-format plugins, libheif), and every file.
+    OpenPictureDialog1->Filter += QStringLiteral("|読める画像すべて|") +
+                                  PictureNamePatterns().join(';') +
+                                  QStringLiteral("|すべてのファイル (*)|*");
     if (!OpenPictureDialog1->Execute()) {
         return;
     }

@@ -16,6 +16,13 @@ void NewestJob::Run::Send(std::function<void()> deliver) const {
         Qt::QueuedConnection);
 }
 
+void NewestJob::Run::SendLast(std::function<void()> deliver) const {
+    Send([running = running, deliver = std::move(deliver)] {
+        *running = false;
+        deliver();
+    });
+}
+
 NewestJob::NewestJob(QObject* receiver, QThreadPool* pool) : receiver_(receiver), pool_(pool) {}
 
 NewestJob::~NewestJob() {
@@ -30,6 +37,7 @@ void NewestJob::Start(std::function<void(const Run&)> work, int priority) {
     run.stop = current_->get_token();
     run.receiver = receiver_;
     run.source = current_;
+    run.running = running_;
     pool_->start(
         [work = std::move(work), run, running = running_] {
             work(run);

@@ -24,11 +24,14 @@ public:
         // Calls `deliver` on the receiver's thread, unless the job has been stopped or
         // replaced by then.
         void Send(std::function<void()> deliver) const;
+        // The same for the job's last hand-over: the job counts as finished when it arrives.
+        void SendLast(std::function<void()> deliver) const;
 
     private:
         friend class NewestJob;
         QPointer<QObject> receiver;
         std::shared_ptr<std::stop_source> source;
+        std::shared_ptr<bool> running;
     };
 
     explicit NewestJob(QObject* receiver, QThreadPool* pool = &GeneralPool());
@@ -47,7 +50,7 @@ public:
         Start(
             [work = std::move(work), done = std::move(done)](const Run& run) {
                 auto result = std::make_shared<Result>(work(run.stop));
-                run.Send([done, result] { done(std::move(*result)); });
+                run.SendLast([done, result] { done(std::move(*result)); });
             },
             priority);
     }

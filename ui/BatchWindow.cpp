@@ -207,7 +207,7 @@ void BatchWindow::Start() {
             },
             CurvePool());
         const bool stopped = run.stop.stop_requested();
-        run.Send([this, stopped] { Done(stopped); });
+        run.SendLast([this, stopped] { Done(stopped); });
     });
 }
 

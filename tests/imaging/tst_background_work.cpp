@@ -68,14 +68,17 @@ private slots:
         NewestJob job(&receiver);
         QThread* arrivedOn = nullptr;
         int result = 0;
+        bool runningWhenTaken = true;
         job.Start<int>([](std::stop_token) { return 42; },
                        [&](int value) {
                            result = value;
                            arrivedOn = QThread::currentThread();
+                           runningWhenTaken = job.Running();
                        });
         QTRY_COMPARE(result, 42);
         QCOMPARE(arrivedOn, receiver.thread());
-        QTRY_VERIFY(!job.Running());
+        // Finished by the time its result is taken: whoever takes it may start the next one.
+        QVERIFY(!runningWhenTaken);
     }
 
     // Every item runs once, from any thread and with the pool's threads all busy, one of

@@ -86,14 +86,32 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     PartDone(*curve, work);
 }
 
-// The copy decoded whole from the shared blocks, and its score.
+// The copy's score, its rows decoded from the shared blocks band by band as the score's
+// bands ask for them (each on whichever thread runs that band).
 void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     const QImage& picture = curve->request.picture;
-    QImage copy(picture.size(), QImage::Format_RGB32);
-    const auto score = !curve->Stopped() && DecodeDctRows(curve->dct, work.quality, 0,
-                                                          picture.height(), copy, curve->stop)
-                           ? ComputePerceptualScore(picture, copy, {}, curve->stop, *curve->pool)
-                           : std::nullopt;
+    const auto copyRows = [&](int first, int end,
+                              const std::function<void(int y, const QRgb* row)>& take) {
+        std::vector<QRgb> row(size_t(picture.width()));
+        int pending = -1; // the row the decoder was last given to write
+        const bool decoded = DecodeDctRows(
+            curve->dct, work.quality, first, end,
+            [&](int y) {
+                if (pending >= 0) {
+                    take(pending, row.data());
+                }
+                pending = y;
+                return reinterpret_cast<uchar*>(row.data());
+            },
+            curve->stop);
+        if (decoded && pending >= 0) {
+            take(pending, row.data());
+        }
+        return decoded;
+    };
+    const auto score =
+        curve->Stopped() ? std::nullopt
+                         : ComputePerceptualScore(picture, copyRows, {}, curve->stop, *curve->pool);
     if (score) {
         work.score = score->score;
     } else {
@@ -102,9 +120,9 @@ void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     PartDone(*curve, work);
 }
 
-// Scores are made one at a time, each spread over the pool's free threads: a whole copy and
-// the score's working rows for every quality at once would take far more memory than the rest
-// of the curve. Each, when done, queues the next, at that quality's priority.
+// Scores are made one at a time, each spread over the pool's free threads: the score's kept
+// smaller scales for every quality at once would take far more memory than the rest of the
+// curve. Each, when done, queues the next, at that quality's priority.
 int PriorityOf(size_t index); // below
 void QueueNextScore(const std::shared_ptr<Curve>& curve) {
     const size_t index = curve->nextScore.fetch_add(1);

@@ -28,10 +28,9 @@ struct CurveRequest {
 // made. `ready` is called on a worker thread for each point, in no particular order; once
 // `stop` is requested, nothing more is computed or delivered. No task ever waits for another:
 // the last to finish its part of a quality delivers the point. With scores, each quality's
-// copy is also decoded whole from the shared blocks and scored, one quality at a time (each
-// score spread over the pool's free threads), so that a single whole copy is held. Pictures
-// under an SSIM
-// window's size take ComputeQualityFigures, one task per quality.
+// copy is also scored, one quality at a time (each score spread over the pool's free threads,
+// its rows decoded from the shared blocks band by band), so that no copy is held whole.
+// Pictures under an SSIM window's size take ComputeQualityFigures, one task per quality.
 void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
                 std::function<void(const QualityFigures&)> ready);
 

@@ -8,15 +8,16 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 namespace {
 
 constexpr int kScales = 6;
 constexpr int kSmallestScaled = 8; // a scale is halved again only while this big both ways
-constexpr int kBandRows = 32;      // even, so each band halves into whole rows
-constexpr int kRadius = 4;         // of the blur's window (its weights at 5 are zero)
+constexpr int kMinBandRows = 32;
+constexpr int kRadius = 4; // of the blur's window (its weights at 5 are zero)
+constexpr int kTaps = 2 * kRadius + 1;
 constexpr float kC2 = 0.0009f;
 
 // The published weights of SSIMULACRA 2.1, channel by channel (X, Y, B), scale by scale, the
@@ -228,26 +229,15 @@ struct LinearPicture {
     const float* Row(int y) const { return rgb.data() + size_t(y) * size_t(width) * 3; }
 };
 
-// Where one scale's rows come from: the 8-bit picture at the finest scale, the halved linear
-// picture after.
-struct ScaleSource {
-    const QImage* picture = nullptr;
-    const LinearPicture* linear = nullptr;
-
-    void LinearRow(int y, int width, float* out) const {
-        if (linear) {
-            std::copy_n(linear->Row(y), size_t(width) * 3, out);
-            return;
-        }
-        const auto& table = LinearOfByte();
-        const auto* row = reinterpret_cast<const QRgb*>(picture->constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            out[3 * x] = table[size_t(qRed(row[x]))];
-            out[3 * x + 1] = table[size_t(qGreen(row[x]))];
-            out[3 * x + 2] = table[size_t(qBlue(row[x]))];
-        }
+// One row of 8-bit pixels into linear RGB.
+void LinearRow(const QRgb* row, int width, float* out) {
+    const auto& table = LinearOfByte();
+    for (int x = 0; x < width; ++x) {
+        out[3 * x] = table[size_t(qRed(row[x]))];
+        out[3 * x + 1] = table[size_t(qGreen(row[x]))];
+        out[3 * x + 2] = table[size_t(qBlue(row[x]))];
     }
-};
+}
 
 // One row of linear RGB into the opponent channels, each scaled into about 0..1. The cone
 // responses are mixed into the outputs first, so that the cube roots run over plain rows.
@@ -304,39 +294,74 @@ KERNEL_CLONES void BlurRow(const float* in, int width, float* out) {
     }
 }
 
-// The blur down the columns: `out` = the sum of weights[k] * rows[k].
-KERNEL_CLONES void WeightedSumOfRows(const float* const* rows, const float* weights, int count,
-                                     int width, float* out) {
-    if (count == 2 * kRadius + 1) { // away from the picture's top and bottom: all taps
-        // Named and restricted, so that the compiler knows no row is written through `out`.
+// The blur down the columns of both pictures' values, their squares and their product at once,
+// from the `count` rows the window reaches (weighted by `weights`): only the pictures' own
+// rows need to be kept, not five blurred rows of each.
+KERNEL_CLONES void BlurDown(const float* const* a, const float* const* b, const float* weights,
+                            int count, int width, float* __restrict outA, float* __restrict outB,
+                            float* __restrict outAA, float* __restrict outBB,
+                            float* __restrict outAB) {
+    if (count == kTaps) { // away from the picture's top and bottom: all taps
+        // The weights are symmetric: the rows as far above as below are added first. Named
+        // and restricted, so that the compiler knows no row is written through an output.
         static_assert(kRadius == 4);
+        const float* __restrict a0 = a[0];
+        const float* __restrict a1 = a[1];
+        const float* __restrict a2 = a[2];
+        const float* __restrict a3 = a[3];
+        const float* __restrict a4 = a[4];
+        const float* __restrict a5 = a[5];
+        const float* __restrict a6 = a[6];
+        const float* __restrict a7 = a[7];
+        const float* __restrict a8 = a[8];
+        const float* __restrict b0 = b[0];
+        const float* __restrict b1 = b[1];
+        const float* __restrict b2 = b[2];
+        const float* __restrict b3 = b[3];
+        const float* __restrict b4 = b[4];
+        const float* __restrict b5 = b[5];
+        const float* __restrict b6 = b[6];
+        const float* __restrict b7 = b[7];
+        const float* __restrict b8 = b[8];
         const float w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
-                    w4 = weights[4], w5 = weights[5], w6 = weights[6], w7 = weights[7],
-                    w8 = weights[8];
-        const float* __restrict r0 = rows[0];
-        const float* __restrict r1 = rows[1];
-        const float* __restrict r2 = rows[2];
-        const float* __restrict r3 = rows[3];
-        const float* __restrict r4 = rows[4];
-        const float* __restrict r5 = rows[5];
-        const float* __restrict r6 = rows[6];
-        const float* __restrict r7 = rows[7];
-        const float* __restrict r8 = rows[8];
-        float* __restrict o = out;
+                    w4 = weights[4];
         for (int x = 0; x < width; ++x) {
-            o[x] = w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + w3 * r3[x] + w4 * r4[x] + w5 * r5[x] +
-                   w6 * r6[x] + w7 * r7[x] + w8 * r8[x];
+            const float ac = a4[x], bc = b4[x];
+            float sa = w4 * ac, sb = w4 * bc, saa = w4 * (ac * ac), sbb = w4 * (bc * bc),
+                  sab = w4 * (ac * bc);
+            const auto pair = [&](float w, float al, float ar, float bl, float br) {
+                sa += w * (al + ar);
+                sb += w * (bl + br);
+                saa += w * (al * al + ar * ar);
+                sbb += w * (bl * bl + br * br);
+                sab += w * (al * bl + ar * br);
+            };
+            pair(w3, a3[x], a5[x], b3[x], b5[x]);
+            pair(w2, a2[x], a6[x], b2[x], b6[x]);
+            pair(w1, a1[x], a7[x], b1[x], b7[x]);
+            pair(w0, a0[x], a8[x], b0[x], b8[x]);
+            outA[x] = sa;
+            outB[x] = sb;
+            outAA[x] = saa;
+            outBB[x] = sbb;
+            outAB[x] = sab;
         }
         return;
     }
     for (int x = 0; x < width; ++x) {
-        out[x] = weights[0] * rows[0][x];
+        outA[x] = outB[x] = outAA[x] = outBB[x] = outAB[x] = 0.0f;
     }
-    for (int k = 1; k < count; ++k) {
-        const float weight = weights[k];
-        const float* row = rows[k];
+    for (int k = 0; k < count; ++k) {
+        const float w = weights[k];
+        const float* __restrict rowA = a[k];
+        const float* __restrict rowB = b[k];
         for (int x = 0; x < width; ++x) {
-            out[x] += weight * row[x];
+            const float va = rowA[x], vb = rowB[x];
+            outA[x] += w * va;
+            outB[x] += w * vb;
+            outAA[x] += w * (va * va);
+            outBB[x] += w * (vb * vb);
+            outAB[x] += w * (va * vb);
         }
     }
 }
@@ -399,183 +424,241 @@ KERNEL_CLONES void AddHeat(const MapRows& maps, float ssim, float ringing, float
     }
 }
 
-// A band's working rows, kept from one band to the next: fresh memory for each would cost
-// more in page faults than the sums themselves.
-struct BandBuffers {
-    std::vector<float> linearA, linearB, opponentA, opponentB, across, product, maps;
-    std::array<std::vector<float>, 5> down;
-};
-
-// The band buffers of one score, for whichever thread takes a band next.
-class BufferShelf {
-public:
-    std::unique_ptr<BandBuffers> Take() {
-        const std::lock_guard lock(mutex_);
-        if (free_.empty()) {
-            return std::make_unique<BandBuffers>();
-        }
-        std::unique_ptr<BandBuffers> buffers = std::move(free_.back());
-        free_.pop_back();
-        return buffers;
-    }
-    void Give(std::unique_ptr<BandBuffers> buffers) {
-        const std::lock_guard lock(mutex_);
-        free_.push_back(std::move(buffers));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<BandBuffers>> free_;
-};
-
-// The band's rows of one scale, and what it adds to the scale's sums.
-class ScaleBand {
-public:
-    ScaleBand(int width, int height, int first, int end)
-        : width_(width), height_(height), first_(first), end_(end),
-          top_(std::max(0, first - kRadius)), bottom_(std::min(height, end + kRadius)) {}
-
-    // Reads the band's rows and those its blur reaches, converts them, and sums the maps;
-    // halves its rows of linear light into `halved` (when given).
-    void Run(const ScaleSource& a, const ScaleSource& b, LinearPicture* halvedA,
-             LinearPicture* halvedB, int scale, std::vector<MapSums>* tiles, int tilesAcross,
-             float* heat, BandBuffers& buffers, MapSums& sums);
-
-private:
-    size_t Rows() const { return size_t(bottom_ - top_); }
-    float* Plane(std::vector<float>& planes, int channel, int y) {
-        return planes.data() + (size_t(channel) * Rows() + size_t(y - top_)) * size_t(width_);
-    }
-    void Halve(const std::vector<float>& linear, LinearPicture& halved) const;
-
-    int width_, height_, first_, end_, top_, bottom_;
-};
-
-void ScaleBand::Halve(const std::vector<float>& linear, LinearPicture& halved) const {
-    const auto row = [&](int y) { return linear.data() + size_t(y - top_) * size_t(width_) * 3; };
-    for (int oy = first_ / 2; oy < (end_ + 1) / 2; ++oy) {
-        const float* upper = row(2 * oy);
-        const float* lower = row(std::min(2 * oy + 1, height_ - 1));
-        float* out = halved.Row(oy);
-        for (int ox = 0; ox < halved.width; ++ox) {
-            const int left = 2 * ox, right = std::min(2 * ox + 1, width_ - 1);
-            for (int c = 0; c < 3; ++c) {
-                out[3 * ox + c] = 0.25f * (upper[3 * left + c] + upper[3 * right + c] +
-                                           lower[3 * left + c] + lower[3 * right + c]);
-            }
+// Two rows of one scale into a row of the next: 2x2 averages in linear light, a last odd
+// column taken twice.
+void HalveRows(const float* upper, const float* lower, int width, float* out) {
+    const int half = (width + 1) / 2;
+    for (int ox = 0; ox < half; ++ox) {
+        const int left = 2 * ox, right = std::min(2 * ox + 1, width - 1);
+        for (int c = 0; c < 3; ++c) {
+            out[3 * ox + c] = 0.25f * (upper[3 * left + c] + upper[3 * right + c] +
+                                       lower[3 * left + c] + lower[3 * right + c]);
         }
     }
 }
 
-void ScaleBand::Run(const ScaleSource& a, const ScaleSource& b, LinearPicture* halvedA,
-                    LinearPicture* halvedB, int scale, std::vector<MapSums>* tiles, int tilesAcross,
-                    float* heat, BandBuffers& buffers, MapSums& sums) {
-    const size_t w = size_t(width_);
-    std::vector<float>& linearA = buffers.linearA;
-    std::vector<float>& linearB = buffers.linearB;
-    std::vector<float>& opponentA = buffers.opponentA;
-    std::vector<float>& opponentB = buffers.opponentB;
-    for (std::vector<float>* rows : {&linearA, &linearB, &opponentA, &opponentB}) {
-        rows->resize(Rows() * w * 3);
+// Both pictures' rows of one scale, taken in pairs from an even row on, into the rows of the
+// next; a last odd row is taken twice.
+class Halver {
+public:
+    Halver(int width, int height)
+        : width_(width), height_(height), upper_(size_t(width) * 6),
+          halved_(size_t((width + 1) / 2) * 6) {}
+
+    // Takes row y; true when row y / 2 of the next scale is ready in A() and B().
+    bool Add(int y, const float* a, const float* b) {
+        const size_t w = size_t(width_) * 3;
+        if (y % 2 == 0 && y + 1 < height_) {
+            std::copy_n(a, w, upper_.data());
+            std::copy_n(b, w, upper_.data() + w);
+            return false;
+        }
+        const bool alone = y % 2 == 0;
+        HalveRows(alone ? a : upper_.data(), a, width_, halved_.data());
+        HalveRows(alone ? b : upper_.data() + w, b, width_, halved_.data() + halved_.size() / 2);
+        return true;
     }
-    for (int y = top_; y < bottom_; ++y) {
-        float* rowA = linearA.data() + size_t(y - top_) * w * 3;
-        float* rowB = linearB.data() + size_t(y - top_) * w * 3;
-        a.LinearRow(y, width_, rowA);
-        b.LinearRow(y, width_, rowB);
-        OpponentRow(rowA, width_, Plane(opponentA, 0, y), Plane(opponentA, 1, y),
-                    Plane(opponentA, 2, y));
-        OpponentRow(rowB, width_, Plane(opponentB, 0, y), Plane(opponentB, 1, y),
-                    Plane(opponentB, 2, y));
-    }
-    if (halvedA && halvedB) {
-        Halve(linearA, *halvedA);
-        Halve(linearB, *halvedB);
+    const float* A() const { return halved_.data(); }
+    const float* B() const { return halved_.data() + halved_.size() / 2; }
+
+private:
+    int width_, height_;
+    std::vector<float> upper_, halved_;
+};
+
+// Where the sums of one scale's rows go.
+struct ScaleTarget {
+    int scale = 0;
+    MapSums* sums = nullptr;
+    std::vector<MapSums>* tiles = nullptr; // each tile's, when asked for
+    int tilesAcross = 0;
+    float* heat = nullptr; // the finest scale's heat map, when asked for
+};
+
+// One scale of one band of rows. The pictures' rows come in order, and each row of the band
+// is compared as soon as the rows its blur reaches are in: only those (in opponent colours)
+// are kept.
+class ScaleStream {
+public:
+    // Compares rows [first, end) of a scale `width` x `height`.
+    ScaleStream(int width, int height, int first, int end, const ScaleTarget& target)
+        : width_(width), height_(height), end_(end), next_(first),
+          rowsFirst_(std::max(0, first - kRadius)), rowsEnd_(std::min(height, end + kRadius)),
+          target_(target), ring_(size_t(kTaps) * 6 * size_t(width)),
+          work_(size_t(kWorkRows) * size_t(width)) {}
+
+    // Takes row y of both pictures (linear RGB). Rows outside those the band's blur reaches
+    // are left; the others must come in order.
+    void Add(int y, const float* linearA, const float* linearB) {
+        if (y < rowsFirst_ || y >= rowsEnd_) {
+            return;
+        }
+        OpponentRow(linearA, width_, Plane(y, 0, 0), Plane(y, 0, 1), Plane(y, 0, 2));
+        OpponentRow(linearB, width_, Plane(y, 1, 0), Plane(y, 1, 1), Plane(y, 1, 2));
+        while (next_ < end_ && (next_ + kRadius <= y || y == rowsEnd_ - 1)) {
+            Compare(next_++);
+        }
     }
 
-    // The five quantities blurred, along the rows first (every row the blur reaches), then
-    // down the band's own rows.
-    enum { kA, kB, kAA, kBB, kAB, kQuantities };
-    std::vector<float>& across = buffers.across;
-    std::vector<float>& product = buffers.product;
-    std::array<std::vector<float>, kQuantities>& down = buffers.down;
-    std::vector<float>& mapValues = buffers.maps;
-    across.resize(kQuantities * Rows() * w);
-    product.resize(w);
-    for (auto& row : down) {
-        row.resize(w);
+private:
+    // Five rows blurred down, the same five blurred across, the six map rows.
+    static constexpr int kWorkRows = 16;
+
+    float* Plane(int y, int picture, int channel) {
+        return ring_.data() +
+               ((size_t(y % kTaps) * 2 + size_t(picture)) * 3 + size_t(channel)) * size_t(width_);
     }
-    mapValues.resize(6 * w);
-    MapRows maps{};
-    for (size_t i = 0; i < 6; ++i) {
-        maps.v[i] = mapValues.data() + i * w;
-    }
+    float* Work(int row) { return work_.data() + size_t(row) * size_t(width_); }
+    void Compare(int y);
+
+    int width_, height_, end_;
+    int next_; // the next row to compare
+    int rowsFirst_, rowsEnd_;
+    ScaleTarget target_;
+    std::vector<float> ring_; // the last kTaps rows, by row modulo kTaps
+    std::vector<float> work_;
+};
+
+void ScaleStream::Compare(int y) {
     const auto& g = BlurKernel();
-    const int tileSide = kScoreTile >> scale;
+    // Nothing outside the picture: the rows the window reaches there are left out.
+    const int firstTap = std::max(-kRadius, -y), endTap = std::min(kRadius + 1, height_ - y);
+    float* down[5];
+    float* across[5];
+    MapRows maps{};
+    for (int i = 0; i < 5; ++i) {
+        down[i] = Work(i);
+        across[i] = Work(5 + i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        maps.v[i] = Work(10 + i);
+    }
+    const int tileSide = kScoreTile >> target_.scale;
     // The heat at the finest scale: each map weighted by what its mean and 4-norm count for.
     const auto heatWeight = [](int channel, int map) {
         const size_t at = size_t(channel) * kScales * 6 + size_t(map);
         return float(kWeights[at] + kWeights[at + 3]);
     };
     for (int c = 0; c < 3; ++c) {
-        const auto blurredRow = [&](int quantity, int y) {
-            return across.data() + (size_t(quantity) * Rows() + size_t(y - top_)) * w;
-        };
-        for (int y = top_; y < bottom_; ++y) {
-            const float* pa = Plane(opponentA, c, y);
-            const float* pb = Plane(opponentB, c, y);
-            BlurRow(pa, width_, blurredRow(kA, y));
-            BlurRow(pb, width_, blurredRow(kB, y));
-            for (size_t x = 0; x < w; ++x) {
-                product[x] = pa[x] * pa[x];
-            }
-            BlurRow(product.data(), width_, blurredRow(kAA, y));
-            for (size_t x = 0; x < w; ++x) {
-                product[x] = pb[x] * pb[x];
-            }
-            BlurRow(product.data(), width_, blurredRow(kBB, y));
-            for (size_t x = 0; x < w; ++x) {
-                product[x] = pa[x] * pb[x];
-            }
-            BlurRow(product.data(), width_, blurredRow(kAB, y));
+        const float* rowsA[kTaps];
+        const float* rowsB[kTaps];
+        for (int k = firstTap; k < endTap; ++k) {
+            rowsA[k - firstTap] = Plane(y + k, 0, c);
+            rowsB[k - firstTap] = Plane(y + k, 1, c);
         }
-        const float heatSsim = heatWeight(c, 0), heatRinging = heatWeight(c, 1),
-                    heatBlur = heatWeight(c, 2);
-        for (int y = first_; y < end_; ++y) {
-            // Nothing outside the picture: the rows the window reaches there are left out.
-            const int firstTap = std::max(-kRadius, -y),
-                      endTap = std::min(kRadius + 1, height_ - y);
-            for (int q = 0; q < kQuantities; ++q) {
-                const float* rows[2 * kRadius + 1];
-                for (int k = firstTap; k < endTap; ++k) {
-                    rows[k - firstTap] = blurredRow(q, y + k);
-                }
-                WeightedSumOfRows(rows, g.data() + (firstTap + kRadius), endTap - firstTap, width_,
-                                  down[size_t(q)].data());
-            }
-            ErrorMapsOfRow(Plane(opponentA, c, y), Plane(opponentB, c, y), down[kA].data(),
-                           down[kB].data(), down[kAA].data(), down[kBB].data(), down[kAB].data(),
-                           width_, maps.v[0], maps.v[1], maps.v[2], maps.v[3], maps.v[4],
-                           maps.v[5]);
-            // Summed tile by tile along the row.
-            MapSums* tileRow =
-                tiles ? tiles->data() + size_t(y / tileSide) * size_t(tilesAcross) : nullptr;
-            for (int from = 0, tile = 0; from < width_; from += tileSide, ++tile) {
-                const int count = std::min(tileSide, width_ - from);
-                for (int i = 0; i < 6; ++i) {
-                    const double sum = SumOf(maps.v[i] + from, count);
-                    sums.v[c][i] += sum;
-                    if (tileRow) {
-                        tileRow[tile].v[c][i] += sum;
-                    }
+        BlurDown(rowsA, rowsB, g.data() + (firstTap + kRadius), endTap - firstTap, width_, down[0],
+                 down[1], down[2], down[3], down[4]);
+        for (int i = 0; i < 5; ++i) {
+            BlurRow(down[i], width_, across[i]);
+        }
+        ErrorMapsOfRow(Plane(y, 0, c), Plane(y, 1, c), across[0], across[1], across[2], across[3],
+                       across[4], width_, maps.v[0], maps.v[1], maps.v[2], maps.v[3], maps.v[4],
+                       maps.v[5]);
+        // Summed tile by tile along the row.
+        MapSums* tileRow = target_.tiles ? target_.tiles->data() +
+                                               size_t(y / tileSide) * size_t(target_.tilesAcross)
+                                         : nullptr;
+        for (int from = 0, tile = 0; from < width_; from += tileSide, ++tile) {
+            const int count = std::min(tileSide, width_ - from);
+            for (int i = 0; i < 6; ++i) {
+                const double sum = SumOf(maps.v[i] + from, count);
+                target_.sums->v[c][i] += sum;
+                if (tileRow) {
+                    tileRow[tile].v[c][i] += sum;
                 }
             }
-            if (heat) {
-                AddHeat(maps, heatSsim, heatRinging, heatBlur, width_, heat + size_t(y) * w);
-            }
+        }
+        if (target_.heat) {
+            AddHeat(maps, heatWeight(c, 0), heatWeight(c, 1), heatWeight(c, 2), width_,
+                    target_.heat + size_t(y) * size_t(width_));
         }
     }
 }
+
+// One band of rows through `levels` scales at once, from `sizes[scale]` on, each halving
+// made from the band's own rows as they come; the halved rows of the scale after them are kept
+// in `keepA`/`keepB` (when given) for the scales that follow. The band starts at a multiple
+// of 2^levels, so that its rows make whole rows at each of its scales.
+class BandChain {
+public:
+    BandChain(const std::vector<QSize>& sizes, int scale, int levels, int first, int end,
+              const std::vector<ScaleTarget>& targets, LinearPicture* keepA, LinearPicture* keepB)
+        : keepA_(keepA), keepB_(keepB) {
+        const int height = sizes[size_t(scale)].height();
+        const auto at = [&](int level, int row) {
+            return row == height ? sizes[size_t(scale + level)].height() : row >> level;
+        };
+        // The deepest scale's blur reaches kRadius of its rows beyond the band.
+        const int context = kRadius << (levels - 1);
+        rowsFirst_ = std::max(0, first - context);
+        rowsEnd_ = std::min(height, end + context);
+        for (int level = 0; level < levels; ++level) {
+            const QSize size = sizes[size_t(scale + level)];
+            streams_.emplace_back(size.width(), size.height(), at(level, first), at(level, end),
+                                  targets[size_t(level)]);
+            if (level + 1 < levels || keepA) {
+                halvers_.emplace_back(size.width(), size.height());
+            }
+        }
+        if (keepA) {
+            keepFirst_ = at(levels, first);
+            keepEnd_ = at(levels, end);
+        }
+    }
+
+    // The rows of the first scale to give, in order.
+    int RowsFirst() const { return rowsFirst_; }
+    int RowsEnd() const { return rowsEnd_; }
+    void Add(int y, const float* linearA, const float* linearB) { AddAt(0, y, linearA, linearB); }
+
+private:
+    void AddAt(size_t level, int y, const float* a, const float* b) {
+        streams_[level].Add(y, a, b);
+        if (level >= halvers_.size() || !halvers_[level].Add(y, a, b)) {
+            return;
+        }
+        const int half = y / 2;
+        const Halver& halver = halvers_[level];
+        if (level + 1 < streams_.size()) {
+            AddAt(level + 1, half, halver.A(), halver.B());
+        } else if (half >= keepFirst_ && half < keepEnd_) {
+            std::copy_n(halver.A(), size_t(keepA_->width) * 3, keepA_->Row(half));
+            std::copy_n(halver.B(), size_t(keepB_->width) * 3, keepB_->Row(half));
+        }
+    }
+
+    std::vector<ScaleStream> streams_;
+    std::vector<Halver> halvers_;
+    LinearPicture *keepA_, *keepB_;
+    int rowsFirst_ = 0, rowsEnd_ = 0, keepFirst_ = 0, keepEnd_ = 0;
+};
+
+// Rows a band: about four bands a thread, so that the last round of them is short, and
+// whole rows at each of the band's scales (`unit`).
+int BandRows(int height, int unit, int threads) {
+    const int bands = 4 * std::max(1, threads);
+    const int rows = std::max(kMinBandRows, (height + bands - 1) / bands);
+    return (rows + unit - 1) / unit * unit;
+}
+
+// The sizes of the scales: each half the one before (rounded up) while that one is at least
+// 8 pixels both ways, six at most.
+std::vector<QSize> ScaleSizes(QSize size) {
+    std::vector<QSize> sizes{size};
+    while (int(sizes.size()) < kScales && sizes.back().width() >= kSmallestScaled &&
+           sizes.back().height() >= kSmallestScaled) {
+        const QSize last = sizes.back();
+        sizes.emplace_back((last.width() + 1) / 2, (last.height() + 1) / 2);
+    }
+    return sizes;
+}
+
+// What one band adds at each scale.
+struct BandResult {
+    std::array<MapSums, kScales> sums;
+    std::array<std::vector<MapSums>, kScales> tiles;
+    bool failed = false;
+};
 
 } // namespace
 
@@ -598,11 +681,31 @@ QRect PerceptualScore::TileRect(int index, QSize picture) const {
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
                                                       ScoreDetail detail, std::stop_token stop,
                                                       QThreadPool& pool) {
-    if (original.isNull() || original.size() != copy.size() || stop.stop_requested()) {
+    if (original.isNull() || original.size() != copy.size()) {
+        return std::nullopt;
+    }
+    const QImage b = copy.convertToFormat(QImage::Format_RGB32);
+    return ComputePerceptualScore(
+        original,
+        [&b](int first, int end, const std::function<void(int y, const QRgb* row)>& take) {
+            for (int y = first; y < end; ++y) {
+                take(y, reinterpret_cast<const QRgb*>(b.constScanLine(y)));
+            }
+            return true;
+        },
+        detail, stop, pool);
+}
+
+std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
+                                                      const ScoreCopyRows& copyRows,
+                                                      ScoreDetail detail, std::stop_token stop,
+                                                      QThreadPool& pool) {
+    if (original.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
     const QImage a = original.convertToFormat(QImage::Format_RGB32);
-    const QImage b = copy.convertToFormat(QImage::Format_RGB32);
+    const std::vector<QSize> sizes = ScaleSizes(a.size());
+    const int scaleCount = int(sizes.size());
     const int tilesAcross = (a.width() + kScoreTile - 1) / kScoreTile;
     const int tilesDown = (a.height() + kScoreTile - 1) / kScoreTile;
     const size_t tileCount = size_t(tilesAcross) * size_t(tilesDown);
@@ -611,80 +714,94 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, co
     if (detail.heatMap) {
         result.heat.assign(size_t(a.width()) * size_t(a.height()), 0.0f);
     }
-    std::vector<ScaleSums> scales;
+    std::vector<ScaleSums> scales(static_cast<size_t>(scaleCount));
     std::vector<std::vector<ScaleSums>> tileScales(detail.tiles ? tileCount : 0);
-    LinearPicture linearA, linearB, halvedA, halvedB;
-    ScaleSource sourceA{&a, nullptr}, sourceB{&b, nullptr};
-    int width = a.width(), height = a.height();
-    for (int scale = 0; scale < kScales; ++scale) {
-        // The next scale is made while this one is at least 8 pixels both ways.
-        const bool halving =
-            scale + 1 < kScales && width >= kSmallestScaled && height >= kSmallestScaled;
-        if (halving) {
-            for (LinearPicture* halved : {&halvedA, &halvedB}) {
-                halved->width = (width + 1) / 2;
-                halved->height = (height + 1) / 2;
-                halved->rgb.assign(size_t(halved->width) * size_t(halved->height) * 3, 0.0f);
+    // The finest two scales are made band by band straight from the pictures' rows; the
+    // smaller ones after, each from the halved rows the scale before kept.
+    LinearPicture keptA, keptB;
+    for (int scale = 0; scale < scaleCount;) {
+        const int levels = scale == 0 ? std::min(2, scaleCount) : 1;
+        const bool keeping = scale + levels < scaleCount;
+        LinearPicture nextA, nextB;
+        if (keeping) {
+            const QSize next = sizes[size_t(scale + levels)];
+            for (LinearPicture* kept : {&nextA, &nextB}) {
+                kept->width = next.width();
+                kept->height = next.height();
+                kept->rgb.resize(size_t(next.width()) * size_t(next.height()) * 3);
             }
         }
-        const int bands = (height + kBandRows - 1) / kBandRows;
-        std::vector<MapSums> bandSums(static_cast<size_t>(bands));
-        std::vector<std::vector<MapSums>> bandTiles(detail.tiles ? static_cast<size_t>(bands) : 0);
-        BufferShelf shelf;
+        const int width = sizes[size_t(scale)].width(), height = sizes[size_t(scale)].height();
+        const int bandRows = BandRows(height, 1 << levels, pool.maxThreadCount() + 1);
+        const int bands = (height + bandRows - 1) / bandRows;
+        std::vector<BandResult> bandResults(static_cast<size_t>(bands));
         ParallelFor(
             bands,
             [&](int band) {
+                BandResult& out = bandResults[size_t(band)];
                 if (stop.stop_requested()) {
+                    out.failed = true;
                     return;
                 }
-                const int first = band * kBandRows, end = std::min(height, first + kBandRows);
-                std::vector<MapSums>* tiles = nullptr;
-                if (detail.tiles) {
-                    bandTiles[size_t(band)].resize(tileCount);
-                    tiles = &bandTiles[size_t(band)];
+                std::vector<ScaleTarget> targets;
+                for (int level = 0; level < levels; ++level) {
+                    const int s = scale + level;
+                    if (detail.tiles) {
+                        out.tiles[size_t(s)].resize(tileCount);
+                    }
+                    targets.push_back({s, &out.sums[size_t(s)],
+                                       detail.tiles ? &out.tiles[size_t(s)] : nullptr, tilesAcross,
+                                       s == 0 && detail.heatMap ? result.heat.data() : nullptr});
                 }
-                std::unique_ptr<BandBuffers> buffers = shelf.Take();
-                ScaleBand(width, height, first, end)
-                    .Run(sourceA, sourceB, halving ? &halvedA : nullptr,
-                         halving ? &halvedB : nullptr, scale, tiles, tilesAcross,
-                         scale == 0 && detail.heatMap ? result.heat.data() : nullptr, *buffers,
-                         bandSums[size_t(band)]);
-                shelf.Give(std::move(buffers));
+                const int first = band * bandRows;
+                BandChain chain(sizes, scale, levels, first, std::min(height, first + bandRows),
+                                targets, keeping ? &nextA : nullptr, keeping ? &nextB : nullptr);
+                if (scale == 0) {
+                    std::vector<float> linearA(size_t(width) * 3), linearB(size_t(width) * 3);
+                    out.failed =
+                        !copyRows(chain.RowsFirst(), chain.RowsEnd(), [&](int y, const QRgb* row) {
+                            LinearRow(reinterpret_cast<const QRgb*>(a.constScanLine(y)), width,
+                                      linearA.data());
+                            LinearRow(row, width, linearB.data());
+                            chain.Add(y, linearA.data(), linearB.data());
+                        });
+                } else {
+                    for (int y = chain.RowsFirst(); y < chain.RowsEnd(); ++y) {
+                        chain.Add(y, keptA.Row(y), keptB.Row(y));
+                    }
+                }
             },
             pool);
-        if (stop.stop_requested()) {
+        if (stop.stop_requested() ||
+            std::any_of(bandResults.begin(), bandResults.end(),
+                        [](const BandResult& band) { return band.failed; })) {
             return std::nullopt;
         }
-        ScaleSums total{{}, double(width) * height};
-        for (const MapSums& sums : bandSums) {
-            total.sums += sums;
-        }
-        scales.push_back(total);
-        if (detail.tiles) {
-            // Each tile's footprint at this scale: its pixels counted for its mean.
-            const int side = kScoreTile >> scale;
-            for (size_t t = 0; t < tileCount; ++t) {
-                const int tx = int(t % size_t(tilesAcross)), ty = int(t / size_t(tilesAcross));
-                const QRect footprint =
-                    QRect(tx * side, ty * side, side, side).intersected(QRect(0, 0, width, height));
-                ScaleSums tile{{}, double(footprint.width()) * footprint.height()};
-                for (const auto& sums : bandTiles) {
-                    tile.sums += sums[t];
+        for (int s = scale; s < scale + levels; ++s) {
+            const QSize size = sizes[size_t(s)];
+            ScaleSums& total = scales[size_t(s)];
+            total.pixels = double(size.width()) * size.height();
+            for (const BandResult& band : bandResults) {
+                total.sums += band.sums[size_t(s)];
+            }
+            if (detail.tiles) {
+                // Each tile's footprint at this scale: its pixels counted for its mean.
+                const int side = kScoreTile >> s;
+                for (size_t t = 0; t < tileCount; ++t) {
+                    const int tx = int(t % size_t(tilesAcross)), ty = int(t / size_t(tilesAcross));
+                    const QRect footprint = QRect(tx * side, ty * side, side, side)
+                                                .intersected(QRect(QPoint(0, 0), size));
+                    ScaleSums tile{{}, double(footprint.width()) * footprint.height()};
+                    for (const BandResult& band : bandResults) {
+                        tile.sums += band.tiles[size_t(s)][t];
+                    }
+                    tileScales[t].push_back(tile);
                 }
-                tileScales[t].push_back(tile);
             }
         }
-        if (!halving) {
-            break;
-        }
-        linearA = std::move(halvedA);
-        linearB = std::move(halvedB);
-        halvedA = {};
-        halvedB = {};
-        sourceA = {nullptr, &linearA};
-        sourceB = {nullptr, &linearB};
-        width = linearA.width;
-        height = linearA.height;
+        keptA = std::move(nextA);
+        keptB = std::move(nextB);
+        scale += levels;
     }
     result.score = ScoreOf(scales);
     if (detail.tiles) {

@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -47,6 +48,20 @@ struct ScoreDetail {
 // picture is empty, or `stop` is requested. A picture under 8 pixels in a side is scored at
 // its own scale alone.
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
+                                                      ScoreDetail detail = {},
+                                                      std::stop_token stop = {},
+                                                      QThreadPool& pool = GeneralPool());
+
+// The copy's rows [first, end) given to `take` one by one, in order (opaque RGB32, the
+// picture's width), from any thread and for several bands at once; false when they cannot be
+// had (stopped, or their decoder failed).
+using ScoreCopyRows = std::function<bool(int first, int end,
+                                         const std::function<void(int y, const QRgb* row)>& take)>;
+
+// The same, with the copy's rows made as they are needed, a band at a time, so that the copy
+// is never held whole.
+std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
+                                                      const ScoreCopyRows& copyRows,
                                                       ScoreDetail detail = {},
                                                       std::stop_token stop = {},
                                                       QThreadPool& pool = GeneralPool());

@@ -88,6 +88,32 @@ private slots:
         }
     }
 
+    // Each point's score, its copy's rows decoded band by band, is the score of that quality's
+    // copy alone (to the last digits the bands' sums are added in).
+    void theCurvesScoresAreTheCopiesScores_data() {
+        QTest::addColumn<QRect>("crop");
+        QTest::addColumn<JpegSettings>("settings");
+        QTest::newRow("bands at every scale") << QRect(0, 0, 301, 263) << JpegSettings{};
+        QTest::newRow("odd sizes, 4:4:4")
+            << QRect(1, 3, 97, 131) << JpegSettings{JpegSettings::Subsampling::S444};
+        QTest::newRow("grey, 9 rows")
+            << QRect(0, 0, 90, 9) << JpegSettings{JpegSettings::Subsampling::Grey};
+        QTest::newRow("one row") << QRect(0, 0, 500, 1) << JpegSettings{};
+    }
+    void theCurvesScoresAreTheCopiesScores() {
+        QFETCH(QRect, crop);
+        QFETCH(JpegSettings, settings);
+        const QImage picture = LoadPicture(KodakPhoto(1)).copy(crop);
+        const std::vector<int> qualities{10, 55, 95};
+        const auto curve = ComputeCurve({picture, settings, {}, qualities, true}, 3);
+        for (size_t i = 0; i < qualities.size(); ++i) {
+            const auto alone = ComputeQualityFigures(picture, qualities[i], settings, {}, {}, true);
+            QVERIFY(curve[i] && curve[i]->score && alone && alone->score);
+            QVERIFY2(std::abs(*curve[i]->score - *alone->score) < 1e-9,
+                     qPrintable(QString::number(*curve[i]->score - *alone->score)));
+        }
+    }
+
     // A hand-made curve where neither size nor SSIM grows steadily with quality.
     void targetsCheckEveryPoint_data() {
         QTest::addColumn<qint64>("maxBytes");

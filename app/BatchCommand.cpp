@@ -113,7 +113,9 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
     pool.setMaxThreadCount(request.jobs > 0 ? request.jobs : WorkerThreads());
     for (size_t i = 0; i < items.size(); ++i) {
         pool.start([&, i] {
-            BatchResult result = CodeBatchItem(items[i], rule);
+            // The files start in order, so the ones left to start are those from here on.
+            const int threads = BatchCurveThreads(int(items.size() - i), pool.maxThreadCount());
+            BatchResult result = CodeBatchItem(items[i], rule, {}, threads);
             const QMutexLocker lock(&mutex);
             results[i] = std::move(result);
             finished[i] = true;

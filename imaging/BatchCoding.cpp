@@ -38,7 +38,12 @@ std::vector<BatchItem> FindBatchPictures(
     return items;
 }
 
-BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop) {
+int BatchCurveThreads(int left, int threads) {
+    return std::max(1, threads / std::max(1, left));
+}
+
+BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop,
+                          int curveThreads) {
     using Outcome = BatchResult::Outcome;
     BatchResult result;
     result.output = item.output;
@@ -67,8 +72,8 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
         std::iota(qualities.begin(), qualities.end(), 0);
         const bool scores = rule.kind == Kind::MinScore || rule.kind == Kind::MinWorstTile;
         std::vector<QualityFigures> curve;
-        for (const auto& point :
-             ComputeCurve({pixels, rule.settings, metadata, qualities, scores}, 1, {}, stop)) {
+        for (const auto& point : ComputeCurve({pixels, rule.settings, metadata, qualities, scores},
+                                              curveThreads, {}, stop)) {
             if (stop.stop_requested()) {
                 return ended(Outcome::Stopped);
             }

@@ -64,6 +64,12 @@ std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
     const std::function<QString(const QString& source, const QString& relative)>& output);
 
-// One file coded by `rule` on the calling thread (a curve, when the rule needs one, on a
-// single thread of its own). Stops early, writing nothing, once `stop` is requested.
-BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop = {});
+// One file coded by `rule` on the calling thread (a curve, when the rule needs one, on
+// `curveThreads` threads of its own). Stops early, writing nothing, once `stop` is requested.
+BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop = {},
+                          int curveThreads = 1);
+
+// The threads the curve of a batch's file may take when `threads` code the batch one file a
+// thread, and `left` files (this one included) are still to start: one while there is a file
+// for every thread, and the last files share out the threads the others leave idle.
+int BatchCurveThreads(int left, int threads);

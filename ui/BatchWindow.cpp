@@ -202,7 +202,11 @@ void BatchWindow::Start() {
         ParallelFor(
             int(items.size()),
             [&](int index) {
-                const BatchResult result = CodeBatchItem(items[size_t(index)], rule, run.stop);
+                // Items are taken in order, so the ones left to start are those from here on.
+                const int threads =
+                    BatchCurveThreads(int(items.size()) - index, CurvePool().maxThreadCount());
+                const BatchResult result =
+                    CodeBatchItem(items[size_t(index)], rule, run.stop, threads);
                 run.Send([this, index, result] { ShowResult(index, result); });
             },
             CurvePool());

@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 declare -A seeds=(
-    [fuzz_decode_picture]=tests/data/fixtures
+    [fuzz_decode_picture]="tests/data/fixtures tests/fuzz/seeds/decode_picture"
     [fuzz_shared_coding]=tests/fuzz/seeds/shared_coding
     [fuzz_saved_metadata]=tests/fuzz/seeds/saved_metadata
     [fuzz_command_line]=tests/fuzz/seeds/command_line
@@ -25,7 +25,7 @@ for target in fuzz_decode_picture fuzz_shared_coding fuzz_saved_metadata fuzz_co
     # The fuzzer writes new inputs into the first folder only: the seeds stay as committed.
     if ! "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
         -max_len=65536 -rss_limit_mb=3072 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/findings/$target-" "$work/$target" "${seeds[$target]}" \
+        -artifact_prefix="build-fuzz/findings/$target-" "$work/$target" ${seeds[$target]} \
         >"$log" 2>&1; then
         tail -n 40 "$log"
         echo "$target: a crash; the input is in build-fuzz/findings/"

@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,10 +131,17 @@ QSize CodedRegionSize(QSize regionSize) {
     return JpegEncodeRectFor(visible, QSize(1 << 15, 1 << 15)).size();
 }
 
-void Region(benchmark::State& state, QSize pictureSize, QSize regionSize) {
+// The region's round trips timed (manual time) with, between them, the library's round trip of
+// a whole picture the size of what is coded: both sides of the ratio measured under the same
+// conditions, whatever ran before in the same process.
+std::map<std::string, double> pairedFloorMs; // by the region benchmark's name (`key`)
+void Region(benchmark::State& state, std::string key, QSize pictureSize, QSize regionSize) {
     const QImage& picture = Picture(pictureSize);
-    JpegRoundTrip roundTrip;
+    const QImage& alone = Picture(CodedRegionSize(regionSize));
+    JpegRoundTrip roundTrip, floorRoundTrip;
     QRandomGenerator random(42);
+    double floorMs = 0;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         const int blocksAcross = (pictureSize.width() - regionSize.width()) / 16 - 8;
         const int blocksDown = (pictureSize.height() - regionSize.height()) / 16 - 8;
@@ -141,8 +149,15 @@ void Region(benchmark::State& state, QSize pictureSize, QSize regionSize) {
                             16 * (4 + random.bounded(blocksDown)) + kRegionOffGrid,
                             regionSize.width(), regionSize.height());
         const QRect encoded = JpegEncodeRectFor(visible, pictureSize);
+        const auto start = Clock::now();
         benchmark::DoNotOptimize(roundTrip.RoundTrip(picture, kQuality, encoded).constBits());
+        const auto regionDone = Clock::now();
+        benchmark::DoNotOptimize(floorRoundTrip.RoundTrip(alone, kQuality).constBits());
+        floorMs += std::chrono::duration<double, std::milli>(Clock::now() - regionDone).count();
+        state.SetIterationTime(std::chrono::duration<double>(regionDone - start).count());
     }
+    pairedFloorMs[key] =
+        floorMs / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 // --- naive: what a slider step costs when every paint reads the file and codes it all -----------
@@ -496,8 +511,10 @@ void RegisterAll() {
     }
     for (const auto& [name, size] : {kWholePictures[3], kWholePictures[4]}) {
         for (const QSize region : {QSize(1000, 700), QSize(1920, 1080)}) {
-            ms(benchmark::RegisterBenchmark(Name("region", SizeName(region) + "-" + name).c_str(),
-                                            Region, size, region));
+            const std::string key = Name("region", SizeName(region) + "-" + name);
+            benchmark::RegisterBenchmark(key.c_str(), Region, key, size, region)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
         }
     }
     for (const auto& [name, size] : kWholePictures) {
@@ -596,9 +613,11 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
             const std::string name = SizeName(region).toStdString() + "-" + picture;
             const QSize coded = CodedRegionSize(region);
             const double r = t["region/" + name];
-            const double f = t["floor/" + SizeName(coded).toStdString()];
+            const auto paired = pairedFloorMs.find("region/" + name);
+            const double f = paired == pairedFloorMs.end() ? std::nan("") : paired->second;
             const double whole = t[std::string("floor/") + picture];
-            // Against a whole picture the size of what is coded, margin included.
+            // Against a whole picture the size of what is coded, margin included, timed in
+            // turn with the region's.
             PrintLine("region-" + name, r / f, 1.1, true,
                       Ms("region_ms", r) + " " + Ms("floor_ms", f) +
                           " coded=" + SizeName(coded).toStdString());

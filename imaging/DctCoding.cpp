@@ -5,6 +5,7 @@
 #include "JpegQuantisation.h"
 #include "Libjpeg.h"
 #include "LibjpegSettings.h"
+#include "ProgressiveSize.h"
 
 #include <algorithm>
 #include <array>
@@ -198,9 +199,12 @@ bool DecodeStrip(BlockSource& source, const std::vector<uchar>& file, int skip, 
 
 std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
                                      const JpegSettings& settings, const JpegMetadata& metadata,
-                                     std::stop_token stop) {
+                                     std::stop_token stop, QThreadPool* scansSideBySide) {
     if (settings.subsampling != dct.subsampling || !metadata.Fits()) {
         return std::nullopt;
+    }
+    if (settings.progressive) {
+        return ProgressiveFileBytes(dct, quality, settings, metadata, stop, scansSideBySide);
     }
     BlockSource source(dct, quality, stop);
     Compressor compressor;

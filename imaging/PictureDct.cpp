@@ -1,5 +1,7 @@
 #include "PictureDct.h"
 
+#include "WorkerPools.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -189,4 +191,18 @@ void ComputeDctRows(const QImage& picture, PictureDct& dct, int firstRow, int en
             }
         }
     }
+}
+
+PictureDct WholePictureDct(const QImage& picture, JpegSettings::Subsampling subsampling,
+                           QThreadPool& pool) {
+    PictureDct dct = DctLayout(picture.size(), subsampling);
+    constexpr int kMcuRowsPerItem = 8;
+    const int rows = dct.McuRows();
+    ParallelFor((rows + kMcuRowsPerItem - 1) / kMcuRowsPerItem,
+                [&](int item) {
+                    const int first = item * kMcuRowsPerItem;
+                    ComputeDctRows(picture, dct, first, std::min(rows, first + kMcuRowsPerItem));
+                },
+                pool);
+    return dct;
 }

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QThreadPool>
 
 #include <memory>
 #include <vector>
@@ -47,3 +48,8 @@ PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling);
 // Fills the blocks of MCU rows [firstRow, endRow) of every plane from `picture` (opaque
 // RGB32, of the layout's size). Separate row ranges may be filled at once.
 void ComputeDctRows(const QImage& picture, PictureDct& dct, int firstRow, int endRow);
+
+// The whole picture's blocks (opaque RGB32), computed on the calling thread and the free ones
+// of `pool`.
+PictureDct WholePictureDct(const QImage& picture, JpegSettings::Subsampling subsampling,
+                           QThreadPool& pool);

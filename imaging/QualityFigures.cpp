@@ -1,7 +1,9 @@
 #include "QualityFigures.h"
 
+#include "DctCoding.h"
 #include "Fidelity.h"
 #include "JpegReencoding.h"
+#include "PictureFiles.h"
 #include "WorkerPools.h"
 
 double BitsPerPixel(qint64 bytes, const QSize& size) {
@@ -17,11 +19,18 @@ ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& se
         return std::nullopt;
     }
     // The size needs the one encoding of the whole picture, the longest item, so it goes
-    // first; the copy's strips share the rest of the threads.
+    // first; the copy's strips share the rest of the threads. A progressive file's size is
+    // counted scan by scan instead, its scans side by side, from blocks transformed on all
+    // threads.
     qint64 bytes = -1;
     QImage copy;
     ParallelFor(2, [&](int item) {
-        if (item == 0) {
+        if (item == 0 && settings.progressive && picture.format() == QImage::Format_RGB32 &&
+            picture.width() <= kJpegMaxDimension && picture.height() <= kJpegMaxDimension) {
+            const PictureDct dct = WholePictureDct(picture, settings.subsampling, GeneralPool());
+            bytes =
+                CodedFileBytes(dct, quality, settings, metadata, stop, &GeneralPool()).value_or(-1);
+        } else if (item == 0) {
             JpegRoundTrip coder;
             if (coder.Encode(picture, quality, picture.rect(), settings, metadata, stop)) {
                 bytes = coder.EncodedSize();

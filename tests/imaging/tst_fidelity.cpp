@@ -58,6 +58,8 @@ qint64 Luma(QRgb p) {
 }
 } // namespace
 
+Q_DECLARE_METATYPE(JpegSettings)
+
 class TestFidelity : public QObject {
     Q_OBJECT
 private slots:
@@ -228,20 +230,34 @@ private slots:
                  qPrintable(QStringLiteral("%1 vs %2").arg(Ssim(a, b), 0, 'g', 12).arg(ssim)));
     }
 
+    void figuresOfTheWholePicture_data() {
+        QTest::addColumn<JpegSettings>("settings");
+        QTest::addColumn<QStringList>("switches"); // cjpeg's for the same settings
+        QTest::newRow("defaults") << JpegSettings{} << QStringList{};
+        QTest::newRow("progressive 4:4:4")
+            << JpegSettings{JpegSettings::Subsampling::S444, true, true}
+            << QStringList{"-sample", "1x1", "-progressive"};
+        QTest::newRow("progressive grey")
+            << JpegSettings{JpegSettings::Subsampling::Grey, false, true}
+            << QStringList{"-grayscale", "-progressive"};
+    }
     void figuresOfTheWholePicture() {
+        QFETCH(JpegSettings, settings);
+        QFETCH(QStringList, switches);
         const QImage photo = LoadPicture(KodakPhoto(23));
-        const auto figures = ComputeQualityFigures(photo, 40);
+        const auto figures = ComputeQualityFigures(photo, 40, settings);
         QVERIFY(figures);
         // The size is that of the file the reference encoder writes with the same settings.
         QTemporaryDir dir;
         photo.convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.ppm"));
         QProcess cjpeg;
-        cjpeg.start("cjpeg", {"-baseline", "-quality", "40", "-outfile", dir.filePath("out.jpg"),
-                              dir.filePath("in.ppm")});
+        cjpeg.start("cjpeg",
+                    QStringList{"-baseline", "-quality", "40"} + switches +
+                        QStringList{"-outfile", dir.filePath("out.jpg"), dir.filePath("in.ppm")});
         QVERIFY(cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0);
         QCOMPARE(figures->bytes, QFileInfo(dir.filePath("out.jpg")).size());
         QCOMPARE(BitsPerPixel(figures->bytes, photo.size()), 8.0 * figures->bytes / (768 * 512));
-        const QImage copy = ReencodeAsJpeg(QImage(photo), 40);
+        const QImage copy = ExactJpegCopy(photo, 40, photo.rect(), settings);
         QCOMPARE(figures->psnr, Psnr(photo, copy));
         QCOMPARE(figures->ssim, Ssim(photo, copy));
     }
@@ -266,6 +282,9 @@ private slots:
         QImage tooWide(kJpegMaxDimension + 1, 1, QImage::Format_RGB32);
         tooWide.fill(Qt::white);
         QVERIFY(!ComputeQualityFigures(tooWide, 40));
+        const JpegSettings progressive{JpegSettings::Subsampling::S420, false, true};
+        QVERIFY(!ComputeQualityFigures(tooWide, 40, progressive));
+        QVERIFY(!ComputeQualityFigures(photo, 40, progressive, {}, stopped.get_token()));
     }
 };
 

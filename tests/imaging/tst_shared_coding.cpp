@@ -5,9 +5,12 @@
 #include "PictureDct.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
+
+#include <cmath>
 
 Q_DECLARE_METATYPE(JpegSettings)
 
@@ -111,6 +114,20 @@ private slots:
         QTest::newRow("progressive, optimised, grey")
             << crop << JpegSettings{JpegSettings::Subsampling::Grey, true, true} << JpegMetadata{};
         QTest::newRow("profile and EXIF") << crop << JpegSettings{} << kMetadata;
+        // Progressive files: runs of empty blocks and correction bits across rows, blocks past
+        // the edges of whole MCUs, the tables of each scan.
+        for (const auto& [cropName, crop] : {crops[1], crops[2], crops[4]}) {
+            for (const auto& [modeName, mode] : modes) {
+                QTest::addRow("progressive %s %s", cropName, modeName)
+                    << photo.copy(crop) << JpegSettings{mode, false, true} << JpegMetadata{};
+            }
+        }
+        for (const auto& [modeName, mode] : modes) {
+            QTest::addRow("progressive harsh noise 61x45 %s", modeName)
+                << HarshPicture({61, 45}) << JpegSettings{mode, false, true} << JpegMetadata{};
+        }
+        QTest::newRow("progressive 4:4:4, whole photo, profile and EXIF")
+            << photo << JpegSettings{JpegSettings::Subsampling::S444, true, true} << kMetadata;
     }
     void sameBytesAndPixelsAsTheLibrary() {
         QFETCH(QImage, picture);
@@ -122,6 +139,10 @@ private slots:
         for (int quality = 0; quality <= 100; ++quality) {
             QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, metadata));
             QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}), qint64(encoder.Size()));
+            if (settings.progressive) { // the scans side by side
+                QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, &GeneralPool()),
+                         qint64(encoder.Size()));
+            }
             QImage decoded(picture.size(), QImage::Format_RGB32);
             QVERIFY(DecodeDctRows(dct, quality, 0, picture.height(), decoded, {}));
             const QImage expected = library.RoundTrip(picture, quality, picture.rect(), settings);
@@ -130,6 +151,38 @@ private slots:
                                      .arg(quality)
                                      .arg(MaxChannelDifference(decoded, expected))));
             }
+        }
+    }
+
+    // Progressive sizes where the library cuts its runs short: a run of 0x7FFF empty blocks,
+    // and more correction bits held back than its buffer keeps.
+    void progressiveRunLimits_data() {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<JpegSettings::Subsampling>("subsampling");
+        QImage flat(1504, 1400, QImage::Format_RGB32); // 32900 blocks of luma
+        flat.fill(qRgb(90, 140, 200));
+        QImage stripes(512, 256, QImage::Format_RGB32); // every block the same two coefficients
+        for (int y = 0; y < stripes.height(); ++y) {
+            for (int x = 0; x < stripes.width(); ++x) {
+                const int level = int(128 + 60 * std::cos((x % 8 + 0.5) * M_PI / 8) +
+                                      30 * std::cos((y % 8 + 0.5) * M_PI / 8));
+                stripes.setPixel(x, y, qRgb(level, level, 255 - level));
+            }
+        }
+        QTest::newRow("flat, grey") << flat << JpegSettings::Subsampling::Grey;
+        QTest::newRow("flat, 4:4:4") << flat << JpegSettings::Subsampling::S444;
+        QTest::newRow("stripes, 4:2:0") << stripes << JpegSettings::Subsampling::S420;
+        QTest::newRow("stripes, grey") << stripes << JpegSettings::Subsampling::Grey;
+    }
+    void progressiveRunLimits() {
+        QFETCH(QImage, picture);
+        QFETCH(JpegSettings::Subsampling, subsampling);
+        const JpegSettings settings{subsampling, false, true};
+        const PictureDct dct = WholeDct(picture, subsampling);
+        JpegEncoder encoder;
+        for (int quality = 0; quality <= 100; quality += 5) {
+            QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, {}));
+            QCOMPARE(CodedFileBytes(dct, quality, settings, {}, {}), qint64(encoder.Size()));
         }
     }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "JpegSettings.h"
+#include "PictureDct.h"
+
+#include <QThreadPool>
+
+#include <optional>
+#include <stop_token>
+
+// The exact size of the progressive file the encoder writes at `quality` with `settings` (the
+// library's simple progression, each scan with Huffman tables optimised for it) for the shared
+// blocks of a picture, without the file: each scan's symbols are counted as the library counts
+// them, its tables made by the library from those counts, and its bits packed into bytes as
+// the library packs them (a 0 after each 0xFF, the last byte filled with ones). With `pool`,
+// the scans are coded side by side on the calling thread and that pool's free ones. Nothing
+// when stopped, for settings that are not progressive, or when the library fails.
+std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
+                                           const JpegSettings& settings,
+                                           const JpegMetadata& metadata, std::stop_token stop,
+                                           QThreadPool* pool = nullptr);

@@ -206,6 +206,9 @@ std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
     if (settings.progressive) {
         return ProgressiveFileBytes(dct, quality, settings, metadata, stop, scansSideBySide);
     }
+    if (dct.quantisedAt >= 0) { // the library's coder quantises them itself
+        return std::nullopt;
+    }
     BlockSource source(dct, quality, stop);
     Compressor compressor;
     if (!compressor.Run(source, dct.size, quality, settings, metadata)) {
@@ -218,7 +221,7 @@ bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
                    const std::function<uchar*(int y)>& target, std::stop_token stop) {
     const int mcuHeight = dct.McuHeight();
     const int height = dct.size.height();
-    if (firstRow < 0 || endRow > height || firstRow >= endRow) {
+    if (firstRow < 0 || endRow > height || firstRow >= endRow || dct.quantisedAt >= 0) {
         return false;
     }
     // A block row of context on each side, for the smoothing of the chroma.

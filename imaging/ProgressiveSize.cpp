@@ -351,21 +351,24 @@ private:
 
 // One scan over the quantised blocks, in the library's order: a single component's blocks row
 // by row, or whole MCUs of several (blocks past a component's edge stand in with the DC of the
-// block before them, as the library's do).
+// block before them, as the library's do). `tables` quantise the blocks as they are read,
+// unless the blocks already are.
 template <typename Out>
-bool CodeScan(const PictureDct& dct, const QualityTables& tables, const Script& script,
+bool CodeScan(const PictureDct& dct, const QualityTables* tables, const Script& script,
               const ScanSpec& scan, Out& out, const std::stop_token& stop) {
     ScanCoder<Out> coder(out, scan, script.acTable[size_t(scan.components[0])]);
     const bool dc = scan.Ss == 0;
     std::array<int, 4> lastDc{};
     std::vector<std::vector<qint16>> rows(scan.components.size());
-    const auto quantiseRow = [&](size_t i, int y) -> const qint16* {
+    // Row y of the scan's component i, quantised (into `out`, when it has to be).
+    const auto quantisedRow = [&](size_t i, int y, qint16* out) -> const qint16* {
         const int c = scan.components[i];
         const DctPlane& plane = dct.planes[size_t(c)];
-        rows[i].resize(size_t(plane.blocksAcross) * 64);
-        tables.ForPlane(size_t(c)).Quantise(plane.Block(0, y), rows[i].data(),
-                                            size_t(plane.blocksAcross));
-        return rows[i].data();
+        if (!tables) {
+            return plane.Block(0, y);
+        }
+        tables->ForPlane(size_t(c)).Quantise(plane.Block(0, y), out, size_t(plane.blocksAcross));
+        return out;
     };
     const auto codeBlock = [&](size_t i, const qint16* block, int dcValue) {
         const int c = scan.components[i];
@@ -383,7 +386,8 @@ bool CodeScan(const PictureDct& dct, const QualityTables& tables, const Script& 
             if (stop.stop_requested()) {
                 return false;
             }
-            const qint16* row = quantiseRow(0, y);
+            rows[0].resize(size_t(plane.blocksAcross) * 64);
+            const qint16* row = quantisedRow(0, y, rows[0].data());
             for (int x = 0; x < plane.blocksAcross; ++x) {
                 codeBlock(0, row + size_t(x) * 64, row[size_t(x) * 64]);
             }
@@ -403,10 +407,8 @@ bool CodeScan(const PictureDct& dct, const QualityTables& tables, const Script& 
                 for (int v = 0; v < plane.vSamp; ++v) {
                     const int y = my * plane.vSamp + v;
                     if (y < plane.blocksDown) {
-                        qint16* out = rows[i].data() + size_t(v) * size_t(plane.blocksAcross) * 64;
-                        tables.ForPlane(size_t(scan.components[i]))
-                            .Quantise(plane.Block(0, y), out, size_t(plane.blocksAcross));
-                        mcuRows[i][size_t(v)] = out;
+                        mcuRows[i][size_t(v)] = quantisedRow(
+                            i, y, rows[i].data() + size_t(v) * size_t(plane.blocksAcross) * 64);
                     }
                 }
             }
@@ -448,7 +450,7 @@ void DeriveCodes(const JHUFF_TBL& table, std::array<std::uint16_t, 256>& codes,
 }
 
 // A scan's bytes: its tables' markers and its entropy-coded data.
-std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tables,
+std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables* tables,
                                 const Script& script, const ScanSpec& scan,
                                 const std::stop_token& stop) {
     PackedBytes packed;
@@ -498,7 +500,8 @@ std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
                                            QThreadPool* pool) {
     if (!settings.progressive || settings.subsampling != dct.subsampling || !metadata.Fits() ||
         dct.size.isEmpty() || dct.size.width() > kJpegMaxDimension ||
-        dct.size.height() > kJpegMaxDimension || stop.stop_requested()) {
+        dct.size.height() > kJpegMaxDimension ||
+        (dct.quantisedAt >= 0 && dct.quantisedAt != quality) || stop.stop_requested()) {
         return std::nullopt;
     }
     const std::optional<Script> script = ScriptFor(dct.size, quality, settings);
@@ -507,10 +510,12 @@ std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
         return std::nullopt;
     }
     const QualityTables tables = QualityTablesFor(quality);
+    const bool quantised = dct.quantisedAt == quality;
     const int scans = int(script->scans.size());
     std::vector<std::optional<qint64>> bytes(static_cast<size_t>(scans));
     const auto code = [&](int scan) {
-        bytes[size_t(scan)] = ScanBytes(dct, tables, *script, script->scans[size_t(scan)], stop);
+        bytes[size_t(scan)] = ScanBytes(dct, quantised ? nullptr : &tables, *script,
+                                        script->scans[size_t(scan)], stop);
     };
     if (pool) {
         ParallelFor(scans, code, *pool);

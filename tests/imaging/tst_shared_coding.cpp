@@ -139,8 +139,12 @@ private slots:
         for (int quality = 0; quality <= 100; ++quality) {
             QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, metadata));
             QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}), qint64(encoder.Size()));
-            if (settings.progressive) { // the scans side by side
+            if (settings.progressive) { // the scans side by side, from blocks quantised first
                 QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, &GeneralPool()),
+                         qint64(encoder.Size()));
+                PictureDct quantised = WholeDct(picture, settings.subsampling);
+                QuantiseInPlace(quantised, quality, GeneralPool());
+                QCOMPARE(CodedFileBytes(quantised, quality, settings, metadata, {}),
                          qint64(encoder.Size()));
             }
             QImage decoded(picture.size(), QImage::Format_RGB32);

@@ -6,9 +6,11 @@
 #include "Libjpeg.h"
 #include "LibjpegSettings.h"
 #include "ProgressiveSize.h"
+#include "WorkerPools.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include <jerror.h>
@@ -206,9 +208,6 @@ std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
     if (settings.progressive) {
         return ProgressiveFileBytes(dct, quality, settings, metadata, stop, scansSideBySide);
     }
-    if (dct.quantisedAt >= 0) { // the library's coder quantises them itself
-        return std::nullopt;
-    }
     BlockSource source(dct, quality, stop);
     Compressor compressor;
     if (!compressor.Run(source, dct.size, quality, settings, metadata)) {
@@ -221,7 +220,7 @@ bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
                    const std::function<uchar*(int y)>& target, std::stop_token stop) {
     const int mcuHeight = dct.McuHeight();
     const int height = dct.size.height();
-    if (firstRow < 0 || endRow > height || firstRow >= endRow || dct.quantisedAt >= 0) {
+    if (firstRow < 0 || endRow > height || firstRow >= endRow) {
         return false;
     }
     // A block row of context on each side, for the smoothing of the chroma.
@@ -249,4 +248,28 @@ bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
     }
     return DecodeDctRows(
         dct, quality, firstRow, endRow, [&](int y) { return out.scanLine(y - firstRow); }, stop);
+}
+
+QImage DecodeDctPicture(const PictureDct& dct, int quality, std::stop_token stop,
+                        QThreadPool& pool) {
+    constexpr int kStripRows = 256;
+    QImage copy(dct.size, QImage::Format_RGB32);
+    if (copy.isNull()) {
+        return {};
+    }
+    uchar* const rows = copy.bits(); // detached once, here, not by every strip
+    const qsizetype stride = copy.bytesPerLine();
+    std::atomic<bool> failed = false;
+    const int height = dct.size.height();
+    ParallelFor((height + kStripRows - 1) / kStripRows,
+                [&](int strip) {
+                    const int first = strip * kStripRows;
+                    if (failed || !DecodeDctRows(
+                                      dct, quality, first, std::min(height, first + kStripRows),
+                                      [&](int y) { return rows + qsizetype(y) * stride; }, stop)) {
+                        failed = true;
+                    }
+                },
+                pool);
+    return failed ? QImage() : copy;
 }

@@ -33,3 +33,8 @@ bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
 // that the rows can be used as they come; a null target stops the decoding.
 bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
                    const std::function<uchar*(int y)>& target, std::stop_token stop);
+
+// The whole copy at `quality`, decoded as DecodeDctRows decodes it, in strips on the calling
+// thread and the free ones of `pool`. A null picture when stopped or when the library fails.
+QImage DecodeDctPicture(const PictureDct& dct, int quality, std::stop_token stop,
+                        QThreadPool& pool);

@@ -1,6 +1,5 @@
 #include "PictureDct.h"
 
-#include "JpegQuantisation.h"
 #include "WorkerPools.h"
 
 #include <algorithm>
@@ -206,22 +205,4 @@ PictureDct WholePictureDct(const QImage& picture, JpegSettings::Subsampling subs
                 },
                 pool);
     return dct;
-}
-
-void QuantiseInPlace(PictureDct& dct, int quality, QThreadPool& pool) {
-    if (dct.quantisedAt >= 0) {
-        return;
-    }
-    const QualityTables tables = QualityTablesFor(quality);
-    for (size_t c = 0; c < dct.planes.size(); ++c) {
-        DctPlane& plane = dct.planes[c];
-        ParallelFor(
-            plane.blocksDown,
-            [&](int y) {
-                tables.ForPlane(c).Quantise(plane.Block(0, y), plane.Block(0, y),
-                                            size_t(plane.blocksAcross));
-            },
-            pool);
-    }
-    dct.quantisedAt = quality;
 }

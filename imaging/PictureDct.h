@@ -37,9 +37,6 @@ struct PictureDct {
     JpegSettings::Subsampling subsampling = JpegSettings::Subsampling::S420;
     int maxHSamp = 1, maxVSamp = 1;
     std::vector<DctPlane> planes; // Y, Cb, Cr; Y alone for grey
-    // The quality the blocks were quantised at in place (QuantiseInPlace), for a coder of that
-    // quality alone; -1 while they are the transform's own.
-    int quantisedAt = -1;
 
     int McuHeight() const { return 8 * maxVSamp; }
     int McuRows() const { return (size.height() + McuHeight() - 1) / McuHeight(); }
@@ -51,10 +48,6 @@ PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling);
 // Fills the blocks of MCU rows [firstRow, endRow) of every plane from `picture` (opaque
 // RGB32, of the layout's size). Separate row ranges may be filled at once.
 void ComputeDctRows(const QImage& picture, PictureDct& dct, int firstRow, int endRow);
-
-// Quantises the blocks at `quality` where they are, on the calling thread and the free ones of
-// `pool`: for one quality's coding, which then reads them as they are.
-void QuantiseInPlace(PictureDct& dct, int quality, QThreadPool& pool);
 
 // The whole picture's blocks (opaque RGB32), computed on the calling thread and the free ones
 // of `pool`.

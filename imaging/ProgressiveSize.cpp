@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 // The library makes each scan's optimal tables with this; it exports it without declaring it
@@ -195,13 +198,79 @@ struct PackedBytes {
     }
 };
 
+// A piece of a scan's output pass kept as its bits, to be packed after the pieces before it.
+struct BitRecorder {
+    const PackedBytes* tables = nullptr; // the codes
+    std::vector<std::uint64_t> words;    // whole, the first bits highest
+    std::uint64_t last = 0;
+    int lastCount = 0;
+    static constexpr bool kPacks = true;
+
+    void Symbol(int table, int symbol) {
+        Bits(tables->codes[size_t(table)][size_t(symbol)],
+             tables->lengths[size_t(table)][size_t(symbol)]);
+    }
+    void Bits(unsigned value, int count) {
+        const std::uint64_t bits = value & ((1u << count) - 1);
+        const int room = 64 - lastCount; // at least 1
+        if (count < room) {
+            last = (last << count) | bits;
+            lastCount += count;
+            return;
+        }
+        const int rest = count - room;
+        words.push_back((last << room) | (bits >> rest));
+        last = bits & ((1ull << rest) - 1);
+        lastCount = rest;
+    }
+    void AppendTo(PackedBytes& packed) const {
+        for (const std::uint64_t word : words) {
+            for (int shift = 48; shift >= 0; shift -= 16) {
+                packed.Bits(unsigned(word >> shift) & 0xFFFF, 16);
+            }
+        }
+        for (int left = lastCount; left > 0;) {
+            const int count = std::min(left, 16);
+            left -= count;
+            packed.Bits(unsigned(last >> left) & ((1u << count) - 1), count);
+        }
+    }
+};
+
 // One scan's coding, block after block, with the library's run and correction-bit rules, into
-// `Out` (a SymbolCounts or a PackedBytes).
+// `Out` (a SymbolCounts, a PackedBytes or a BitRecorder). A piece of a scan after its first
+// (`deferring`) cannot know the run it continues: it keeps the blocks that only lengthen a run
+// (with their correction bits) until its first block that ends one, and codes on from there;
+// Continue() then codes those kept blocks after the pieces before it.
 template <typename Out> class ScanCoder {
 public:
-    ScanCoder(Out& out, const ScanSpec& scan, int acTable)
+    ScanCoder(Out& out, const ScanSpec& scan, int acTable, bool deferring = false)
         : out_(out), ss_(scan.Ss), se_(scan.Se), al_(scan.Al), ac_(acTable),
-          band_((scan.Se >= 63 ? ~0ull : (1ull << (scan.Se + 1)) - 1) & ~((1ull << scan.Ss) - 1)) {}
+          band_((scan.Se >= 63 ? ~0ull : (1ull << (scan.Se + 1)) - 1) & ~((1ull << scan.Ss) - 1)),
+          deferring_(deferring) {}
+
+    // Codes what `piece` (coded after this one's blocks) kept for the run it continues, and ends
+    // that run where the piece first ended one; the piece's own output goes after this, and
+    // then TakeRun(piece).
+    template <typename Other> void Continue(const ScanCoder<Other>& piece) {
+        for (const auto& [bits, count] : piece.kept_) {
+            BlockEnd(bits, count);
+        }
+        if (!piece.deferring_) {
+            EndEobRun();
+        }
+    }
+    // The run `piece` left open at its end, unless it never ended one (this one's goes on).
+    template <typename Other> void TakeRun(const ScanCoder<Other>& piece) {
+        if (piece.deferring_) {
+            return;
+        }
+        eobRun_ = piece.eobRun_;
+        heldCount_ = piece.heldCount_;
+        heldPieces_ = piece.heldPieces_;
+        std::copy_n(piece.heldBits_.begin(), heldPieces_, heldBits_.begin());
+        std::copy_n(piece.heldPieceCount_.begin(), heldPieces_, heldPieceCount_.begin());
+    }
 
     void DcFirst(int table, int& last, int dc) {
         const int value = dc >> al_; // arithmetic, as the library shifts
@@ -249,8 +318,8 @@ public:
             out_.Bits(block[kNaturalOrder[size_t(k)]] < 0 ? ~magnitude : magnitude, bits);
             next = k + 1;
         }
-        if (next <= se_ && ++eobRun_ == kLongestEobRun) { // zeros to the end
-            EndEobRun();
+        if (next <= se_) { // zeros to the end
+            BlockEnd(0, 0);
         }
     }
 
@@ -293,15 +362,7 @@ public:
         }
         run += se_ - last;
         if (run > 0 || ownCount > 0) {
-            ++eobRun_;
-            if (Out::kPacks && ownCount > 0) {
-                heldBits_[size_t(heldPieces_)] = own;
-                heldPieceCount_[size_t(heldPieces_++)] = std::uint8_t(ownCount);
-            }
-            heldCount_ += ownCount;
-            if (eobRun_ == kLongestEobRun || heldCount_ > kMostHeldCorrectionBits) {
-                EndEobRun();
-            }
+            BlockEnd(own, ownCount);
         }
     }
 
@@ -320,8 +381,32 @@ private:
         }
     }
 
+    template <typename Other> friend class ScanCoder;
+
+    // A block that ends in zeros (or in correction bits only): one more in the run, its bits
+    // held back with it. The library ends the run before it or its bits could overflow.
+    void BlockEnd(std::uint64_t own, int ownCount) {
+        if (deferring_) {
+            kept_.emplace_back(own, std::uint8_t(ownCount));
+            return;
+        }
+        ++eobRun_;
+        if (Out::kPacks && ownCount > 0) {
+            heldBits_[size_t(heldPieces_)] = own;
+            heldPieceCount_[size_t(heldPieces_++)] = std::uint8_t(ownCount);
+        }
+        heldCount_ += ownCount;
+        if (eobRun_ == kLongestEobRun || heldCount_ > kMostHeldCorrectionBits) {
+            EndEobRun();
+        }
+    }
+
     // The pending run of empty blocks, and the correction bits held back with it.
     void EndEobRun() {
+        if (deferring_) { // the run this piece continues ends here, coded in Continue()
+            deferring_ = false;
+            return;
+        }
         if (eobRun_ == 0) {
             return;
         }
@@ -347,27 +432,33 @@ private:
     int heldCount_ = 0, heldPieces_ = 0;
     std::array<std::uint64_t, kMostPieces> heldBits_;
     std::array<std::uint8_t, kMostPieces> heldPieceCount_;
+    bool deferring_;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> kept_; // blocks kept while deferring
 };
 
-// One scan over the quantised blocks, in the library's order: a single component's blocks row
-// by row, or whole MCUs of several (blocks past a component's edge stand in with the DC of the
-// block before them, as the library's do). `tables` quantise the blocks as they are read,
-// unless the blocks already are.
+// The rows a scan is coded in: its component's block rows, or MCU rows when it interleaves
+// several components.
+int ScanRows(const PictureDct& dct, const ScanSpec& scan) {
+    return scan.components.size() == 1 ? dct.planes[size_t(scan.components[0])].blocksDown
+                                       : dct.McuRows();
+}
+
+// Rows [firstRow, endRow) of a scan over the quantised blocks, in the library's order: a single
+// component's blocks row by row, or whole MCUs of several (blocks past a component's edge stand
+// in with the DC of the block before them, as the library's do), quantised by `tables` as they
+// are read.
 template <typename Out>
-bool CodeScan(const PictureDct& dct, const QualityTables* tables, const Script& script,
-              const ScanSpec& scan, Out& out, const std::stop_token& stop) {
-    ScanCoder<Out> coder(out, scan, script.acTable[size_t(scan.components[0])]);
+bool CodeScanRows(const PictureDct& dct, const QualityTables& tables, const Script& script,
+                  const ScanSpec& scan, ScanCoder<Out>& coder, int firstRow, int endRow,
+                  const std::stop_token& stop) {
     const bool dc = scan.Ss == 0;
-    std::array<int, 4> lastDc{};
+    std::array<int, 4> lastDc{}; // after the point transform, as the library keeps them
     std::vector<std::vector<qint16>> rows(scan.components.size());
-    // Row y of the scan's component i, quantised (into `out`, when it has to be).
+    // Row y of the scan's component i, quantised into `out`.
     const auto quantisedRow = [&](size_t i, int y, qint16* out) -> const qint16* {
         const int c = scan.components[i];
         const DctPlane& plane = dct.planes[size_t(c)];
-        if (!tables) {
-            return plane.Block(0, y);
-        }
-        tables->ForPlane(size_t(c)).Quantise(plane.Block(0, y), out, size_t(plane.blocksAcross));
+        tables.ForPlane(size_t(c)).Quantise(plane.Block(0, y), out, size_t(plane.blocksAcross));
         return out;
     };
     const auto codeBlock = [&](size_t i, const qint16* block, int dcValue) {
@@ -381,56 +472,73 @@ bool CodeScan(const PictureDct& dct, const QualityTables* tables, const Script& 
         }
     };
     if (scan.components.size() == 1) {
-        const DctPlane& plane = dct.planes[size_t(scan.components[0])];
-        for (int y = 0; y < plane.blocksDown; ++y) {
+        const int c = scan.components[0];
+        const DctPlane& plane = dct.planes[size_t(c)];
+        rows[0].resize(size_t(plane.blocksAcross) * 64);
+        if (dc && firstRow > 0) { // the DC the first block's difference is taken from
+            const qint16* above = quantisedRow(0, firstRow - 1, rows[0].data());
+            lastDc[size_t(c)] = above[size_t(plane.blocksAcross - 1) * 64] >> scan.Al;
+        }
+        for (int y = firstRow; y < endRow; ++y) {
             if (stop.stop_requested()) {
                 return false;
             }
-            rows[0].resize(size_t(plane.blocksAcross) * 64);
             const qint16* row = quantisedRow(0, y, rows[0].data());
             for (int x = 0; x < plane.blocksAcross; ++x) {
                 codeBlock(0, row + size_t(x) * 64, row[size_t(x) * 64]);
             }
         }
-    } else {
-        const int mcusAcross = (dct.size.width() + 8 * dct.maxHSamp - 1) / (8 * dct.maxHSamp);
-        std::vector<std::vector<const qint16*>> mcuRows(scan.components.size());
-        for (int my = 0; my < dct.McuRows(); ++my) {
-            if (stop.stop_requested()) {
-                return false;
-            }
-            for (size_t i = 0; i < scan.components.size(); ++i) {
-                const DctPlane& plane = dct.planes[size_t(scan.components[i])];
-                mcuRows[i].assign(size_t(plane.vSamp), nullptr);
-                // Each component's block rows of this MCU row, quantised into one buffer.
-                rows[i].resize(size_t(plane.blocksAcross) * 64 * size_t(plane.vSamp));
-                for (int v = 0; v < plane.vSamp; ++v) {
-                    const int y = my * plane.vSamp + v;
-                    if (y < plane.blocksDown) {
-                        mcuRows[i][size_t(v)] = quantisedRow(
-                            i, y, rows[i].data() + size_t(v) * size_t(plane.blocksAcross) * 64);
-                    }
-                }
-            }
-            for (int mx = 0; mx < mcusAcross; ++mx) {
-                int previousDc = 0;
-                for (size_t i = 0; i < scan.components.size(); ++i) {
-                    const DctPlane& plane = dct.planes[size_t(scan.components[i])];
-                    for (int v = 0; v < plane.vSamp; ++v) {
-                        for (int h = 0; h < plane.hSamp; ++h) {
-                            const int x = mx * plane.hSamp + h;
-                            const qint16* row = mcuRows[i][size_t(v)];
-                            if (row && x < plane.blocksAcross) {
-                                previousDc = row[size_t(x) * 64];
-                            }
-                            codeBlock(i, nullptr, previousDc);
-                        }
-                    }
+        return true;
+    }
+    const int mcusAcross = (dct.size.width() + 8 * dct.maxHSamp - 1) / (8 * dct.maxHSamp);
+    std::vector<std::vector<const qint16*>> mcuRows(scan.components.size());
+    const auto readMcuRow = [&](int my) {
+        for (size_t i = 0; i < scan.components.size(); ++i) {
+            const DctPlane& plane = dct.planes[size_t(scan.components[i])];
+            mcuRows[i].assign(size_t(plane.vSamp), nullptr);
+            // Each component's block rows of this MCU row, quantised into one buffer.
+            rows[i].resize(size_t(plane.blocksAcross) * 64 * size_t(plane.vSamp));
+            for (int v = 0; v < plane.vSamp; ++v) {
+                const int y = my * plane.vSamp + v;
+                if (y < plane.blocksDown) {
+                    mcuRows[i][size_t(v)] = quantisedRow(
+                        i, y, rows[i].data() + size_t(v) * size_t(plane.blocksAcross) * 64);
                 }
             }
         }
+    };
+    // Each block of MCU mx of the row read, in order, with its DC.
+    const auto forEachBlock = [&](int mx, const auto& visit) {
+        int previousDc = 0;
+        for (size_t i = 0; i < scan.components.size(); ++i) {
+            const DctPlane& plane = dct.planes[size_t(scan.components[i])];
+            for (int v = 0; v < plane.vSamp; ++v) {
+                for (int h = 0; h < plane.hSamp; ++h) {
+                    const int x = mx * plane.hSamp + h;
+                    const qint16* row = mcuRows[i][size_t(v)];
+                    if (row && x < plane.blocksAcross) {
+                        previousDc = row[size_t(x) * 64];
+                    }
+                    visit(i, previousDc);
+                }
+            }
+        }
+    };
+    if (dc && firstRow > 0) { // the DCs of the MCU before the first
+        readMcuRow(firstRow - 1);
+        forEachBlock(mcusAcross - 1, [&](size_t i, int dcValue) {
+            lastDc[size_t(scan.components[i])] = dcValue >> scan.Al;
+        });
     }
-    coder.Finish();
+    for (int my = firstRow; my < endRow; ++my) {
+        if (stop.stop_requested()) {
+            return false;
+        }
+        readMcuRow(my);
+        for (int mx = 0; mx < mcusAcross; ++mx) {
+            forEachBlock(mx, [&](size_t i, int dcValue) { codeBlock(i, nullptr, dcValue); });
+        }
+    }
     return true;
 }
 
@@ -449,16 +557,71 @@ void DeriveCodes(const JHUFF_TBL& table, std::array<std::uint16_t, 256>& codes,
     }
 }
 
-// A scan's bytes: its tables' markers and its entropy-coded data.
-std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables* tables,
-                                const Script& script, const ScanSpec& scan,
+// A scan coded in pieces of rows side by side, each piece's output into `outs[piece]`, then
+// taken up in order by `whole` (whose own output gets what the pieces could not code alone):
+// the pieces' outputs are to follow each other in `whole`'s, by `append`.
+template <typename Whole, typename Piece>
+bool CodeScanInPieces(const PictureDct& dct, const QualityTables& tables, const Script& script,
+                      const ScanSpec& scan, Whole& whole, std::vector<Piece>& outs,
+                      QThreadPool* pool, const std::stop_token& stop,
+                      const std::function<void(Piece&)>& append) {
+    const int ac = script.acTable[size_t(scan.components[0])];
+    const int pieces = int(outs.size());
+    const int rows = ScanRows(dct, scan);
+    std::vector<std::unique_ptr<ScanCoder<Piece>>> coders(outs.size());
+    std::atomic<bool> failed{false};
+    const auto code = [&](int piece) {
+        const int first = rows * piece / pieces, end = rows * (piece + 1) / pieces;
+        coders[size_t(piece)] = std::make_unique<ScanCoder<Piece>>(outs[size_t(piece)], scan, ac,
+                                                                   piece > 0 && scan.Ss > 0);
+        if (!CodeScanRows(dct, tables, script, scan, *coders[size_t(piece)], first, end, stop)) {
+            failed = true;
+        }
+    };
+    if (pool && pieces > 1) {
+        ParallelFor(pieces, code, *pool);
+    } else {
+        for (int piece = 0; piece < pieces; ++piece) {
+            code(piece);
+        }
+    }
+    if (failed) {
+        return false;
+    }
+    ScanCoder<Whole> coder(whole, scan, ac);
+    for (int piece = 0; piece < pieces; ++piece) {
+        coder.Continue(*coders[size_t(piece)]);
+        append(outs[size_t(piece)]);
+        coder.TakeRun(*coders[size_t(piece)]);
+    }
+    coder.Finish();
+    return true;
+}
+
+// A scan's bytes: its tables' markers and its entropy-coded data. With `pool`, long scans are
+// coded in pieces side by side.
+std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tables,
+                                const Script& script, const ScanSpec& scan, QThreadPool* pool,
                                 const std::stop_token& stop) {
+    constexpr int kRowsPerPiece = 16;
+    const int pieces =
+        pool ? std::clamp(ScanRows(dct, scan) / kRowsPerPiece, 1, 2 * pool->maxThreadCount() + 2)
+             : 1;
     PackedBytes packed;
     qint64 tableBytes = 0;
     const bool refiningDc = scan.Ss == 0 && scan.Ah != 0; // its bits go out as they are
     if (!refiningDc) {
         SymbolCounts counts;
-        if (!CodeScan(dct, tables, script, scan, counts, stop)) {
+        std::vector<SymbolCounts> pieceCounts(static_cast<size_t>(pieces));
+        if (!CodeScanInPieces<SymbolCounts, SymbolCounts>(
+                dct, tables, script, scan, counts, pieceCounts, pool, stop,
+                [&](SymbolCounts& piece) {
+                    for (size_t t = 0; t < counts.freq.size(); ++t) {
+                        for (size_t symbol = 0; symbol < counts.freq[t].size(); ++symbol) {
+                            counts.freq[t][symbol] += piece.freq[t][symbol];
+                        }
+                    }
+                })) {
             return std::nullopt;
         }
         LibjpegCompressor library;
@@ -485,7 +648,12 @@ std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables* tabl
             return std::nullopt;
         }
     }
-    if (!CodeScan(dct, tables, script, scan, packed, stop)) {
+    BitRecorder recorder;
+    recorder.tables = &packed;
+    std::vector<BitRecorder> pieceBits(static_cast<size_t>(pieces), recorder);
+    if (!CodeScanInPieces<PackedBytes, BitRecorder>(
+            dct, tables, script, scan, packed, pieceBits, pool, stop,
+            [&](BitRecorder& piece) { piece.AppendTo(packed); })) {
         return std::nullopt;
     }
     packed.Flush();
@@ -500,8 +668,7 @@ std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
                                            QThreadPool* pool) {
     if (!settings.progressive || settings.subsampling != dct.subsampling || !metadata.Fits() ||
         dct.size.isEmpty() || dct.size.width() > kJpegMaxDimension ||
-        dct.size.height() > kJpegMaxDimension ||
-        (dct.quantisedAt >= 0 && dct.quantisedAt != quality) || stop.stop_requested()) {
+        dct.size.height() > kJpegMaxDimension || stop.stop_requested()) {
         return std::nullopt;
     }
     const std::optional<Script> script = ScriptFor(dct.size, quality, settings);
@@ -510,12 +677,11 @@ std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
         return std::nullopt;
     }
     const QualityTables tables = QualityTablesFor(quality);
-    const bool quantised = dct.quantisedAt == quality;
     const int scans = int(script->scans.size());
     std::vector<std::optional<qint64>> bytes(static_cast<size_t>(scans));
     const auto code = [&](int scan) {
-        bytes[size_t(scan)] = ScanBytes(dct, quantised ? nullptr : &tables, *script,
-                                        script->scans[size_t(scan)], stop);
+        bytes[size_t(scan)] =
+            ScanBytes(dct, tables, *script, script->scans[size_t(scan)], pool, stop);
     };
     if (pool) {
         ParallelFor(scans, code, *pool);

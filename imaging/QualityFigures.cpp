@@ -18,27 +18,36 @@ ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& se
     if (stop.stop_requested()) {
         return std::nullopt;
     }
-    // The size needs the one encoding of the whole picture, the longest item, so it goes
-    // first; the copy's strips share the rest of the threads. A progressive file's size is
-    // counted scan by scan instead, its scans side by side, from blocks transformed on all
-    // threads.
     qint64 bytes = -1;
     QImage copy;
-    ParallelFor(2, [&](int item) {
-        if (item == 0 && settings.progressive && picture.format() == QImage::Format_RGB32 &&
-            picture.width() <= kJpegMaxDimension && picture.height() <= kJpegMaxDimension) {
-            const PictureDct dct = WholePictureDct(picture, settings.subsampling, GeneralPool());
-            bytes =
-                CodedFileBytes(dct, quality, settings, metadata, stop, &GeneralPool()).value_or(-1);
-        } else if (item == 0) {
-            JpegRoundTrip coder;
-            if (coder.Encode(picture, quality, picture.rect(), settings, metadata, stop)) {
-                bytes = coder.EncodedSize();
+    if (settings.progressive && picture.format() == QImage::Format_RGB32 &&
+        picture.width() <= kJpegMaxDimension && picture.height() <= kJpegMaxDimension) {
+        // A progressive file's many scans would make its one encoding far the longest item:
+        // its size is counted scan by scan instead, in pieces side by side, from blocks
+        // transformed once on all threads, and the copy decoded from the same blocks.
+        const PictureDct dct = WholePictureDct(picture, settings.subsampling, GeneralPool());
+        ParallelFor(2, [&](int item) {
+            if (item == 0) {
+                bytes = CodedFileBytes(dct, quality, settings, metadata, stop, &GeneralPool())
+                            .value_or(-1);
+            } else {
+                copy = DecodeDctPicture(dct, quality, stop, GeneralPool());
             }
-        } else {
-            copy = ExactJpegCopy(picture, quality, picture.rect(), settings, stop);
-        }
-    });
+        });
+    } else {
+        // The size needs the one encoding of the whole picture, the longest item, so it goes
+        // first; the copy's strips share the rest of the threads.
+        ParallelFor(2, [&](int item) {
+            if (item == 0) {
+                JpegRoundTrip coder;
+                if (coder.Encode(picture, quality, picture.rect(), settings, metadata, stop)) {
+                    bytes = coder.EncodedSize();
+                }
+            } else {
+                copy = ExactJpegCopy(picture, quality, picture.rect(), settings, stop);
+            }
+        });
+    }
     if (bytes <= 0 || copy.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }

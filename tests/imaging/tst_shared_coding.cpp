@@ -128,6 +128,16 @@ private slots:
         }
         QTest::newRow("progressive 4:4:4, whole photo, profile and EXIF")
             << photo << JpegSettings{JpegSettings::Subsampling::S444, true, true} << kMetadata;
+        // Pieces of scans whose first block continues the DC of one past an MCU's edge.
+        QTest::newRow("progressive 4:2:0, 719x509")
+            << photo.copy(3, 1, 719, 509)
+            << JpegSettings{JpegSettings::Subsampling::S420, false, true} << JpegMetadata{};
+        QTest::newRow("progressive 4:2:2, 703x497")
+            << photo.copy(0, 9, 703, 497)
+            << JpegSettings{JpegSettings::Subsampling::S422, false, true} << JpegMetadata{};
+        QTest::newRow("progressive grey, whole photo")
+            << photo << JpegSettings{JpegSettings::Subsampling::Grey, false, true}
+            << JpegMetadata{};
     }
     void sameBytesAndPixelsAsTheLibrary() {
         QFETCH(QImage, picture);
@@ -139,12 +149,8 @@ private slots:
         for (int quality = 0; quality <= 100; ++quality) {
             QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, metadata));
             QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}), qint64(encoder.Size()));
-            if (settings.progressive) { // the scans side by side, from blocks quantised first
+            if (settings.progressive) { // the scans in pieces side by side
                 QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, &GeneralPool()),
-                         qint64(encoder.Size()));
-                PictureDct quantised = WholeDct(picture, settings.subsampling);
-                QuantiseInPlace(quantised, quality, GeneralPool());
-                QCOMPARE(CodedFileBytes(quantised, quality, settings, metadata, {}),
                          qint64(encoder.Size()));
             }
             QImage decoded(picture.size(), QImage::Format_RGB32);
@@ -187,6 +193,9 @@ private slots:
         for (int quality = 0; quality <= 100; quality += 5) {
             QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, {}));
             QCOMPARE(CodedFileBytes(dct, quality, settings, {}, {}), qint64(encoder.Size()));
+            // In pieces side by side: runs that go on across pieces, and pieces of runs alone.
+            QCOMPARE(CodedFileBytes(dct, quality, settings, {}, {}, &GeneralPool()),
+                     qint64(encoder.Size()));
         }
     }
 

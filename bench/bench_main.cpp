@@ -134,7 +134,7 @@ QSize CodedRegionSize(QSize regionSize) {
 // The region's round trips timed (manual time) with, between them, the library's round trip of
 // a whole picture the size of what is coded: both sides of the ratio measured under the same
 // conditions, whatever ran before in the same process.
-std::map<std::string, double> pairedFloorMs; // by the region benchmark's name (`key`)
+std::map<std::string, double> pairedFloorMs; // by the benchmark's name (`key`)
 void Region(benchmark::State& state, std::string key, QSize pictureSize, QSize regionSize) {
     const QImage& picture = Picture(pictureSize);
     const QImage& alone = Picture(CodedRegionSize(regionSize));
@@ -218,18 +218,31 @@ void Step(benchmark::State& state, QSize panelSize, QSize pictureSize) {
 }
 
 // --- open: a new file read and first painted --------------------------------------------------
-void Open(benchmark::State& state, const char* format) {
+// Each opening timed (manual time) with, between them, the library's own reading of the same
+// file (TurboJPEG into a new picture, or Qt's reader): both sides of the ratio under the same
+// conditions.
+double TurboJpegDecodeFreshTargetOnce(const QString& path);
+double QtReadOnce(const QString& path);
+void Open(benchmark::State& state, std::string key, const char* format) {
     const QSize size(6000, 4000);
     // Two files with the same pixels, opened in turn, so every iteration reads anew.
     const QString paths[2] = {PictureFilePath(size, format, 0), PictureFilePath(size, format, 1)};
+    const bool jpeg = std::string(format) == "JPEG";
     ShownPanel shown(kSeedPanel);
     int next = 0;
+    double referenceMs = 0;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
+        const auto start = Clock::now();
         shown.panel->SetImageFilePath(paths[next ^= 1]);
         shown.panel->repaint();
         shown.WaitUntilRead();
         shown.Paint();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        referenceMs += jpeg ? TurboJpegDecodeFreshTargetOnce(paths[next]) : QtReadOnce(paths[next]);
     }
+    pairedFloorMs[key] =
+        referenceMs / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 // --- figures: size, PSNR and SSIM of the whole picture -------------------------------------------
@@ -481,6 +494,27 @@ void TurboJpegDecodeFileFreshTarget(benchmark::State& state) {
                       TJFLAG_ACCURATEDCT);
     }
 }
+double TurboJpegDecodeFreshTargetOnce(const QString& path) {
+    static TjHandle decompressor = MakeDecompressor();
+    const auto start = std::chrono::steady_clock::now();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    QImage target(6000, 4000, QImage::Format_RGB32);
+    tjDecompress2(decompressor.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                  bytes.size(), target.bits(), 6000, target.bytesPerLine(), 4000, TJPF_BGRX,
+                  TJFLAG_ACCURATEDCT);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+double QtReadOnce(const QString& path) {
+    QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
+    const auto start = std::chrono::steady_clock::now();
+    QImageReader reader(path);
+    benchmark::DoNotOptimize(reader.read().constBits());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
 void QtReadFile(benchmark::State& state) {
     const QString path = PictureFilePath({6000, 4000}, "PNG");
     QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
@@ -528,8 +562,13 @@ void RegisterAll() {
         ms(benchmark::RegisterBenchmark(Name("step", QStringLiteral("d-") + name).c_str(), Step,
                                         kSeedPanel, size));
     }
-    ms(benchmark::RegisterBenchmark("open/png-24MP", Open, "PNG"))->MinTime(1);
-    ms(benchmark::RegisterBenchmark("open/jpeg-24MP", Open, "JPEG"))->MinTime(1);
+    for (const auto& [key, format] : {std::pair<std::string, const char*>{"open/png-24MP", "PNG"},
+                                      {"open/jpeg-24MP", "JPEG"}}) {
+        benchmark::RegisterBenchmark(key.c_str(), Open, key, format)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->MinTime(1);
+    }
     ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-24MP", TurboJpegDecodeFile))
         ->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-fresh-target-24MP",
@@ -646,13 +685,17 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
     }
     // Opening can only add to the libraries' own decoding: a JPEG into a new picture, a PNG
     // through Qt's reader (zlib's inflate is the bound).
-    PrintLine("open-jpeg-24MP",
-              t["open/jpeg-24MP"] / t["library/turbojpeg-decode-fresh-target-24MP"], 1.1, true,
+    // Against the library's reading of the same files, timed in turn with the openings.
+    const auto paired = [](const std::string& key) {
+        const auto found = pairedFloorMs.find(key);
+        return found == pairedFloorMs.end() ? std::nan("") : found->second;
+    };
+    PrintLine("open-jpeg-24MP", t["open/jpeg-24MP"] / paired("open/jpeg-24MP"), 1.1, true,
               Ms("open_ms", t["open/jpeg-24MP"]) + " " +
-                  Ms("turbojpeg_fresh_target_ms", t["library/turbojpeg-decode-fresh-target-24MP"]) +
-                  " " + Ms("turbojpeg_reused_target_ms", t["library/turbojpeg-decode-24MP"]));
-    PrintLine("open-png-24MP", t["open/png-24MP"] / t["library/qt-read-png-24MP"], 1.05, true,
-              Ms("open_ms", t["open/png-24MP"]) + " " + Ms("qt_ms", t["library/qt-read-png-24MP"]));
+                  Ms("turbojpeg_fresh_target_ms", paired("open/jpeg-24MP")) + " " +
+                  Ms("turbojpeg_reused_target_ms", t["library/turbojpeg-decode-24MP"]));
+    PrintLine("open-png-24MP", t["open/png-24MP"] / paired("open/png-24MP"), 1.05, true,
+              Ms("open_ms", t["open/png-24MP"]) + " " + Ms("qt_ms", paired("open/png-24MP")));
     PrintLine("figures-24MP", t["figures/24MP"] / t["floor/24MP"], 1.3, true,
               Ms("figures_ms", t["figures/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
     PrintLine("step-a-while-figures-compute", t["step/a-while-figures-compute"],

@@ -86,9 +86,16 @@ void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) 
         result.score ? QByteArray::number(*result.score, 'f', 4) : QByteArray();
     const QByteArray source = CsvField(item.source).toUtf8();
     const QByteArray output = CsvField(result.output).toUtf8();
-    std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s\n", source.constData(), output.constData(),
+    // A JPEG source's own quality: "92" where its tables are that quality's, "~88" nearest.
+    QByteArray sourceQuality;
+    if (result.sourceQuality) {
+        sourceQuality = (result.sourceQuality->exact ? "" : "~") +
+                        QByteArray::number(result.sourceQuality->quality);
+    }
+    std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s,%s\n", source.constData(), output.constData(),
                  quality.constData(), static_cast<long long>(result.bytesIn), bytesOut.constData(),
-                 score.constData(), CsvField(StatusOf(result)).toUtf8().constData());
+                 score.constData(), CsvField(StatusOf(result)).toUtf8().constData(),
+                 sourceQuality.constData());
 }
 
 } // namespace
@@ -102,7 +109,7 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "jpeg-quality: no pictures found\n");
         return 1;
     }
-    std::fputs("file,output,quality,bytes_in,bytes_out,ssimulacra2,status\n", out);
+    std::fputs("file,output,quality,bytes_in,bytes_out,ssimulacra2,status,source_quality\n", out);
     std::fflush(out);
     const BatchRule rule = RuleOf(request);
     std::vector<BatchResult> results(items.size());

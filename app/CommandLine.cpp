@@ -63,7 +63,7 @@ constexpr const char* kHelp =
     "                                                  the folders it came from, or beside it\n"
     "                                                  as NAME+SUFFIX.jpg; one CSV row a file:\n"
     "                                                  file,output,quality,bytes_in,bytes_out,\n"
-    "                                                  ssimulacra2,status\n"
+    "                                                  ssimulacra2,status,source_quality\n"
     "settings for all of them:\n"
     "  --subsampling %1  --optimize  --progressive  --keep-metadata\n"
     "  --overwrite-input    let --output replace the picture read\n"

@@ -175,14 +175,18 @@ private slots:
         QCOMPARE(result.code, 1); // the broken file
         const QList<QByteArray> lines = result.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 5);
-        QCOMPARE(lines[0], QByteArray("file,output,quality,bytes_in,bytes_out,ssimulacra2,status"));
+        QCOMPARE(lines[0], QByteArray("file,output,quality,bytes_in,bytes_out,ssimulacra2,status,"
+                                      "source_quality"));
         QVERIFY2(lines[1].startsWith(root.filePath("in/a.png").toUtf8() + ',' +
                                      root.filePath("out/a.jpg").toUtf8() + ",40,"),
                  lines[1]);
-        QVERIFY2(lines[1].endsWith(",ok"), lines[1]);
-        QVERIFY2(lines[2].contains("out/sub/b.jpg") && lines[2].endsWith(",ok"), lines[2]);
+        QVERIFY2(lines[1].endsWith(",ok,"), lines[1]);
+        QVERIFY2(lines[2].contains("out/sub/b.jpg") && lines[2].endsWith(",ok,"), lines[2]);
         QVERIFY2(lines[3].contains("broken.png") && lines[3].contains("not a picture"), lines[3]);
-        QVERIFY2(lines[4].contains("tiny.jpg") && lines[4].contains("skipped"), lines[4]);
+        // A JPEG source's own quality last: Qt's writer uses the library's tables.
+        QVERIFY2(lines[4].contains("tiny.jpg") && lines[4].contains("skipped") &&
+                     lines[4].endsWith(",20"),
+                 lines[4]);
         QFile written(root.filePath("out/sub/b.jpg"));
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.size(), CjpegSize(40));

@@ -133,11 +133,20 @@ QSize CodedRegionSize(QSize regionSize) {
 
 // The region's round trips timed (manual time) with, between them, the library's round trip of
 // a whole picture the size of what is coded: both sides of the ratio measured under the same
-// conditions, whatever ran before in the same process.
+// conditions, whatever ran before in the same process. Each region lies at another place of
+// the large picture, out of the cache; so the library's pictures are copies taken in turn,
+// more of them than the cache holds.
 std::map<std::string, double> pairedFloorMs; // by the benchmark's name (`key`)
 void Region(benchmark::State& state, std::string key, QSize pictureSize, QSize regionSize) {
     const QImage& picture = Picture(pictureSize);
-    const QImage& alone = Picture(CodedRegionSize(regionSize));
+    const QImage& coded = Picture(CodedRegionSize(regionSize));
+    constexpr qsizetype kBeyondTheCache = qsizetype(96) << 20;
+    std::vector<QImage> alone(
+        size_t(std::max<qsizetype>(2, kBeyondTheCache / coded.sizeInBytes())));
+    for (QImage& copy : alone) {
+        copy = coded.copy();
+    }
+    size_t nextAlone = 0;
     JpegRoundTrip roundTrip, floorRoundTrip;
     QRandomGenerator random(42);
     double floorMs = 0;
@@ -152,7 +161,8 @@ void Region(benchmark::State& state, std::string key, QSize pictureSize, QSize r
         const auto start = Clock::now();
         benchmark::DoNotOptimize(roundTrip.RoundTrip(picture, kQuality, encoded).constBits());
         const auto regionDone = Clock::now();
-        benchmark::DoNotOptimize(floorRoundTrip.RoundTrip(alone, kQuality).constBits());
+        const QImage& floorPicture = alone[nextAlone++ % alone.size()];
+        benchmark::DoNotOptimize(floorRoundTrip.RoundTrip(floorPicture, kQuality).constBits());
         floorMs += std::chrono::duration<double, std::milli>(Clock::now() - regionDone).count();
         state.SetIterationTime(std::chrono::duration<double>(regionDone - start).count());
     }

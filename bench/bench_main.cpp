@@ -137,6 +137,10 @@ QSize CodedRegionSize(QSize regionSize) {
 // the large picture, out of the cache; so the library's pictures are copies taken in turn,
 // more of them than the cache holds.
 std::map<std::string, double> pairedFloorMs; // by the benchmark's name (`key`)
+double PairedFloorMs(const std::string& key) {
+    const auto found = pairedFloorMs.find(key);
+    return found == pairedFloorMs.end() ? std::nan("") : found->second;
+}
 void Region(benchmark::State& state, std::string key, QSize pictureSize, QSize regionSize) {
     const QImage& picture = Picture(pictureSize);
     const QImage& coded = Picture(CodedRegionSize(regionSize));
@@ -490,20 +494,7 @@ void TurboJpegDecodeFile(benchmark::State& state) {
                       TJFLAG_ACCURATEDCT);
     }
 }
-// The same decode into a newly allocated picture, as opening a file needs one.
-void TurboJpegDecodeFileFreshTarget(benchmark::State& state) {
-    const QString path = PictureFilePath({6000, 4000}, "JPEG");
-    TjHandle decompressor = MakeDecompressor();
-    for (auto _ : state) {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const QByteArray bytes = file.readAll();
-        QImage target(6000, 4000, QImage::Format_RGB32);
-        tjDecompress2(decompressor.get(), reinterpret_cast<const unsigned char*>(bytes.constData()),
-                      bytes.size(), target.bits(), 6000, target.bytesPerLine(), 4000, TJPF_BGRX,
-                      TJFLAG_ACCURATEDCT);
-    }
-}
+// The same decode into a newly allocated picture, as opening a file needs one; timed.
 double TurboJpegDecodeFreshTargetOnce(const QString& path) {
     static TjHandle decompressor = MakeDecompressor();
     const auto start = std::chrono::steady_clock::now();
@@ -524,14 +515,6 @@ double QtReadOnce(const QString& path) {
     benchmark::DoNotOptimize(reader.read().constBits());
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
-}
-void QtReadFile(benchmark::State& state) {
-    const QString path = PictureFilePath({6000, 4000}, "PNG");
-    QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
-    for (auto _ : state) {
-        QImageReader reader(path);
-        benchmark::DoNotOptimize(reader.read().constBits());
-    }
 }
 
 std::string Name(const char* group, const QString& detail) {
@@ -581,10 +564,6 @@ void RegisterAll() {
     }
     ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-24MP", TurboJpegDecodeFile))
         ->MinTime(1);
-    ms(benchmark::RegisterBenchmark("library/turbojpeg-decode-fresh-target-24MP",
-                                    TurboJpegDecodeFileFreshTarget))
-        ->MinTime(1);
-    ms(benchmark::RegisterBenchmark("library/qt-read-png-24MP", QtReadFile))->MinTime(1);
     ms(benchmark::RegisterBenchmark("figures/24MP", Figures, QSize(6000, 4000)));
     ms(benchmark::RegisterBenchmark("step/a-while-figures-compute", StepWhileFiguresCompute));
     ms(benchmark::RegisterBenchmark("floor/955x1080", Floor, QSize(955, 1080)));
@@ -662,8 +641,7 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
             const std::string name = SizeName(region).toStdString() + "-" + picture;
             const QSize coded = CodedRegionSize(region);
             const double r = t["region/" + name];
-            const auto paired = pairedFloorMs.find("region/" + name);
-            const double f = paired == pairedFloorMs.end() ? std::nan("") : paired->second;
+            const double f = PairedFloorMs("region/" + name);
             const double whole = t[std::string("floor/") + picture];
             // Against a whole picture the size of what is coded, margin included, timed in
             // turn with the region's.
@@ -696,16 +674,13 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
     // Opening can only add to the libraries' own decoding: a JPEG into a new picture, a PNG
     // through Qt's reader (zlib's inflate is the bound).
     // Against the library's reading of the same files, timed in turn with the openings.
-    const auto paired = [](const std::string& key) {
-        const auto found = pairedFloorMs.find(key);
-        return found == pairedFloorMs.end() ? std::nan("") : found->second;
-    };
-    PrintLine("open-jpeg-24MP", t["open/jpeg-24MP"] / paired("open/jpeg-24MP"), 1.1, true,
+    PrintLine("open-jpeg-24MP", t["open/jpeg-24MP"] / PairedFloorMs("open/jpeg-24MP"), 1.1, true,
               Ms("open_ms", t["open/jpeg-24MP"]) + " " +
-                  Ms("turbojpeg_fresh_target_ms", paired("open/jpeg-24MP")) + " " +
+                  Ms("turbojpeg_fresh_target_ms", PairedFloorMs("open/jpeg-24MP")) + " " +
                   Ms("turbojpeg_reused_target_ms", t["library/turbojpeg-decode-24MP"]));
-    PrintLine("open-png-24MP", t["open/png-24MP"] / paired("open/png-24MP"), 1.05, true,
-              Ms("open_ms", t["open/png-24MP"]) + " " + Ms("qt_ms", paired("open/png-24MP")));
+    PrintLine("open-png-24MP", t["open/png-24MP"] / PairedFloorMs("open/png-24MP"), 1.05, true,
+              Ms("open_ms", t["open/png-24MP"]) + " " +
+                  Ms("qt_ms", PairedFloorMs("open/png-24MP")));
     PrintLine("figures-24MP", t["figures/24MP"] / t["floor/24MP"], 1.3, true,
               Ms("figures_ms", t["figures/24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
     PrintLine("step-a-while-figures-compute", t["step/a-while-figures-compute"],

@@ -34,36 +34,62 @@ qint64 ScanDataOffset(const uchar* file, size_t size) {
     return offset;
 }
 
-qint64 EndOfScanData(const uchar* file, size_t size, int scan) {
+bool WalkJpegFile(const uchar* file, size_t size,
+                  const std::function<bool(int marker, size_t at, size_t length)>& segment,
+                  const std::function<bool(size_t at, size_t end)>& scanData) {
     if (size < 2 || file[0] != 0xFF || file[1] != 0xD8) {
-        return -1;
+        return false;
     }
-    int scans = 0;
-    for (size_t at = 2; at + 4 <= size;) {
+    for (size_t at = 2; at + 2 <= size;) {
         if (file[at] != 0xFF) {
-            return -1;
+            return false;
         }
         const int marker = file[at + 1];
         if (marker == 0xFF) { // a fill byte before a marker
             ++at;
             continue;
         }
+        if (marker == 0xD9) {
+            return true;
+        }
+        if (at + 4 > size) {
+            return false;
+        }
         const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
-        if (marker == 0xD9 || length < 2 || at + 2 + length > size) {
-            return -1;
+        if (length < 2 || at + 2 + length > size) {
+            return false;
+        }
+        if (!segment(marker, at, length)) {
+            return false;
         }
         at += 2 + length;
         if (marker != kStartOfScan) {
             continue;
         }
         // The coded data: up to the next marker that is neither a stuffed zero nor a restart.
+        const size_t start = at;
         while (at + 1 < size && !(file[at] == 0xFF && file[at + 1] != 0x00 &&
                                   !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7))) {
             ++at;
         }
-        if (++scans == scan) {
-            return at + 1 < size ? qint64(at) : qint64(size);
+        if (!scanData(start, at + 1 < size ? at : size)) {
+            return false;
         }
     }
-    return -1;
+    return false;
+}
+
+qint64 EndOfScanData(const uchar* file, size_t size, int scan) {
+    int scans = 0;
+    qint64 end = -1;
+    WalkJpegFile(
+        file, size, [](int, size_t, size_t) { return true; },
+        [&](size_t, size_t dataEnd) {
+            if (++scans == scan) {
+                end = qint64(dataEnd);
+                return false;
+            }
+            return true;
+        });
+    return end;
 }

@@ -17,6 +17,14 @@ bool ForEachJpegSegment(const uchar* file, size_t size,
 // when the file has none.
 qint64 ScanDataOffset(const uchar* file, size_t size);
 
+// Every marker segment of a JPEG file in order, through all its scans, as ForEachJpegSegment
+// gives them, and after each scan header `scanData(at, end)` for its entropy-coded data. True
+// when the walk reaches the end marker; false when either answers false, or where the file is
+// cut short or broken first.
+bool WalkJpegFile(const uchar* file, size_t size,
+                  const std::function<bool(int marker, size_t at, size_t length)>& segment,
+                  const std::function<bool(size_t at, size_t end)>& scanData);
+
 // Where the entropy-coded data of the file's scan `scan` (1 for the first) ends: at the marker
 // that follows it. -1 when the file has fewer scans or its headers are cut short.
 qint64 EndOfScanData(const uchar* file, size_t size, int scan);

@@ -2,6 +2,7 @@
 
 #include "FidelityKernels.h"
 #include "JpegEncoder.h"
+#include "JpegMarkers.h"
 #include "JpegQuantisation.h"
 #include "Libjpeg.h"
 #include "LibjpegSettings.h"
@@ -87,14 +88,14 @@ int BitLength(unsigned value) {
     return value == 0 ? 0 : std::bit_width(value);
 }
 
-struct ScanSpec {
+struct ScriptScan {
     std::vector<int> components;
     int Ss = 0, Se = 0, Ah = 0, Al = 0;
 };
 
 // What the library's set-up for the settings says: its scans, and each component's tables.
 struct Script {
-    std::vector<ScanSpec> scans;
+    std::vector<ScriptScan> scans;
     std::array<int, 4> dcTable{}, acTable{};
 };
 
@@ -109,9 +110,10 @@ std::optional<Script> ScriptFor(const QSize& size, int quality, const JpegSettin
         }
         for (int i = 0; i < info.num_scans; ++i) {
             const jpeg_scan_info& scan = info.scan_info[i];
-            ScanSpec spec{{}, scan.Ss, scan.Se, scan.Ah, scan.Al};
-            spec.components.assign(scan.component_index, scan.component_index + scan.comps_in_scan);
-            script.scans.push_back(spec);
+            ScriptScan entry{{}, scan.Ss, scan.Se, scan.Ah, scan.Al};
+            entry.components.assign(scan.component_index,
+                                    scan.component_index + scan.comps_in_scan);
+            script.scans.push_back(entry);
         }
     });
     if (!read || script.scans.empty()) {
@@ -130,34 +132,23 @@ std::optional<qint64> FixedBytes(int quality, const JpegSettings& settings,
     if (!encoder.Encode(tiny, tiny.rect(), quality, settings, metadata)) {
         return std::nullopt;
     }
-    const uchar* file = encoder.Data();
-    const size_t size = encoder.Size();
     qint64 variable = 0;
-    for (size_t at = 2; at + 2 <= size;) {
-        if (file[at] != 0xFF) {
-            return std::nullopt;
-        }
-        const int marker = file[at + 1];
-        if (marker == 0xD9) { // the end
-            return qint64(size) - variable;
-        }
-        if (at + 4 > size) {
-            return std::nullopt;
-        }
-        const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
-        if (marker == 0xC4) { // a table
-            variable += qint64(2 + length);
-        }
-        at += 2 + length;
-        if (marker == 0xDA) { // the scan's data runs to the next marker
-            const size_t start = at;
-            while (at + 1 < size && !(file[at] == 0xFF && file[at + 1] != 0)) {
-                at += file[at] == 0xFF ? 2 : 1;
+    const bool whole = WalkJpegFile(
+        encoder.Data(), encoder.Size(),
+        [&](int marker, size_t, size_t length) {
+            if (marker == 0xC4) { // a table
+                variable += qint64(2 + length);
             }
-            variable += qint64(at - start);
-        }
+            return true;
+        },
+        [&](size_t at, size_t end) {
+            variable += qint64(end - at);
+            return true;
+        });
+    if (!whole) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return qint64(encoder.Size()) - variable;
 }
 
 // The library's gather pass: the symbols of a scan counted per table.
@@ -244,7 +235,7 @@ struct BitRecorder {
 // Continue() then codes those kept blocks after the pieces before it.
 template <typename Out> class ScanCoder {
 public:
-    ScanCoder(Out& out, const ScanSpec& scan, int acTable, bool deferring = false)
+    ScanCoder(Out& out, const ScriptScan& scan, int acTable, bool deferring = false)
         : out_(out), ss_(scan.Ss), se_(scan.Se), al_(scan.Al), ac_(acTable),
           band_((scan.Se >= 63 ? ~0ull : (1ull << (scan.Se + 1)) - 1) & ~((1ull << scan.Ss) - 1)),
           deferring_(deferring) {}
@@ -438,7 +429,7 @@ private:
 
 // The rows a scan is coded in: its component's block rows, or MCU rows when it interleaves
 // several components.
-int ScanRows(const PictureDct& dct, const ScanSpec& scan) {
+int ScanRows(const PictureDct& dct, const ScriptScan& scan) {
     return scan.components.size() == 1 ? dct.planes[size_t(scan.components[0])].blocksDown
                                        : dct.McuRows();
 }
@@ -449,7 +440,7 @@ int ScanRows(const PictureDct& dct, const ScanSpec& scan) {
 // are read.
 template <typename Out>
 bool CodeScanRows(const PictureDct& dct, const QualityTables& tables, const Script& script,
-                  const ScanSpec& scan, ScanCoder<Out>& coder, int firstRow, int endRow,
+                  const ScriptScan& scan, ScanCoder<Out>& coder, int firstRow, int endRow,
                   const std::stop_token& stop) {
     const bool dc = scan.Ss == 0;
     std::array<int, 4> lastDc{}; // after the point transform, as the library keeps them
@@ -562,7 +553,7 @@ void DeriveCodes(const JHUFF_TBL& table, std::array<std::uint16_t, 256>& codes,
 // the pieces' outputs are to follow each other in `whole`'s, by `append`.
 template <typename Whole, typename Piece>
 bool CodeScanInPieces(const PictureDct& dct, const QualityTables& tables, const Script& script,
-                      const ScanSpec& scan, Whole& whole, std::vector<Piece>& outs,
+                      const ScriptScan& scan, Whole& whole, std::vector<Piece>& outs,
                       QThreadPool* pool, const std::stop_token& stop,
                       const std::function<void(Piece&)>& append) {
     const int ac = script.acTable[size_t(scan.components[0])];
@@ -601,7 +592,7 @@ bool CodeScanInPieces(const PictureDct& dct, const QualityTables& tables, const 
 // A scan's bytes: its tables' markers and its entropy-coded data. With `pool`, long scans are
 // coded in pieces side by side.
 std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tables,
-                                const Script& script, const ScanSpec& scan, QThreadPool* pool,
+                                const Script& script, const ScriptScan& scan, QThreadPool* pool,
                                 const std::stop_token& stop) {
     constexpr int kRowsPerPiece = 16;
     const int pieces =

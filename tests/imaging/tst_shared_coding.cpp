@@ -17,9 +17,7 @@ Q_DECLARE_METATYPE(JpegSettings)
 namespace {
 
 PictureDct WholeDct(const QImage& picture, JpegSettings::Subsampling subsampling) {
-    PictureDct dct = DctLayout(picture.size(), subsampling);
-    ComputeDctRows(picture, dct, 0, dct.McuRows());
-    return dct;
+    return WholePictureDct(picture, subsampling, GeneralPool());
 }
 
 // Full-range noise with hard edges: the widest range of decoded values.

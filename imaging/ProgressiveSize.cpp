@@ -51,30 +51,40 @@ constexpr auto kZigzagOfNaturalByte = [] {
     return table;
 }();
 
-// A block's magnitudes after the point transform, with flags for those that are nonzero and
-// those that are 1: plain lanes, in AVX2 code where the CPU has it.
-KERNEL_CLONES void BlockMagnitudes(const qint16* block, int shift, std::uint16_t* magnitudes,
-                                   std::uint8_t* nonzero, std::uint8_t* one) {
-    for (int n = 0; n < 64; ++n) {
-        const int value = block[n];
-        const auto magnitude = std::uint16_t((value < 0 ? -value : value) >> shift);
-        magnitudes[n] = magnitude;
-        nonzero[n] = magnitude != 0;
-        one[n] = magnitude == 1;
+// For each level l below `levels`, which of a block's coefficients (natural order) have a
+// magnitude of at least 2^l: plain lanes, in AVX2 code where the CPU has it.
+KERNEL_CLONES void LevelFlags(const qint16* block, int levels, std::uint8_t (*flags)[64]) {
+    for (int level = 0; level < levels; ++level) {
+        const int least = 1 << level;
+        for (int n = 0; n < 64; ++n) {
+            const int value = block[n];
+            flags[level][n] = (value < 0 ? -value : value) >= least;
+        }
     }
 }
 
 // Flags of 0 or 1, one a coefficient in natural order, as bits at the zigzag positions.
-std::uint64_t ZigzagMask(const std::array<std::uint8_t, 64>& flags) {
+std::uint64_t ZigzagMask(const std::uint8_t* flags) {
     std::uint64_t mask = 0;
     for (size_t byte = 0; byte < 8; ++byte) {
         std::uint64_t eight;
-        std::memcpy(&eight, flags.data() + 8 * byte, 8);
+        std::memcpy(&eight, flags + 8 * byte, 8);
         // Each flag's bit gathered into the top byte, the first flag lowest.
         const auto bits = size_t((eight * 0x0102040810204080ull) >> 56);
         mask |= kZigzagOfNaturalByte[byte][bits];
     }
     return mask;
+}
+
+// A block's levels as zigzag masks: bit k of level l is set where coefficient k has a magnitude
+// of at least 2^l.
+constexpr int kMostLevels = 16;
+void BlockLevels(const qint16* block, int levels, std::uint64_t* masks) {
+    alignas(32) std::uint8_t flags[kMostLevels][64];
+    LevelFlags(block, levels, flags);
+    for (int level = 0; level < levels; ++level) {
+        masks[level] = ZigzagMask(flags[level]);
+    }
 }
 
 // The library ends a run of empty blocks at this length, and before its buffer of correction
@@ -159,12 +169,26 @@ struct SymbolCounts {
     void Bits(unsigned, int) {}
 };
 
+// How many of a word's four bytes are 0xFF. Few words have one: they are found by the zero bytes
+// of the complement (a byte below 0x01 borrows into its high bit), and only they are counted.
+int BytesOfOnes(std::uint32_t word) {
+    const std::uint32_t x = ~word;
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+        return 0;
+    }
+    int ones = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        ones += ((word >> shift) & 0xFF) == 0xFF;
+    }
+    return ones;
+}
+
 // The library's output pass: the scan's codes and bits packed into bytes, most significant bit
 // first, a 0 after each 0xFF; counted, not kept.
 struct PackedBytes {
     std::array<std::array<std::uint16_t, 256>, kTables> codes{};
     std::array<std::array<std::uint8_t, 256>, kTables> lengths{};
-    std::uint32_t held = 0; // the bits not yet in a byte, at the bottom
+    std::uint64_t held = 0; // the bits not yet counted (fewer than 32), at the bottom
     int heldCount = 0;
     qint64 bytes = 0;
     static constexpr bool kPacks = true;
@@ -172,18 +196,22 @@ struct PackedBytes {
     void Symbol(int table, int symbol) {
         Bits(codes[size_t(table)][size_t(symbol)], lengths[size_t(table)][size_t(symbol)]);
     }
+    // Up to 16 bits; four whole bytes counted at a time.
     void Bits(unsigned value, int count) {
         held = (held << count) | (value & ((1u << count) - 1));
         heldCount += count;
-        while (heldCount >= 8) {
-            heldCount -= 8;
-            bytes += ((held >> heldCount) & 0xFF) == 0xFF ? 2 : 1;
+        if (heldCount >= 32) {
+            heldCount -= 32;
+            bytes += 4 + BytesOfOnes(std::uint32_t(held >> heldCount));
+            held &= (1ull << heldCount) - 1;
         }
-        held &= (1u << heldCount) - 1;
     }
     // The last byte filled with ones.
     void Flush() {
         Bits(0x7F, 7);
+        for (; heldCount >= 8; heldCount -= 8) {
+            bytes += ((held >> (heldCount - 8)) & 0xFF) == 0xFF ? 2 : 1;
+        }
         held = 0;
         heldCount = 0;
     }
@@ -229,16 +257,18 @@ struct BitRecorder {
 };
 
 // One scan's coding, block after block, with the library's run and correction-bit rules, into
-// `Out` (a SymbolCounts, a PackedBytes or a BitRecorder). A piece of a scan after its first
+// its `out` (a SymbolCounts, a PackedBytes or a BitRecorder). A piece of a scan after its first
 // (`deferring`) cannot know the run it continues: it keeps the blocks that only lengthen a run
 // (with their correction bits) until its first block that ends one, and codes on from there;
 // Continue() then codes those kept blocks after the pieces before it.
 template <typename Out> class ScanCoder {
 public:
-    ScanCoder(Out& out, const ScriptScan& scan, int acTable, bool deferring = false)
-        : out_(out), ss_(scan.Ss), se_(scan.Se), al_(scan.Al), ac_(acTable),
+    ScanCoder(const ScriptScan& scan, int acTable, bool deferring, Out start)
+        : out(std::move(start)), ss_(scan.Ss), se_(scan.Se), al_(scan.Al), ac_(acTable),
           band_((scan.Se >= 63 ? ~0ull : (1ull << (scan.Se + 1)) - 1) & ~((1ull << scan.Ss) - 1)),
           deferring_(deferring) {}
+
+    Out out;
 
     // Codes what `piece` (coded after this one's blocks) kept for the run it continues, and ends
     // that run where the piece first ended one; the piece's own output goes after this, and
@@ -263,50 +293,40 @@ public:
         std::copy_n(piece.heldPieceCount_.begin(), heldPieces_, heldPieceCount_.begin());
     }
 
-    void DcFirst(int table, int& last, int dc) {
+    // The DC that component `c`'s next block is coded against: `dc`'s.
+    void DcFrom(int c, int dc) { lastDc_[size_t(c)] = dc >> al_; }
+    void DcFirst(int table, int c, int dc) {
         const int value = dc >> al_; // arithmetic, as the library shifts
-        int difference = value - last;
-        last = value;
+        int difference = value - lastDc_[size_t(c)];
+        lastDc_[size_t(c)] = value;
         const unsigned magnitude = unsigned(difference < 0 ? -difference : difference);
         if (difference < 0) {
             --difference;
         }
         const int bits = BitLength(magnitude);
-        out_.Symbol(table, bits);
+        out.Symbol(table, bits);
         if (bits > 0) {
-            out_.Bits(unsigned(difference), bits);
+            out.Bits(unsigned(difference), bits);
         }
     }
-    void DcRefine(int dc) { out_.Bits(unsigned(dc >> al_), 1); }
+    void DcRefine(int dc) { out.Bits(unsigned(dc >> al_), 1); }
 
-    // The coefficients' magnitudes after the point transform (in natural order), and which of
-    // them in the scan's band are nonzero (bit k for zigzag position k; with `ones`, which are
-    // 1): the coding then visits only those.
-    std::uint64_t Magnitudes(const qint16* block, std::array<std::uint16_t, 64>& magnitudes,
-                             std::uint64_t* ones = nullptr) const {
-        alignas(32) std::array<std::uint8_t, 64> nonzero, one;
-        BlockMagnitudes(block, al_, magnitudes.data(), nonzero.data(), one.data());
-        if (ones) {
-            *ones = ZigzagMask(one) & band_;
-        }
-        return ZigzagMask(nonzero) & band_;
-    }
-
-    void AcFirst(const qint16* block) {
-        std::array<std::uint16_t, 64> magnitudes;
+    // An AC scan's blocks, with their masks by level (BlockLevels): the coding visits only the
+    // coefficients of the scan's band that are nonzero after the point transform.
+    void AcFirst(const qint16* block, const std::uint64_t* levels) {
         int next = ss_; // the coefficient after the last one coded
-        for (std::uint64_t nonzero = Magnitudes(block, magnitudes); nonzero != 0;
-             nonzero &= nonzero - 1) {
+        for (std::uint64_t nonzero = levels[al_] & band_; nonzero != 0; nonzero &= nonzero - 1) {
             const int k = std::countr_zero(nonzero);
-            const unsigned magnitude = magnitudes[size_t(kNaturalOrder[size_t(k)])];
+            const int value = block[kNaturalOrder[size_t(k)]];
+            const unsigned magnitude = unsigned(value < 0 ? -value : value) >> al_;
             int run = k - next;
             EndEobRun();
             for (; run > 15; run -= 16) {
-                out_.Symbol(ac_, 0xF0);
+                out.Symbol(ac_, 0xF0);
             }
             const int bits = BitLength(magnitude);
-            out_.Symbol(ac_, (run << 4) + bits);
-            out_.Bits(block[kNaturalOrder[size_t(k)]] < 0 ? ~magnitude : magnitude, bits);
+            out.Symbol(ac_, (run << 4) + bits);
+            out.Bits(value < 0 ? ~magnitude : magnitude, bits);
             next = k + 1;
         }
         if (next <= se_) { // zeros to the end
@@ -314,10 +334,9 @@ public:
         }
     }
 
-    void AcRefine(const qint16* block) {
-        std::array<std::uint16_t, 64> magnitudes;
-        std::uint64_t ones = 0; // coefficients that become nonzero in this scan
-        std::uint64_t nonzero = Magnitudes(block, magnitudes, &ones);
+    void AcRefine(const qint16* block, const std::uint64_t* levels) {
+        std::uint64_t nonzero = levels[al_] & band_;
+        const std::uint64_t ones = nonzero & ~levels[al_ + 1]; // nonzero from this scan on
         const int lastNew = ones ? 63 - std::countl_zero(ones) : 0;
         int run = 0;           // zeros since the last coefficient coded
         int last = ss_ - 1;    // the last nonzero coefficient visited
@@ -330,24 +349,24 @@ public:
         };
         for (; nonzero != 0; nonzero &= nonzero - 1) {
             const int k = std::countr_zero(nonzero);
-            const unsigned magnitude = magnitudes[size_t(kNaturalOrder[size_t(k)])];
+            const int value = block[kNaturalOrder[size_t(k)]];
             run += k - last - 1;
             last = k;
             // Runs of 16 zeros, unless they can be folded into the end of block.
             while (run > 15 && k <= lastNew) {
                 EndEobRun();
-                out_.Symbol(ac_, 0xF0);
+                out.Symbol(ac_, 0xF0);
                 run -= 16;
                 sendOwn();
             }
-            if (magnitude > 1) { // already nonzero: one correction bit, and the run goes on
-                own = own << 1 | (magnitude & 1);
+            if (!(ones >> k & 1)) { // already nonzero: one correction bit, and the run goes on
+                own = own << 1 | ((unsigned(value < 0 ? -value : value) >> al_) & 1);
                 ++ownCount;
                 continue;
             }
             EndEobRun();
-            out_.Symbol(ac_, (run << 4) + 1);
-            out_.Bits(block[kNaturalOrder[size_t(k)]] < 0 ? 0 : 1, 1);
+            out.Symbol(ac_, (run << 4) + 1);
+            out.Bits(value < 0 ? 0 : 1, 1);
             sendOwn();
             run = 0;
         }
@@ -364,10 +383,10 @@ private:
     void SendBits(std::uint64_t bits, int count) {
         if constexpr (Out::kPacks) {
             for (; count > 16; count -= 16) {
-                out_.Bits(unsigned(bits >> (count - 16)), 16);
+                out.Bits(unsigned(bits >> (count - 16)), 16);
             }
             if (count > 0) {
-                out_.Bits(unsigned(bits), count);
+                out.Bits(unsigned(bits), count);
             }
         }
     }
@@ -402,9 +421,9 @@ private:
             return;
         }
         const int bits = BitLength(unsigned(eobRun_)) - 1;
-        out_.Symbol(ac_, bits << 4);
+        out.Symbol(ac_, bits << 4);
         if (bits > 0) {
-            out_.Bits(unsigned(eobRun_), bits);
+            out.Bits(unsigned(eobRun_), bits);
         }
         eobRun_ = 0;
         for (int i = 0; i < heldPieces_; ++i) {
@@ -414,9 +433,9 @@ private:
         heldCount_ = 0;
     }
 
-    Out& out_;
     int ss_, se_, al_, ac_;
-    std::uint64_t band_; // the zigzag positions of the scan
+    std::uint64_t band_;          // the zigzag positions of the scan
+    std::array<int, 4> lastDc_{}; // after the point transform, as the library keeps them
     int eobRun_ = 0;
     // The correction bits held back with the run: a piece for each block that had some.
     static constexpr int kMostPieces = kMostHeldCorrectionBits + 64;
@@ -427,110 +446,237 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint8_t>> kept_; // blocks kept while deferring
 };
 
-// The rows a scan is coded in: its component's block rows, or MCU rows when it interleaves
-// several components.
-int ScanRows(const PictureDct& dct, const ScriptScan& scan) {
-    return scan.components.size() == 1 ? dct.planes[size_t(scan.components[0])].blocksDown
-                                       : dct.McuRows();
+using Scans = std::vector<const ScriptScan*>;
+
+// One MCU row of the blocks a pass reads: each block quantised once, and its masks by level
+// made once, for all the pass's scans.
+class QuantisedMcuRow {
+public:
+    QuantisedMcuRow(const PictureDct& dct, const QualityTables& tables, const Scans& scans)
+        : dct_(dct), tables_(tables), components_(dct.planes.size()) {
+        for (const ScriptScan* scan : scans) {
+            for (const int c : scan->components) {
+                if (scan->Ss > 0) { // AC scans read the masks at Al, refining ones at Al + 1
+                    Component& component = components_[size_t(c)];
+                    component.levels =
+                        std::max(component.levels, scan->Al + (scan->Ah == 0 ? 1 : 2));
+                }
+            }
+        }
+        for (size_t c = 0; c < components_.size(); ++c) {
+            const DctPlane& plane = dct.planes[c];
+            Component& component = components_[c];
+            component.levels = std::min(component.levels, kMostLevels);
+            const size_t blocks = size_t(plane.blocksAcross) * size_t(plane.vSamp);
+            component.blocks.resize(blocks * 64);
+            component.masks.resize(blocks * size_t(component.levels));
+        }
+    }
+
+    // Quantises MCU row `mcuRow`.
+    void Read(int mcuRow) {
+        for (size_t c = 0; c < components_.size(); ++c) {
+            const DctPlane& plane = dct_.planes[c];
+            Component& component = components_[c];
+            component.rows = std::clamp(plane.blocksDown - mcuRow * plane.vSamp, 0, plane.vSamp);
+            const size_t blocks = size_t(plane.blocksAcross) * size_t(component.rows);
+            if (blocks == 0) {
+                continue;
+            }
+            tables_.ForPlane(c).Quantise(plane.Block(0, mcuRow * plane.vSamp),
+                                         component.blocks.data(), blocks);
+            for (size_t b = 0; b < blocks && component.levels > 0; ++b) {
+                BlockLevels(component.blocks.data() + b * 64, component.levels,
+                            component.masks.data() + b * size_t(component.levels));
+            }
+        }
+    }
+
+    // The block rows of component `c` in the row read (fewer than its vSamp at the picture's
+    // foot).
+    int Rows(size_t c) const { return components_[c].rows; }
+    const qint16* Block(size_t c, int v, int x) const {
+        return components_[c].blocks.data() + Index(c, v, x) * 64;
+    }
+    const std::uint64_t* Levels(size_t c, int v, int x) const {
+        return components_[c].masks.data() + Index(c, v, x) * size_t(components_[c].levels);
+    }
+
+private:
+    struct Component {
+        int levels = 0, rows = 0;
+        std::vector<qint16> blocks;
+        std::vector<std::uint64_t> masks;
+    };
+    size_t Index(size_t c, int v, int x) const {
+        return size_t(v) * size_t(dct_.planes[c].blocksAcross) + size_t(x);
+    }
+
+    const PictureDct& dct_;
+    const QualityTables& tables_;
+    std::vector<Component> components_;
+};
+
+// Each block of MCU `mx` of a scan of several components in the row read, in the library's
+// order, with its DC: blocks past a component's edge stand in with the DC of the block before
+// them, as the library's do.
+template <typename Visit>
+void ForEachMcuBlock(const PictureDct& dct, const ScriptScan& scan, const QuantisedMcuRow& row,
+                     int mx, const Visit& visit) {
+    int previousDc = 0;
+    for (const int c : scan.components) {
+        const DctPlane& plane = dct.planes[size_t(c)];
+        for (int v = 0; v < plane.vSamp; ++v) {
+            for (int h = 0; h < plane.hSamp; ++h) {
+                const int x = mx * plane.hSamp + h;
+                if (v < row.Rows(size_t(c)) && x < plane.blocksAcross) {
+                    previousDc = row.Block(size_t(c), v, x)[0];
+                }
+                visit(c, previousDc);
+            }
+        }
+    }
 }
 
-// Rows [firstRow, endRow) of a scan over the quantised blocks, in the library's order: a single
-// component's blocks row by row, or whole MCUs of several (blocks past a component's edge stand
-// in with the DC of the block before them, as the library's do), quantised by `tables` as they
-// are read.
+int McusAcross(const PictureDct& dct) {
+    return (dct.size.width() + 8 * dct.maxHSamp - 1) / (8 * dct.maxHSamp);
+}
+
+// A scan's part of the row read, in the library's order: a single component's blocks row by
+// row, or whole MCUs of several.
 template <typename Out>
-bool CodeScanRows(const PictureDct& dct, const QualityTables& tables, const Script& script,
-                  const ScriptScan& scan, ScanCoder<Out>& coder, int firstRow, int endRow,
-                  const std::stop_token& stop) {
-    const bool dc = scan.Ss == 0;
-    std::array<int, 4> lastDc{}; // after the point transform, as the library keeps them
-    std::vector<std::vector<qint16>> rows(scan.components.size());
-    // Row y of the scan's component i, quantised into `out`.
-    const auto quantisedRow = [&](size_t i, int y, qint16* out) -> const qint16* {
-        const int c = scan.components[i];
-        const DctPlane& plane = dct.planes[size_t(c)];
-        tables.ForPlane(size_t(c)).Quantise(plane.Block(0, y), out, size_t(plane.blocksAcross));
-        return out;
+void CodeScanRow(const PictureDct& dct, const Script& script, const ScriptScan& scan,
+                 const QuantisedMcuRow& row, ScanCoder<Out>& coder) {
+    const auto codeDc = [&](int c, int dc) {
+        scan.Ah == 0 ? coder.DcFirst(script.dcTable[size_t(c)], c, dc) : coder.DcRefine(dc);
     };
-    const auto codeBlock = [&](size_t i, const qint16* block, int dcValue) {
-        const int c = scan.components[i];
-        if (!dc) {
-            scan.Ah == 0 ? coder.AcFirst(block) : coder.AcRefine(block);
-        } else if (scan.Ah == 0) {
-            coder.DcFirst(script.dcTable[size_t(c)], lastDc[size_t(c)], dcValue);
-        } else {
-            coder.DcRefine(dcValue);
+    if (scan.components.size() > 1) { // only DC scans interleave
+        for (int mx = 0; mx < McusAcross(dct); ++mx) {
+            ForEachMcuBlock(dct, scan, row, mx, codeDc);
         }
-    };
-    if (scan.components.size() == 1) {
-        const int c = scan.components[0];
-        const DctPlane& plane = dct.planes[size_t(c)];
-        rows[0].resize(size_t(plane.blocksAcross) * 64);
-        if (dc && firstRow > 0) { // the DC the first block's difference is taken from
-            const qint16* above = quantisedRow(0, firstRow - 1, rows[0].data());
-            lastDc[size_t(c)] = above[size_t(plane.blocksAcross - 1) * 64] >> scan.Al;
-        }
-        for (int y = firstRow; y < endRow; ++y) {
-            if (stop.stop_requested()) {
-                return false;
-            }
-            const qint16* row = quantisedRow(0, y, rows[0].data());
-            for (int x = 0; x < plane.blocksAcross; ++x) {
-                codeBlock(0, row + size_t(x) * 64, row[size_t(x) * 64]);
-            }
-        }
-        return true;
+        return;
     }
-    const int mcusAcross = (dct.size.width() + 8 * dct.maxHSamp - 1) / (8 * dct.maxHSamp);
-    std::vector<std::vector<const qint16*>> mcuRows(scan.components.size());
-    const auto readMcuRow = [&](int my) {
-        for (size_t i = 0; i < scan.components.size(); ++i) {
-            const DctPlane& plane = dct.planes[size_t(scan.components[i])];
-            mcuRows[i].assign(size_t(plane.vSamp), nullptr);
-            // Each component's block rows of this MCU row, quantised into one buffer.
-            rows[i].resize(size_t(plane.blocksAcross) * 64 * size_t(plane.vSamp));
-            for (int v = 0; v < plane.vSamp; ++v) {
-                const int y = my * plane.vSamp + v;
-                if (y < plane.blocksDown) {
-                    mcuRows[i][size_t(v)] = quantisedRow(
-                        i, y, rows[i].data() + size_t(v) * size_t(plane.blocksAcross) * 64);
-                }
+    const int c = scan.components[0];
+    const DctPlane& plane = dct.planes[size_t(c)];
+    for (int v = 0; v < row.Rows(size_t(c)); ++v) {
+        for (int x = 0; x < plane.blocksAcross; ++x) {
+            const qint16* block = row.Block(size_t(c), v, x);
+            if (scan.Ss == 0) {
+                codeDc(c, block[0]);
+            } else if (scan.Ah == 0) {
+                coder.AcFirst(block, row.Levels(size_t(c), v, x));
+            } else {
+                coder.AcRefine(block, row.Levels(size_t(c), v, x));
             }
         }
-    };
-    // Each block of MCU mx of the row read, in order, with its DC.
-    const auto forEachBlock = [&](int mx, const auto& visit) {
-        int previousDc = 0;
-        for (size_t i = 0; i < scan.components.size(); ++i) {
-            const DctPlane& plane = dct.planes[size_t(scan.components[i])];
-            for (int v = 0; v < plane.vSamp; ++v) {
-                for (int h = 0; h < plane.hSamp; ++h) {
-                    const int x = mx * plane.hSamp + h;
-                    const qint16* row = mcuRows[i][size_t(v)];
-                    if (row && x < plane.blocksAcross) {
-                        previousDc = row[size_t(x) * 64];
-                    }
-                    visit(i, previousDc);
-                }
-            }
+    }
+}
+
+// The DCs that the first scans' differences start from in MCU row `mcuRow`, when it is not the
+// first: those of the blocks coded last before it.
+template <typename Out>
+void StartDcs(const PictureDct& dct, const Scans& scans, QuantisedMcuRow& row, int mcuRow,
+              std::vector<std::unique_ptr<ScanCoder<Out>>>& coders) {
+    row.Read(mcuRow - 1);
+    for (size_t i = 0; i < scans.size(); ++i) {
+        const ScriptScan& scan = *scans[i];
+        if (scan.Ss != 0 || scan.Ah != 0) {
+            continue;
         }
-    };
-    if (dc && firstRow > 0) { // the DCs of the MCU before the first
-        readMcuRow(firstRow - 1);
-        forEachBlock(mcusAcross - 1, [&](size_t i, int dcValue) {
-            lastDc[size_t(scan.components[i])] = dcValue >> scan.Al;
-        });
+        if (scan.components.size() > 1) {
+            ForEachMcuBlock(dct, scan, row, McusAcross(dct) - 1,
+                            [&](int c, int dc) { coders[i]->DcFrom(c, dc); });
+            continue;
+        }
+        const int c = scan.components[0];
+        const int rows = row.Rows(size_t(c));
+        if (rows > 0) {
+            coders[i]->DcFrom(
+                c, row.Block(size_t(c), rows - 1, dct.planes[size_t(c)].blocksAcross - 1)[0]);
+        }
+    }
+}
+
+// MCU rows [firstRow, endRow) of `scans`, each scan into its coder.
+template <typename Out>
+bool CodeMcuRows(const PictureDct& dct, const QualityTables& tables, const Script& script,
+                 const Scans& scans, std::vector<std::unique_ptr<ScanCoder<Out>>>& coders,
+                 int firstRow, int endRow, const std::stop_token& stop) {
+    QuantisedMcuRow row(dct, tables, scans);
+    if (firstRow > 0) {
+        StartDcs(dct, scans, row, firstRow, coders);
     }
     for (int my = firstRow; my < endRow; ++my) {
         if (stop.stop_requested()) {
             return false;
         }
-        readMcuRow(my);
-        for (int mx = 0; mx < mcusAcross; ++mx) {
-            forEachBlock(mx, [&](size_t i, int dcValue) { codeBlock(i, nullptr, dcValue); });
+        row.Read(my);
+        for (size_t i = 0; i < scans.size(); ++i) {
+            CodeScanRow(dct, script, *scans[i], row, *coders[i]);
         }
     }
     return true;
+}
+
+// A pass of `scans` over the whole picture, scan i's output starting as `starts[i]`: the
+// outputs, scan by scan. With more than one piece, pieces of rows are coded side by side on
+// `pool` (scan i's output of each piece starting as `pieceStarts[i]`), and taken up in order
+// by each scan, whose own output gets what the pieces could not code alone: `append` puts a
+// piece's output after the scan's.
+template <typename Whole, typename Piece>
+std::optional<std::vector<Whole>>
+CodePass(const PictureDct& dct, const QualityTables& tables, const Script& script,
+         const Scans& scans, const std::vector<Whole>& starts,
+         const std::vector<Piece>& pieceStarts, int pieces, QThreadPool* pool,
+         const std::stop_token& stop, const std::function<void(Whole&, const Piece&)>& append) {
+    const auto coderOf = [&](size_t i, bool deferring, const auto& start) {
+        using Out = std::decay_t<decltype(start)>;
+        const int ac = script.acTable[size_t(scans[i]->components[0])];
+        return std::make_unique<ScanCoder<Out>>(*scans[i], ac, deferring, start);
+    };
+    std::vector<std::unique_ptr<ScanCoder<Whole>>> whole;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        whole.push_back(coderOf(i, false, starts[i]));
+    }
+    const int rows = dct.McuRows();
+    if (!pool || pieces <= 1) {
+        if (!CodeMcuRows(dct, tables, script, scans, whole, 0, rows, stop)) {
+            return std::nullopt;
+        }
+    } else {
+        std::vector<std::vector<std::unique_ptr<ScanCoder<Piece>>>> coders(
+            static_cast<size_t>(pieces));
+        std::atomic<bool> failed{false};
+        ParallelFor(
+            pieces,
+            [&](int piece) {
+                auto& own = coders[size_t(piece)];
+                for (size_t i = 0; i < scans.size(); ++i) {
+                    own.push_back(coderOf(i, piece > 0 && scans[i]->Ss > 0, pieceStarts[i]));
+                }
+                if (!CodeMcuRows(dct, tables, script, scans, own, rows * piece / pieces,
+                                 rows * (piece + 1) / pieces, stop)) {
+                    failed = true;
+                }
+            },
+            *pool);
+        if (failed) {
+            return std::nullopt;
+        }
+        for (size_t i = 0; i < scans.size(); ++i) {
+            for (const auto& own : coders) {
+                whole[i]->Continue(*own[i]);
+                append(whole[i]->out, own[i]->out);
+                whole[i]->TakeRun(*own[i]);
+            }
+        }
+    }
+    std::vector<Whole> outs;
+    for (const auto& coder : whole) {
+        coder->Finish();
+        outs.push_back(std::move(coder->out));
+    }
+    return outs;
 }
 
 // A table's codes as the library derives them from its counts of each length.
@@ -548,107 +694,91 @@ void DeriveCodes(const JHUFF_TBL& table, std::array<std::uint16_t, 256>& codes,
     }
 }
 
-// A scan coded in pieces of rows side by side, each piece's output into `outs[piece]`, then
-// taken up in order by `whole` (whose own output gets what the pieces could not code alone):
-// the pieces' outputs are to follow each other in `whole`'s, by `append`.
-template <typename Whole, typename Piece>
-bool CodeScanInPieces(const PictureDct& dct, const QualityTables& tables, const Script& script,
-                      const ScriptScan& scan, Whole& whole, std::vector<Piece>& outs,
-                      QThreadPool* pool, const std::stop_token& stop,
-                      const std::function<void(Piece&)>& append) {
-    const int ac = script.acTable[size_t(scan.components[0])];
-    const int pieces = int(outs.size());
-    const int rows = ScanRows(dct, scan);
-    std::vector<std::unique_ptr<ScanCoder<Piece>>> coders(outs.size());
-    std::atomic<bool> failed{false};
-    const auto code = [&](int piece) {
-        const int first = rows * piece / pieces, end = rows * (piece + 1) / pieces;
-        coders[size_t(piece)] = std::make_unique<ScanCoder<Piece>>(outs[size_t(piece)], scan, ac,
-                                                                   piece > 0 && scan.Ss > 0);
-        if (!CodeScanRows(dct, tables, script, scan, *coders[size_t(piece)], first, end, stop)) {
-            failed = true;
+// The tables the library makes for a scan from its counts, into `packed`: the bytes of their
+// markers, or nothing when the library fails.
+std::optional<qint64> MakeTables(const Script& script, const ScriptScan& scan, SymbolCounts& counts,
+                                 PackedBytes& packed) {
+    qint64 tableBytes = 0;
+    LibjpegCompressor library;
+    std::array<bool, kTables> made{};
+    const bool ok = library.Run([&](jpeg_compress_struct& info) {
+        for (const int c : scan.components) {
+            const int table = scan.Ss == 0 ? script.dcTable[size_t(c)] : script.acTable[size_t(c)];
+            if (table < 0 || table >= kTables || made[size_t(table)]) {
+                continue;
+            }
+            made[size_t(table)] = true;
+            JHUFF_TBL huffman{};
+            jpeg_gen_optimal_table(&info, &huffman, counts.freq[size_t(table)].data());
+            DeriveCodes(huffman, packed.codes[size_t(table)], packed.lengths[size_t(table)]);
+            int symbols = 0;
+            for (int length = 1; length <= 16; ++length) {
+                symbols += huffman.bits[length];
+            }
+            tableBytes += 2 + 2 + 1 + 16 + symbols; // its own marker
         }
-    };
-    if (pool && pieces > 1) {
-        ParallelFor(pieces, code, *pool);
-    } else {
-        for (int piece = 0; piece < pieces; ++piece) {
-            code(piece);
-        }
+    });
+    if (!ok) {
+        return std::nullopt;
     }
-    if (failed) {
-        return false;
-    }
-    ScanCoder<Whole> coder(whole, scan, ac);
-    for (int piece = 0; piece < pieces; ++piece) {
-        coder.Continue(*coders[size_t(piece)]);
-        append(outs[size_t(piece)]);
-        coder.TakeRun(*coders[size_t(piece)]);
-    }
-    coder.Finish();
-    return true;
+    return tableBytes;
 }
 
-// A scan's bytes: its tables' markers and its entropy-coded data. With `pool`, long scans are
-// coded in pieces side by side.
+// The bytes of all scans: their tables' markers and their entropy-coded data. Every scan is
+// coded in the same two passes over the blocks (the symbols counted, then the bits packed with
+// the tables made from the counts), with `pool` in pieces of rows side by side.
 std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tables,
-                                const Script& script, const ScriptScan& scan, QThreadPool* pool,
+                                const Script& script, QThreadPool* pool,
                                 const std::stop_token& stop) {
     constexpr int kRowsPerPiece = 16;
     const int pieces =
-        pool ? std::clamp(ScanRows(dct, scan) / kRowsPerPiece, 1, 2 * pool->maxThreadCount() + 2)
-             : 1;
-    PackedBytes packed;
-    qint64 tableBytes = 0;
-    const bool refiningDc = scan.Ss == 0 && scan.Ah != 0; // its bits go out as they are
-    if (!refiningDc) {
-        SymbolCounts counts;
-        std::vector<SymbolCounts> pieceCounts(static_cast<size_t>(pieces));
-        if (!CodeScanInPieces<SymbolCounts, SymbolCounts>(
-                dct, tables, script, scan, counts, pieceCounts, pool, stop,
-                [&](SymbolCounts& piece) {
-                    for (size_t t = 0; t < counts.freq.size(); ++t) {
-                        for (size_t symbol = 0; symbol < counts.freq[t].size(); ++symbol) {
-                            counts.freq[t][symbol] += piece.freq[t][symbol];
-                        }
-                    }
-                })) {
-            return std::nullopt;
+        pool ? std::clamp(dct.McuRows() / kRowsPerPiece, 1, 2 * pool->maxThreadCount() + 2) : 1;
+    Scans all, counted; // a DC refinement's bits go out as they are, with no table
+    for (const ScriptScan& scan : script.scans) {
+        all.push_back(&scan);
+        if (scan.Ss != 0 || scan.Ah == 0) {
+            counted.push_back(&scan);
         }
-        LibjpegCompressor library;
-        std::array<bool, kTables> made{};
-        const bool ok = library.Run([&](jpeg_compress_struct& info) {
-            for (const int c : scan.components) {
-                const int table =
-                    scan.Ss == 0 ? script.dcTable[size_t(c)] : script.acTable[size_t(c)];
-                if (table < 0 || table >= kTables || made[size_t(table)]) {
-                    continue;
+    }
+    const std::vector<SymbolCounts> noCounts(counted.size());
+    auto counts = CodePass<SymbolCounts, SymbolCounts>(
+        dct, tables, script, counted, noCounts, noCounts, pieces, pool, stop,
+        [](SymbolCounts& whole, const SymbolCounts& piece) {
+            for (size_t t = 0; t < whole.freq.size(); ++t) {
+                for (size_t symbol = 0; symbol < whole.freq[t].size(); ++symbol) {
+                    whole.freq[t][symbol] += piece.freq[t][symbol];
                 }
-                made[size_t(table)] = true;
-                JHUFF_TBL huffman{};
-                jpeg_gen_optimal_table(&info, &huffman, counts.freq[size_t(table)].data());
-                DeriveCodes(huffman, packed.codes[size_t(table)], packed.lengths[size_t(table)]);
-                int symbols = 0;
-                for (int length = 1; length <= 16; ++length) {
-                    symbols += huffman.bits[length];
-                }
-                tableBytes += 2 + 2 + 1 + 16 + symbols; // its own marker
             }
         });
-        if (!ok) {
-            return std::nullopt;
-        }
-    }
-    BitRecorder recorder;
-    recorder.tables = &packed;
-    std::vector<BitRecorder> pieceBits(static_cast<size_t>(pieces), recorder);
-    if (!CodeScanInPieces<PackedBytes, BitRecorder>(
-            dct, tables, script, scan, packed, pieceBits, pool, stop,
-            [&](BitRecorder& piece) { piece.AppendTo(packed); })) {
+    if (!counts) {
         return std::nullopt;
     }
-    packed.Flush();
-    return tableBytes + packed.bytes;
+    std::vector<PackedBytes> packers(all.size());
+    qint64 total = 0;
+    for (size_t i = 0, j = 0; i < all.size(); ++i) {
+        if (j < counted.size() && counted[j] == all[i]) {
+            const auto tableBytes = MakeTables(script, *all[i], (*counts)[j++], packers[i]);
+            if (!tableBytes) {
+                return std::nullopt;
+            }
+            total += *tableBytes;
+        }
+    }
+    std::vector<BitRecorder> recorders(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        recorders[i].tables = &packers[i];
+    }
+    auto packed = CodePass<PackedBytes, BitRecorder>(
+        dct, tables, script, all, packers, recorders, pieces, pool, stop,
+        [](PackedBytes& whole, const BitRecorder& piece) { piece.AppendTo(whole); });
+    if (!packed) {
+        return std::nullopt;
+    }
+    for (PackedBytes& scan : *packed) {
+        scan.Flush();
+        total += scan.bytes;
+    }
+    return total;
 }
 
 } // namespace
@@ -667,26 +797,10 @@ std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
     if (!script || !fixed) {
         return std::nullopt;
     }
-    const QualityTables tables = QualityTablesFor(quality);
-    const int scans = int(script->scans.size());
-    std::vector<std::optional<qint64>> bytes(static_cast<size_t>(scans));
-    const auto code = [&](int scan) {
-        bytes[size_t(scan)] =
-            ScanBytes(dct, tables, *script, script->scans[size_t(scan)], pool, stop);
-    };
-    if (pool) {
-        ParallelFor(scans, code, *pool);
-    } else {
-        for (int scan = 0; scan < scans; ++scan) {
-            code(scan);
-        }
+    const std::optional<qint64> scans =
+        ScanBytes(dct, QualityTablesFor(quality), *script, pool, stop);
+    if (!scans || stop.stop_requested()) {
+        return std::nullopt;
     }
-    qint64 total = *fixed;
-    for (const auto& scan : bytes) {
-        if (!scan || stop.stop_requested()) {
-            return std::nullopt;
-        }
-        total += *scan;
-    }
-    return total;
+    return *fixed + *scans;
 }

@@ -166,6 +166,7 @@ struct SymbolCounts {
     std::array<std::array<long, 257>, kTables> freq{};
     static constexpr bool kPacks = false;
     void Symbol(int table, int symbol) { ++freq[size_t(table)][size_t(symbol)]; }
+    void SymbolAndBits(int table, int symbol, unsigned, int) { Symbol(table, symbol); }
     void Bits(unsigned, int) {}
 };
 
@@ -186,19 +187,22 @@ int BytesOfOnes(std::uint32_t word) {
 // The library's output pass: the scan's codes and bits packed into bytes, most significant bit
 // first, a 0 after each 0xFF; counted, not kept.
 struct PackedBytes {
-    std::array<std::array<std::uint16_t, 256>, kTables> codes{};
-    std::array<std::array<std::uint8_t, 256>, kTables> lengths{};
+    // Each symbol's code, and its length from bit 16.
+    std::array<std::array<std::uint32_t, 256>, kTables> codes{};
     std::uint64_t held = 0; // the bits not yet counted (fewer than 32), at the bottom
     int heldCount = 0;
     qint64 bytes = 0;
     static constexpr bool kPacks = true;
 
-    void Symbol(int table, int symbol) {
-        Bits(codes[size_t(table)][size_t(symbol)], lengths[size_t(table)][size_t(symbol)]);
+    void Symbol(int table, int symbol) { SymbolAndBits(table, symbol, 0, 0); }
+    // A symbol's code and up to 16 bits after it, at once.
+    void SymbolAndBits(int table, int symbol, unsigned value, int count) {
+        const std::uint32_t code = codes[size_t(table)][size_t(symbol)];
+        Bits(code << count | (value & ((1u << count) - 1)), int(code >> 16) + count);
     }
-    // Up to 16 bits; four whole bytes counted at a time.
-    void Bits(unsigned value, int count) {
-        held = (held << count) | (value & ((1u << count) - 1));
+    // Up to 32 bits; four whole bytes counted at a time.
+    void Bits(std::uint32_t value, int count) {
+        held = (held << count) | (value & ((1ull << count) - 1));
         heldCount += count;
         if (heldCount >= 32) {
             heldCount -= 32;
@@ -225,12 +229,14 @@ struct BitRecorder {
     int lastCount = 0;
     static constexpr bool kPacks = true;
 
-    void Symbol(int table, int symbol) {
-        Bits(tables->codes[size_t(table)][size_t(symbol)],
-             tables->lengths[size_t(table)][size_t(symbol)]);
+    void Symbol(int table, int symbol) { SymbolAndBits(table, symbol, 0, 0); }
+    void SymbolAndBits(int table, int symbol, unsigned value, int count) {
+        const std::uint32_t code = tables->codes[size_t(table)][size_t(symbol)];
+        Bits(code << count | (value & ((1u << count) - 1)), int(code >> 16) + count);
     }
-    void Bits(unsigned value, int count) {
-        const std::uint64_t bits = value & ((1u << count) - 1);
+    // Up to 32 bits.
+    void Bits(std::uint32_t value, int count) {
+        const std::uint64_t bits = value & ((1ull << count) - 1);
         const int room = 64 - lastCount; // at least 1
         if (count < room) {
             last = (last << count) | bits;
@@ -304,10 +310,7 @@ public:
             --difference;
         }
         const int bits = BitLength(magnitude);
-        out.Symbol(table, bits);
-        if (bits > 0) {
-            out.Bits(unsigned(difference), bits);
-        }
+        out.SymbolAndBits(table, bits, unsigned(difference), bits);
     }
     void DcRefine(int dc) { out.Bits(unsigned(dc >> al_), 1); }
 
@@ -325,8 +328,7 @@ public:
                 out.Symbol(ac_, 0xF0);
             }
             const int bits = BitLength(magnitude);
-            out.Symbol(ac_, (run << 4) + bits);
-            out.Bits(value < 0 ? ~magnitude : magnitude, bits);
+            out.SymbolAndBits(ac_, (run << 4) + bits, value < 0 ? ~magnitude : magnitude, bits);
             next = k + 1;
         }
         if (next <= se_) { // zeros to the end
@@ -365,8 +367,7 @@ public:
                 continue;
             }
             EndEobRun();
-            out.Symbol(ac_, (run << 4) + 1);
-            out.Bits(value < 0 ? 0 : 1, 1);
+            out.SymbolAndBits(ac_, (run << 4) + 1, value < 0 ? 0 : 1, 1);
             sendOwn();
             run = 0;
         }
@@ -421,10 +422,7 @@ private:
             return;
         }
         const int bits = BitLength(unsigned(eobRun_)) - 1;
-        out.Symbol(ac_, bits << 4);
-        if (bits > 0) {
-            out.Bits(unsigned(eobRun_), bits);
-        }
+        out.SymbolAndBits(ac_, bits << 4, unsigned(eobRun_), bits);
         eobRun_ = 0;
         for (int i = 0; i < heldPieces_; ++i) {
             SendBits(heldBits_[size_t(i)], heldPieceCount_[size_t(i)]);
@@ -679,16 +677,15 @@ CodePass(const PictureDct& dct, const QualityTables& tables, const Script& scrip
     return outs;
 }
 
-// A table's codes as the library derives them from its counts of each length.
-void DeriveCodes(const JHUFF_TBL& table, std::array<std::uint16_t, 256>& codes,
-                 std::array<std::uint8_t, 256>& lengths) {
+// A table's codes as the library derives them from its counts of each length (with each
+// length from bit 16).
+void DeriveCodes(const JHUFF_TBL& table, std::array<std::uint32_t, 256>& codes) {
     unsigned code = 0;
     int next = 0;
     for (int length = 1; length <= 16; ++length) {
         for (int i = 0; i < table.bits[length]; ++i) {
             const int symbol = table.huffval[next++];
-            codes[size_t(symbol)] = std::uint16_t(code++);
-            lengths[size_t(symbol)] = std::uint8_t(length);
+            codes[size_t(symbol)] = std::uint32_t(length) << 16 | code++;
         }
         code <<= 1;
     }
@@ -710,7 +707,7 @@ std::optional<qint64> MakeTables(const Script& script, const ScriptScan& scan, S
             made[size_t(table)] = true;
             JHUFF_TBL huffman{};
             jpeg_gen_optimal_table(&info, &huffman, counts.freq[size_t(table)].data());
-            DeriveCodes(huffman, packed.codes[size_t(table)], packed.lengths[size_t(table)]);
+            DeriveCodes(huffman, packed.codes[size_t(table)]);
             int symbols = 0;
             for (int length = 1; length <= 16; ++length) {
                 symbols += huffman.bits[length];

@@ -16,11 +16,12 @@
 
 // The exact size of the file the encoder writes at `quality` with `settings` and `metadata`:
 // the library's entropy coder codes the blocks (optimised and progressive coding included)
-// into a counter; a progressive file's size is counted scan by scan (ProgressiveSize.h), on
-// `scansSideBySide` when given. Nothing when stopped or when the library fails.
+// into a counter; a progressive file's size is counted without the encoder (ProgressiveSize.h),
+// in pieces of rows side by side on `pieces` when given. Nothing when stopped or when the
+// library fails.
 std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
                                      const JpegSettings& settings, const JpegMetadata& metadata,
-                                     std::stop_token stop, QThreadPool* scansSideBySide = nullptr);
+                                     std::stop_token stop, QThreadPool* pieces = nullptr);
 
 // Rows [firstRow, endRow) of the picture exactly as the library decodes the file written at
 // `quality` (accurate integer IDCT, smooth upsampling), into the first rows of `out` (opaque

@@ -12,10 +12,10 @@
 // library's simple progression, each scan with Huffman tables optimised for it) for the shared
 // blocks of a picture, without the file: each scan's symbols are counted as the library counts
 // them, its tables made by the library from those counts, and its bits packed into bytes as
-// the library packs them (a 0 after each 0xFF, the last byte filled with ones). With `pool`,
-// the scans, and pieces of the long ones, are coded side by side on the calling thread and
-// that pool's free ones. Nothing
-// when stopped, for settings that are not progressive, or when the library fails.
+// the library packs them (a 0 after each 0xFF, the last byte filled with ones). All scans are
+// coded together, in two passes over the blocks. With `pool`, pieces of rows are coded side by
+// side on the calling thread and that pool's free ones. Nothing when stopped, for settings
+// that are not progressive, or when the library fails.
 std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
                                            const JpegSettings& settings,
                                            const JpegMetadata& metadata, std::stop_token stop,

@@ -23,7 +23,7 @@ ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& se
     if (settings.progressive && picture.format() == QImage::Format_RGB32 &&
         picture.width() <= kJpegMaxDimension && picture.height() <= kJpegMaxDimension) {
         // A progressive file's many scans would make its one encoding far the longest item:
-        // its size is counted scan by scan instead, in pieces side by side, from blocks
+        // its size is counted without it instead, in pieces side by side, from blocks
         // transformed once on all threads, and the copy decoded from the same blocks.
         const PictureDct dct = WholePictureDct(picture, settings.subsampling, GeneralPool());
         ParallelFor(2, [&](int item) {

@@ -23,7 +23,8 @@ for target in fuzz_decode_picture fuzz_shared_coding fuzz_saved_metadata fuzz_co
     mkdir -p "$work/$target"
     log="$work/$target.log"
     # The fuzzer writes new inputs into the first folder only: the seeds stay as committed.
-    if ! "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+    if ! LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt" \
+        "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
         -max_len=65536 -rss_limit_mb=3072 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/findings/$target-" "$work/$target" ${seeds[$target]} \
         >"$log" 2>&1; then

@@ -316,7 +316,7 @@ CodePass(const PictureDct& dct, const QualityTables& tables, const Script& scrip
 
 // A table's codes as the library derives them from its counts of each length (with each
 // length from bit 16).
-void DeriveCodes(const JHUFF_TBL& table, std::array<std::uint32_t, 256>& codes) {
+void DeriveCodes(const JHUFF_TBL& table, SymbolCodes::value_type& codes) {
     unsigned code = 0;
     int next = 0;
     for (int length = 1; length <= 16; ++length) {
@@ -377,13 +377,7 @@ std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tabl
     const std::vector<SymbolCounts> noCounts(counted.size());
     auto counts = CodePass<SymbolCounts, SymbolCounts>(
         dct, tables, script, counted, noCounts, noCounts, pieces, pool, stop,
-        [](SymbolCounts& whole, const SymbolCounts& piece) {
-            for (size_t t = 0; t < whole.freq.size(); ++t) {
-                for (size_t symbol = 0; symbol < whole.freq[t].size(); ++symbol) {
-                    whole.freq[t][symbol] += piece.freq[t][symbol];
-                }
-            }
-        });
+        [](SymbolCounts& whole, const SymbolCounts& piece) { whole.Add(piece); });
     if (!counts) {
         return std::nullopt;
     }

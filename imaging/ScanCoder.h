@@ -50,6 +50,14 @@ struct SymbolCounts {
     void Symbol(int table, int symbol) { ++freq[size_t(table)][size_t(symbol)]; }
     void SymbolAndBits(int table, int symbol, unsigned, int) { Symbol(table, symbol); }
     void Bits(unsigned, int) {}
+    // The counts of a later piece of the scan added.
+    void Add(const SymbolCounts& piece) {
+        for (size_t t = 0; t < freq.size(); ++t) {
+            for (size_t symbol = 0; symbol < freq[t].size(); ++symbol) {
+                freq[t][symbol] += piece.freq[t][symbol];
+            }
+        }
+    }
 };
 
 // How many of a word's four bytes are 0xFF. Few words have one: they are found by the zero bytes
@@ -66,21 +74,29 @@ inline int BytesOfOnes(std::uint32_t word) {
     return ones;
 }
 
+// Each table's code of each symbol, with its length from bit 16.
+using SymbolCodes = std::array<std::array<std::uint32_t, 256>, kHuffmanTables>;
+
+// A symbol's code and up to 16 bits after it, as one run of bits into `out`.
+template <typename Out>
+void PutSymbolAndBits(Out& out, const SymbolCodes& codes, int table, int symbol, unsigned value,
+                      int count) {
+    const std::uint32_t code = codes[size_t(table)][size_t(symbol)];
+    out.Bits(code << count | (value & ((1u << count) - 1)), int(code >> 16) + count);
+}
+
 // The library's output pass: the scan's codes and bits packed into bytes, most significant bit
 // first, a 0 after each 0xFF; counted, not kept.
 struct PackedBytes {
-    // Each symbol's code, and its length from bit 16.
-    std::array<std::array<std::uint32_t, 256>, kHuffmanTables> codes{};
+    SymbolCodes codes{};
     std::uint64_t held = 0; // the bits not yet counted (fewer than 32), at the bottom
     int heldCount = 0;
     qint64 bytes = 0;
     static constexpr bool kPacks = true;
 
     void Symbol(int table, int symbol) { SymbolAndBits(table, symbol, 0, 0); }
-    // A symbol's code and up to 16 bits after it, at once.
     void SymbolAndBits(int table, int symbol, unsigned value, int count) {
-        const std::uint32_t code = codes[size_t(table)][size_t(symbol)];
-        Bits(code << count | (value & ((1u << count) - 1)), int(code >> 16) + count);
+        PutSymbolAndBits(*this, codes, table, symbol, value, count);
     }
     // Up to 32 bits; four whole bytes counted at a time.
     void Bits(std::uint32_t value, int count) {
@@ -113,8 +129,7 @@ struct BitRecorder {
 
     void Symbol(int table, int symbol) { SymbolAndBits(table, symbol, 0, 0); }
     void SymbolAndBits(int table, int symbol, unsigned value, int count) {
-        const std::uint32_t code = tables->codes[size_t(table)][size_t(symbol)];
-        Bits(code << count | (value & ((1u << count) - 1)), int(code >> 16) + count);
+        PutSymbolAndBits(*this, tables->codes, table, symbol, value, count);
     }
     // Up to 32 bits.
     void Bits(std::uint32_t value, int count) {

@@ -7,6 +7,28 @@
 
 #include <csignal>
 
+namespace {
+
+// Whether the program holds or handles SIGTERM yet. Before its first moment (the loader, the
+// sanitizer's own start, which can take longer than the wait below) no program can: the
+// signal's default action ends it.
+bool TakesSigterm(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const quint64 sigterm = 1ull << (SIGTERM - 1);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if ((line.startsWith("SigBlk:") || line.startsWith("SigCgt:")) &&
+            (line.mid(7).trimmed().toULongLong(nullptr, 16) & sigterm)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 // The program started as a person starts it, where no window can be opened.
 class TestProgramStart : public QObject {
     Q_OBJECT
@@ -101,6 +123,7 @@ private slots:
         program.setProcessEnvironment(environment);
         program.start(PROGRAM, picture ? QStringList{path} : QStringList{});
         QVERIFY(program.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(TakesSigterm(program.processId()), 10000);
         QTest::qWait(afterMs);
         QCOMPARE(program.state(), QProcess::Running);
         QElapsedTimer timer;

@@ -120,9 +120,9 @@ public:
             }
             tables_.ForPlane(c).Quantise(plane.Block(0, mcuRow * plane.vSamp),
                                          component.blocks.data(), blocks);
-            for (size_t b = 0; b < blocks && component.levels > 0; ++b) {
-                BlockLevels(component.blocks.data() + b * 64, component.levels,
-                            component.masks.data() + b * size_t(component.levels));
+            if (component.levels > 0) {
+                BlockLevels(component.blocks.data(), blocks, component.levels,
+                            component.masks.data());
             }
         }
     }

@@ -20,10 +20,13 @@ constexpr std::array<int, 64> kNaturalOrder = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// A block's levels as zigzag masks: bit k of level l is set where coefficient k has a magnitude
-// of at least 2^l, for each level below `levels` (at most kMostLevels).
+// The levels of `count` blocks (64 coefficients each, natural order) as zigzag masks, `levels`
+// a block in turn: bit k of level l is set where coefficient k has a magnitude of at least 2^l,
+// for each level below `levels` (at most kMostLevels). In AVX2 code where the CPU has it.
 constexpr int kMostLevels = 16;
-void BlockLevels(const qint16* block, int levels, std::uint64_t* masks);
+void BlockLevels(const qint16* blocks, size_t count, int levels, std::uint64_t* masks);
+// The same in code for any CPU, which the AVX2 code must match.
+void BlockLevelsPortable(const qint16* blocks, size_t count, int levels, std::uint64_t* masks);
 
 // The library ends a run of empty blocks at this length, and before its buffer of correction
 // bits could overflow in the next block (it holds 1000).
@@ -34,6 +37,19 @@ constexpr int kHuffmanTables = 4;
 
 inline int BitLength(unsigned value) {
     return value == 0 ? 0 : std::bit_width(value);
+}
+
+// The set bits of a word. CPUs before the POPCNT instruction are built for too, and there the
+// compiler's own count is a call into its runtime; this stays inline.
+inline int SetBits(std::uint64_t word) {
+#ifdef __POPCNT__
+    return std::popcount(word);
+#else
+    word -= (word >> 1) & 0x5555555555555555ull;
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return int((word * 0x0101010101010101ull) >> 56);
+#endif
 }
 
 // One scan of the library's script: its components, its band of coefficients (Ss..Se, zigzag
@@ -236,6 +252,10 @@ public:
     void AcRefine(const qint16* block, const std::uint64_t* levels) {
         std::uint64_t nonzero = levels[al_] & band_;
         const std::uint64_t ones = nonzero & ~levels[al_ + 1]; // nonzero from this scan on
+        if constexpr (!Out::kPacks) {
+            CountRefinement(nonzero & ~ones, ones);
+            return;
+        }
         const int lastNew = ones ? 63 - std::countl_zero(ones) : 0;
         int run = 0;           // zeros since the last coefficient coded
         int last = ss_ - 1;    // the last nonzero coefficient visited
@@ -290,6 +310,28 @@ private:
     }
 
     template <typename Other> friend class ScanCoder;
+
+    // A refining block's symbols, when only they are counted. The zeros between two newly
+    // nonzero coefficients make one run however the older ones fall among them (those do not
+    // end a run, and its runs of 16 are sent before the next new one in any case), so only the
+    // new ones are visited; the correction bits matter only by how many are held at the end.
+    void CountRefinement(std::uint64_t old, std::uint64_t ones) {
+        int last = ss_ - 1; // the last new coefficient
+        for (; ones != 0; ones &= ones - 1) {
+            const int k = std::countr_zero(ones);
+            const std::uint64_t between = ((1ull << k) - 1) & ~((2ull << last) - 1);
+            int run = k - last - 1 - SetBits(old & between);
+            EndEobRun();
+            for (; run > 15; run -= 16) {
+                out.Symbol(ac_, 0xF0);
+            }
+            out.Symbol(ac_, (run << 4) + 1);
+            last = k;
+        }
+        if (last < se_) {
+            BlockEnd(0, SetBits(old & ~((2ull << last) - 1)));
+        }
+    }
 
     // A block that ends in zeros (or in correction bits only): one more in the run, its bits
     // held back with it. The library ends the run before it or its bits could overflow.

@@ -4,6 +4,7 @@
 #include "JpegReencoding.h"
 #include "PictureDct.h"
 #include "PictureFiles.h"
+#include "ScanCoder.h"
 #include "TestPictures.h"
 #include "WorkerPools.h"
 
@@ -70,6 +71,48 @@ private slots:
                                          .arg(fast[i])
                                          .arg(portable[i])
                                          .arg(expected)));
+                }
+            }
+        }
+    }
+
+    // Each level's zigzag mask, in vector code and portable code, against the magnitudes: small
+    // values around each power of two, and the whole range (-32768 as 32768).
+    void blockLevelsAreTheMagnitudes() {
+        QRandomGenerator random(3);
+        std::vector<qint16> blocks(64 * 4096);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const int power = 1 << random.bounded(16);
+            const int near = power + random.bounded(-1, 2);
+            const int value = i < blocks.size() / 2    ? random.bounded(-300, 301)
+                              : random.bounded(4) == 0 ? random.bounded(-32768, 32768)
+                                                       : (random.bounded(2) ? -near : near);
+            blocks[i] = qint16(std::clamp(value, -32768, 32767));
+        }
+        blocks[5] = -32768;
+        const size_t count = blocks.size() / 64;
+        for (const int levels : {1, 2, 3, 8, 9, kMostLevels}) {
+            std::vector<std::uint64_t> fast(count * size_t(levels)), portable(fast.size());
+            BlockLevels(blocks.data(), count, levels, fast.data());
+            BlockLevelsPortable(blocks.data(), count, levels, portable.data());
+            for (size_t b = 0; b < count; ++b) {
+                for (int level = 0; level < levels; ++level) {
+                    std::uint64_t expected = 0;
+                    for (int k = 0; k < 64; ++k) {
+                        const int value = blocks[64 * b + size_t(kNaturalOrder[size_t(k)])];
+                        expected |= std::uint64_t(std::abs(value) >= (1 << level)) << k;
+                    }
+                    const size_t at = b * size_t(levels) + size_t(level);
+                    if (fast[at] != expected || portable[at] != expected) {
+                        QFAIL(
+                            qPrintable(QStringLiteral("block %1, level %2 of %3: %4 and %5, not %6")
+                                           .arg(b)
+                                           .arg(level)
+                                           .arg(levels)
+                                           .arg(fast[at], 16, 16)
+                                           .arg(portable[at], 16, 16)
+                                           .arg(expected, 16, 16)));
+                    }
                 }
             }
         }

@@ -133,9 +133,9 @@ public:
     const qint16* Block(size_t c, int v, int x) const {
         return components_[c].blocks.data() + Index(c, v, x) * 64;
     }
-    const std::uint64_t* Levels(size_t c, int v, int x) const {
-        return components_[c].masks.data() + Index(c, v, x) * size_t(components_[c].levels);
-    }
+    size_t LevelsPerBlock(size_t c) const { return size_t(components_[c].levels); }
+    // The masks of component `c`'s first block, those of each further block after them.
+    const std::uint64_t* Levels(size_t c) const { return components_[c].masks.data(); }
 
 private:
     struct Component {
@@ -152,22 +152,37 @@ private:
     std::vector<Component> components_;
 };
 
-// Each block of MCU `mx` of a scan of several components in the row read, in the library's
-// order, with its DC: blocks past a component's edge stand in with the DC of the block before
-// them, as the library's do.
+// Each block of MCUs [firstMcu, endMcu) of a scan of several components in the row read, in
+// the library's order, with its DC: blocks past a component's edge stand in with the DC of the
+// block before them, as the library's do.
 template <typename Visit>
 void ForEachMcuBlock(const PictureDct& dct, const ScriptScan& scan, const QuantisedMcuRow& row,
-                     int mx, const Visit& visit) {
-    int previousDc = 0;
-    for (const int c : scan.components) {
-        const DctPlane& plane = dct.planes[size_t(c)];
-        for (int v = 0; v < plane.vSamp; ++v) {
-            for (int h = 0; h < plane.hSamp; ++h) {
-                const int x = mx * plane.hSamp + h;
-                if (v < row.Rows(size_t(c)) && x < plane.blocksAcross) {
-                    previousDc = row.Block(size_t(c), v, x)[0];
+                     int firstMcu, int endMcu, const Visit& visit) {
+    struct Part {
+        int c = 0, hSamp = 1, vSamp = 1, rows = 0, across = 0;
+        const qint16* blocks = nullptr;
+    };
+    std::array<Part, 4> parts; // a scan has at most four components
+    const size_t count = std::min(parts.size(), scan.components.size());
+    for (size_t i = 0; i < count; ++i) {
+        const auto c = size_t(scan.components[i]);
+        const DctPlane& plane = dct.planes[c];
+        parts[i] = {int(c),      plane.hSamp,        plane.vSamp,
+                    row.Rows(c), plane.blocksAcross, row.Block(c, 0, 0)};
+    }
+    for (int mx = firstMcu; mx < endMcu; ++mx) {
+        int previousDc = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const Part& part = parts[i];
+            for (int v = 0; v < part.vSamp; ++v) {
+                for (int h = 0; h < part.hSamp; ++h) {
+                    const int x = mx * part.hSamp + h;
+                    if (v < part.rows && x < part.across) {
+                        previousDc =
+                            part.blocks[(size_t(v) * size_t(part.across) + size_t(x)) * 64];
+                    }
+                    visit(part.c, previousDc);
                 }
-                visit(c, previousDc);
             }
         }
     }
@@ -186,23 +201,28 @@ void CodeScanRow(const PictureDct& dct, const Script& script, const ScriptScan& 
         scan.Ah == 0 ? coder.DcFirst(script.dcTable[size_t(c)], c, dc) : coder.DcRefine(dc);
     };
     if (scan.components.size() > 1) { // only DC scans interleave
-        for (int mx = 0; mx < McusAcross(dct); ++mx) {
-            ForEachMcuBlock(dct, scan, row, mx, codeDc);
+        ForEachMcuBlock(dct, scan, row, 0, McusAcross(dct), codeDc);
+        return;
+    }
+    // A component's blocks in the row lie one after another, block row by block row.
+    const int c = scan.components[0];
+    const size_t blocks = size_t(row.Rows(size_t(c))) * size_t(dct.planes[size_t(c)].blocksAcross);
+    const qint16* block = row.Block(size_t(c), 0, 0);
+    if (scan.Ss == 0) {
+        for (size_t b = 0; b < blocks; ++b) {
+            codeDc(c, block[64 * b]);
         }
         return;
     }
-    const int c = scan.components[0];
-    const DctPlane& plane = dct.planes[size_t(c)];
-    for (int v = 0; v < row.Rows(size_t(c)); ++v) {
-        for (int x = 0; x < plane.blocksAcross; ++x) {
-            const qint16* block = row.Block(size_t(c), v, x);
-            if (scan.Ss == 0) {
-                codeDc(c, block[0]);
-            } else if (scan.Ah == 0) {
-                coder.AcFirst(block, row.Levels(size_t(c), v, x));
-            } else {
-                coder.AcRefine(block, row.Levels(size_t(c), v, x));
-            }
+    const std::uint64_t* levels = row.Levels(size_t(c));
+    const size_t step = row.LevelsPerBlock(size_t(c));
+    if (scan.Ah == 0) {
+        for (size_t b = 0; b < blocks; ++b, block += 64, levels += step) {
+            coder.AcFirst(block, levels);
+        }
+    } else {
+        for (size_t b = 0; b < blocks; ++b, block += 64, levels += step) {
+            coder.AcRefine(block, levels);
         }
     }
 }
@@ -219,7 +239,7 @@ void StartDcs(const PictureDct& dct, const Scans& scans, QuantisedMcuRow& row, i
             continue;
         }
         if (scan.components.size() > 1) {
-            ForEachMcuBlock(dct, scan, row, McusAcross(dct) - 1,
+            ForEachMcuBlock(dct, scan, row, McusAcross(dct) - 1, McusAcross(dct),
                             [&](int c, int dc) { coders[i]->DcFrom(c, dc); });
             continue;
         }

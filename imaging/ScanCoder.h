@@ -39,19 +39,6 @@ inline int BitLength(unsigned value) {
     return value == 0 ? 0 : std::bit_width(value);
 }
 
-// The set bits of a word. CPUs before the POPCNT instruction are built for too, and there the
-// compiler's own count is a call into its runtime; this stays inline.
-inline int SetBits(std::uint64_t word) {
-#ifdef __POPCNT__
-    return std::popcount(word);
-#else
-    word -= (word >> 1) & 0x5555555555555555ull;
-    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
-    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return int((word * 0x0101010101010101ull) >> 56);
-#endif
-}
-
 // One scan of the library's script: its components, its band of coefficients (Ss..Se, zigzag
 // order) and its point transform (Ah, Al).
 struct ScriptScan {
@@ -249,48 +236,39 @@ public:
         }
     }
 
+    // The zeros between two newly nonzero coefficients make one run however the older ones fall
+    // among them (those do not end a run), so the coding steps from new one to new one. Its runs
+    // of 16 zeros all go out before the next new one; only where the correction bits of the
+    // older ones fall among those runs needs them visited one by one, and only when packing.
     void AcRefine(const qint16* block, const std::uint64_t* levels) {
-        std::uint64_t nonzero = levels[al_] & band_;
-        const std::uint64_t ones = nonzero & ~levels[al_ + 1]; // nonzero from this scan on
-        if constexpr (!Out::kPacks) {
-            CountRefinement(nonzero & ~ones, ones);
-            return;
-        }
-        const int lastNew = ones ? 63 - std::countl_zero(ones) : 0;
-        int run = 0;           // zeros since the last coefficient coded
-        int last = ss_ - 1;    // the last nonzero coefficient visited
-        std::uint64_t own = 0; // correction bits of this block not yet sent, the first highest
-        int ownCount = 0;
-        const auto sendOwn = [&] {
-            SendBits(own, ownCount);
-            own = 0;
-            ownCount = 0;
-        };
-        for (; nonzero != 0; nonzero &= nonzero - 1) {
-            const int k = std::countr_zero(nonzero);
-            const int value = block[kNaturalOrder[size_t(k)]];
-            run += k - last - 1;
-            last = k;
-            // Runs of 16 zeros, unless they can be folded into the end of block.
-            while (run > 15 && k <= lastNew) {
+        const std::uint64_t nonzero = levels[al_] & band_;
+        std::uint64_t ones = nonzero & ~levels[al_ + 1]; // nonzero from this scan on
+        const std::uint64_t old = nonzero & ~ones;
+        int last = ss_ - 1; // the last new coefficient
+        HeldBits held;      // correction bits of this block not yet sent, the first highest
+        for (; ones != 0; ones &= ones - 1) {
+            const int k = std::countr_zero(ones);
+            const std::uint64_t olds = old & ((1ull << k) - 1) & ~((2ull << last) - 1);
+            held.Add(block, olds, al_);
+            int run = k - last - 1 - held.count;
+            if (Out::kPacks && run > 15) {
+                held = {};
+                run = SendZeroRuns(block, olds, last, k, held);
+            }
+            for (; run > 15; run -= 16) {
                 EndEobRun();
                 out.Symbol(ac_, 0xF0);
-                run -= 16;
-                sendOwn();
-            }
-            if (!(ones >> k & 1)) { // already nonzero: one correction bit, and the run goes on
-                own = own << 1 | ((unsigned(value < 0 ? -value : value) >> al_) & 1);
-                ++ownCount;
-                continue;
             }
             EndEobRun();
-            out.SymbolAndBits(ac_, (run << 4) + 1, value < 0 ? 0 : 1, 1);
-            sendOwn();
-            run = 0;
+            out.SymbolAndBits(ac_, (run << 4) + 1, block[kNaturalOrder[size_t(k)]] < 0 ? 0 : 1, 1);
+            SendBits(held.bits, held.count);
+            held = {};
+            last = k;
         }
-        run += se_ - last;
-        if (run > 0 || ownCount > 0) {
-            BlockEnd(own, ownCount);
+        if (last < se_) { // zeros or correction bits to the end
+            const std::uint64_t rest = old & ~((2ull << last) - 1);
+            held.Add(block, rest, al_);
+            BlockEnd(held.bits, held.count);
         }
     }
 
@@ -311,26 +289,49 @@ private:
 
     template <typename Other> friend class ScanCoder;
 
-    // A refining block's symbols, when only they are counted. The zeros between two newly
-    // nonzero coefficients make one run however the older ones fall among them (those do not
-    // end a run, and its runs of 16 are sent before the next new one in any case), so only the
-    // new ones are visited; the correction bits matter only by how many are held at the end.
-    void CountRefinement(std::uint64_t old, std::uint64_t ones) {
-        int last = ss_ - 1; // the last new coefficient
-        for (; ones != 0; ones &= ones - 1) {
-            const int k = std::countr_zero(ones);
-            const std::uint64_t between = ((1ull << k) - 1) & ~((2ull << last) - 1);
-            int run = k - last - 1 - SetBits(old & between);
-            EndEobRun();
-            for (; run > 15; run -= 16) {
-                out.Symbol(ac_, 0xF0);
+    // Correction bits: bit Al of each older coefficient's magnitude, in order. Only counted,
+    // unless packed (few at a time: a loop over them costs less than counting the set bits).
+    struct HeldBits {
+        std::uint64_t bits = 0;
+        int count = 0;
+        void Add(const qint16* block, std::uint64_t coefficients, int al) {
+            for (; coefficients != 0; coefficients &= coefficients - 1) {
+                if constexpr (Out::kPacks) {
+                    Add(block[kNaturalOrder[size_t(std::countr_zero(coefficients))]], al);
+                } else {
+                    ++count;
+                }
             }
-            out.Symbol(ac_, (run << 4) + 1);
-            last = k;
         }
-        if (last < se_) {
-            BlockEnd(0, SetBits(old & ~((2ull << last) - 1)));
+        void Add(int value, int al) {
+            bits = bits << 1 | ((unsigned(value < 0 ? -value : value) >> al) & 1);
+            ++count;
         }
+    };
+
+    // A gap of 16 zeros or more before new coefficient `k`, with older coefficients `olds`
+    // among them: each run of 16 goes out at the first nonzero coefficient after it, followed
+    // by the correction bits held so far. Returns the zeros left for k's own symbol.
+    int SendZeroRuns(const qint16* block, std::uint64_t olds, int last, int k, HeldBits& held) {
+        int zeros = 0;
+        const auto sendRuns = [&] {
+            for (; zeros > 15; zeros -= 16) {
+                EndEobRun();
+                out.Symbol(ac_, 0xF0);
+                SendBits(held.bits, held.count);
+                held = {};
+            }
+        };
+        for (; olds != 0; olds &= olds - 1) {
+            const int j = std::countr_zero(olds);
+            zeros += j - last - 1;
+            last = j;
+            sendRuns();
+            held.Add(block[kNaturalOrder[size_t(j)]], al_);
+        }
+        zeros += k - last - 1;
+        sendRuns();
+        return zeros;
     }
 
     // A block that ends in zeros (or in correction bits only): one more in the run, its bits

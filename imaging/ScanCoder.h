@@ -243,12 +243,13 @@ public:
     void AcRefine(const qint16* block, const std::uint64_t* levels) {
         const std::uint64_t nonzero = levels[al_] & band_;
         std::uint64_t ones = nonzero & ~levels[al_ + 1]; // nonzero from this scan on
-        const std::uint64_t old = nonzero & ~ones;
-        int last = ss_ - 1; // the last new coefficient
-        HeldBits held;      // correction bits of this block not yet sent, the first highest
+        std::uint64_t old = nonzero & ~ones;             // the older ones not yet passed
+        int last = ss_ - 1;                              // the last new coefficient
+        HeldBits held; // correction bits of this block not yet sent, the first highest
         for (; ones != 0; ones &= ones - 1) {
             const int k = std::countr_zero(ones);
-            const std::uint64_t olds = old & ((1ull << k) - 1) & ~((2ull << last) - 1);
+            const std::uint64_t olds = old & ((1ull << k) - 1);
+            old ^= olds;
             held.Add(block, olds, al_);
             int run = k - last - 1 - held.count;
             if (Out::kPacks && run > 15) {
@@ -266,8 +267,7 @@ public:
             last = k;
         }
         if (last < se_) { // zeros or correction bits to the end
-            const std::uint64_t rest = old & ~((2ull << last) - 1);
-            held.Add(block, rest, al_);
+            held.Add(block, old, al_);
             BlockEnd(held.bits, held.count);
         }
     }
@@ -354,11 +354,8 @@ private:
 
     // The pending run of empty blocks, and the correction bits held back with it.
     void EndEobRun() {
-        if (deferring_) { // the run this piece continues ends here, coded in Continue()
+        if (eobRun_ == 0) { // none, or the run a deferring piece continues: coded in Continue()
             deferring_ = false;
-            return;
-        }
-        if (eobRun_ == 0) {
             return;
         }
         const int bits = BitLength(unsigned(eobRun_)) - 1;

@@ -130,12 +130,11 @@ public:
     // The block rows of component `c` in the row read (fewer than its vSamp at the picture's
     // foot).
     int Rows(size_t c) const { return components_[c].rows; }
-    const qint16* Block(size_t c, int v, int x) const {
-        return components_[c].blocks.data() + Index(c, v, x) * 64;
-    }
-    size_t LevelsPerBlock(size_t c) const { return size_t(components_[c].levels); }
-    // The masks of component `c`'s first block, those of each further block after them.
+    // Component `c`'s first block and its masks; its further blocks, and their masks, follow
+    // them, block row by block row.
+    const qint16* Blocks(size_t c) const { return components_[c].blocks.data(); }
     const std::uint64_t* Levels(size_t c) const { return components_[c].masks.data(); }
+    size_t LevelsPerBlock(size_t c) const { return size_t(components_[c].levels); }
 
 private:
     struct Component {
@@ -143,10 +142,6 @@ private:
         std::vector<qint16> blocks;
         std::vector<std::uint64_t> masks;
     };
-    size_t Index(size_t c, int v, int x) const {
-        return size_t(v) * size_t(dct_.planes[c].blocksAcross) + size_t(x);
-    }
-
     const PictureDct& dct_;
     const QualityTables& tables_;
     std::vector<Component> components_;
@@ -168,7 +163,7 @@ void ForEachMcuBlock(const PictureDct& dct, const ScriptScan& scan, const Quanti
         const auto c = size_t(scan.components[i]);
         const DctPlane& plane = dct.planes[c];
         parts[i] = {int(c),      plane.hSamp,        plane.vSamp,
-                    row.Rows(c), plane.blocksAcross, row.Block(c, 0, 0)};
+                    row.Rows(c), plane.blocksAcross, row.Blocks(c)};
     }
     for (int mx = firstMcu; mx < endMcu; ++mx) {
         int previousDc = 0;
@@ -204,10 +199,9 @@ void CodeScanRow(const PictureDct& dct, const Script& script, const ScriptScan& 
         ForEachMcuBlock(dct, scan, row, 0, McusAcross(dct), codeDc);
         return;
     }
-    // A component's blocks in the row lie one after another, block row by block row.
     const int c = scan.components[0];
     const size_t blocks = size_t(row.Rows(size_t(c))) * size_t(dct.planes[size_t(c)].blocksAcross);
-    const qint16* block = row.Block(size_t(c), 0, 0);
+    const qint16* block = row.Blocks(size_t(c));
     if (scan.Ss == 0) {
         for (size_t b = 0; b < blocks; ++b) {
             codeDc(c, block[64 * b]);
@@ -244,10 +238,10 @@ void StartDcs(const PictureDct& dct, const Scans& scans, QuantisedMcuRow& row, i
             continue;
         }
         const int c = scan.components[0];
-        const int rows = row.Rows(size_t(c));
-        if (rows > 0) {
-            coders[i]->DcFrom(
-                c, row.Block(size_t(c), rows - 1, dct.planes[size_t(c)].blocksAcross - 1)[0]);
+        const size_t blocks =
+            size_t(row.Rows(size_t(c))) * size_t(dct.planes[size_t(c)].blocksAcross);
+        if (blocks > 0) { // the row's last block
+            coders[i]->DcFrom(c, row.Blocks(size_t(c))[(blocks - 1) * 64]);
         }
     }
 }

@@ -507,7 +507,9 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
         request.mode == Mode::TargetSize ? HighestQualityWithin(*curve, request.maxBytes)
         : request.mode == Mode::TargetSsim
             ? LowestQualityReaching(*curve, request.minSsim)
-            : LowestQualityReaching(*curve, request.minScore, Measure::Score);
+            : LowestQualityReaching(*curve, request.minScore,
+                                    request.mode == Mode::TargetScore ? Measure::Score
+                                                                      : Measure::WorstTile);
     if (!quality) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
                      qPrintable(Unreachable(request, *curve)));

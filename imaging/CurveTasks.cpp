@@ -86,8 +86,8 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     PartDone(*curve, work);
 }
 
-// The copy's score, its rows decoded from the shared blocks band by band as the score's
-// bands ask for them (each on whichever thread runs that band).
+// The copy's score and its worst tile, its rows decoded from the shared blocks band by band as the
+// score's bands ask for them (each on whichever thread runs that band).
 void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     const QImage& picture = curve->request.picture;
     const auto copyRows = [&](int first, int end,
@@ -109,11 +109,12 @@ void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
         }
         return decoded;
     };
-    const auto score =
-        curve->Stopped() ? std::nullopt
-                         : ComputePerceptualScore(picture, copyRows, {}, curve->stop, *curve->pool);
+    const auto score = curve->Stopped() ? std::nullopt
+                                        : ComputePerceptualScore(picture, copyRows, {.tiles = true},
+                                                                 curve->stop, *curve->pool);
     if (score) {
         work.score = score->score;
+        work.worstTile = score->tileScores[size_t(score->WorstTile())];
     } else {
         work.failed = true;
     }

@@ -1,8 +1,10 @@
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
+#include "QualityFigures.h"
 #include "ReadProblemCases.h"
 #include "TestPictures.h"
 
+#include <QPainter>
 #include <QtTest>
 
 // The command line as a script uses it: no display, CSV and answers on stdout, exit codes.
@@ -125,6 +127,28 @@ private slots:
         const Result tile = Program({"--target-worst-tile", "75", picture_});
         QCOMPARE(tile.code, 0);
         QVERIFY(tile.out.trimmed().toInt() >= chosen);
+    }
+
+    // A picture whose tiles differ (one flat, one a photo): the lowest quality whose worst tile
+    // reaches the target, against each quality's own figures.
+    void targetWorstTileAgainstTheTiles() {
+        QImage picture(2 * kScoreTile, kScoreTile, QImage::Format_RGB32);
+        picture.fill(qRgb(120, 130, 140));
+        QPainter(&picture).drawImage(kScoreTile, 0, LoadPicture(KodakPhoto(1)));
+        const QString path = dir_.filePath("tiles.png");
+        QVERIFY(picture.save(path));
+        const Result tile = Program({"--target-worst-tile", "70", path});
+        QCOMPARE(tile.code, 0);
+        const int chosen = tile.out.trimmed().toInt();
+        for (int quality = 0; quality <= chosen; ++quality) {
+            const auto figures = ComputeQualityFigures(picture, quality, {}, {}, {}, true);
+            QVERIFY(figures && figures->worstTile);
+            QVERIFY2((*figures->worstTile >= 70) == (quality == chosen),
+                     qPrintable(QString::number(quality)));
+        }
+        const Result none = Program({"--target-worst-tile", "100", path});
+        QCOMPARE(none.code, 1);
+        QVERIFY2(none.err.contains("the highest is") && !none.err.contains("nan"), none.err);
     }
 
     void targetsAnswerWithAQuality() {

@@ -88,8 +88,8 @@ private slots:
         }
     }
 
-    // Each point's score, its copy's rows decoded band by band, is the score of that quality's
-    // copy alone (to the last digits the bands' sums are added in).
+    // Each point's score and worst tile, its copy's rows decoded band by band, are those of that
+    // quality's copy alone (to the last digits the bands' sums are added in).
     void theCurvesScoresAreTheCopiesScores_data() {
         QTest::addColumn<QRect>("crop");
         QTest::addColumn<JpegSettings>("settings");
@@ -111,6 +111,9 @@ private slots:
             QVERIFY(curve[i] && curve[i]->score && alone && alone->score);
             QVERIFY2(std::abs(*curve[i]->score - *alone->score) < 1e-9,
                      qPrintable(QString::number(*curve[i]->score - *alone->score)));
+            QVERIFY(curve[i]->worstTile && alone->worstTile);
+            QVERIFY2(std::abs(*curve[i]->worstTile - *alone->worstTile) < 1e-9,
+                     qPrintable(QString::number(*curve[i]->worstTile - *alone->worstTile)));
         }
     }
 

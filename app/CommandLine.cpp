@@ -12,6 +12,7 @@
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
+#include "SizeTarget.h"
 #include "WorkerPools.h"
 
 #include <QCommandLineParser>
@@ -462,16 +463,31 @@ int Write(const QString& output, const LoadedPicture& picture, int quality,
     return 0;
 }
 
-// Why no quality meets the target, and what the picture can reach instead.
-QString Unreachable(const Request& request, const std::vector<QualityFigures>& curve) {
-    if (request.mode == Mode::TargetSize) {
-        const QualityFigures smallest = SmallestFile(curve);
-        return QStringLiteral("no quality gives a file of at most %1 bytes: the smallest is "
-                              "%2 KB, at quality %3")
-            .arg(request.maxBytes)
-            .arg(smallest.bytes / 1e3, 0, 'f', 1)
-            .arg(smallest.quality);
+// The highest quality within the size target, from the sizes alone; nothing (and why, said)
+// when there is none.
+std::optional<int> QualityWithinSize(const LoadedPicture& picture, const Request& request,
+                                     const QString& path, std::FILE* err) {
+    Progress progress(err, request.progress, path);
+    const auto found =
+        FindQualityWithin(picture.pixels, request.settings, picture.metadata, request.maxBytes,
+                          WorkerThreads(), [&](int done) { progress.Done(done); });
+    if (!found) {
+        SayNotCodable(path, err);
+        return std::nullopt;
     }
+    if (!found->within) {
+        std::fprintf(err,
+                     "jpeg-quality: %s: no quality gives a file of at most %lld bytes: the "
+                     "smallest is %.1f KB, at quality %d\n",
+                     qPrintable(path), static_cast<long long>(request.maxBytes),
+                     found->smallest.bytes / 1e3, found->smallest.quality);
+        return std::nullopt;
+    }
+    return found->within->quality;
+}
+
+// Why no quality meets a target of SSIM or score, and what the picture can reach instead.
+QString Unreachable(const Request& request, const std::vector<QualityFigures>& curve) {
     if (request.mode == Mode::TargetScore || request.mode == Mode::TargetWorstTile) {
         const bool tile = request.mode == Mode::TargetWorstTile;
         const Measure measure = tile ? Measure::WorstTile : Measure::Score;
@@ -489,6 +505,28 @@ QString Unreachable(const Request& request, const std::vector<QualityFigures>& c
         .arg(best.quality);
 }
 
+// The lowest quality that meets a target of SSIM or score, from the whole curve; nothing (and
+// why, said) when there is none.
+std::optional<int> QualityReaching(const LoadedPicture& picture, const Request& request,
+                                   const QString& path, std::FILE* err) {
+    const auto curve = WholeCurve(picture, request, path, err);
+    if (!curve) {
+        SayNotCodable(path, err);
+        return std::nullopt;
+    }
+    const std::optional<int> quality =
+        request.mode == Mode::TargetSsim
+            ? LowestQualityReaching(*curve, request.minSsim)
+            : LowestQualityReaching(*curve, request.minScore,
+                                    request.mode == Mode::TargetScore ? Measure::Score
+                                                                      : Measure::WorstTile);
+    if (!quality) {
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(Unreachable(request, *curve)));
+    }
+    return quality;
+}
+
 int Single(const Request& request, std::FILE* out, std::FILE* err) {
     const QString& path = request.pictures.first();
     const std::optional<LoadedPicture> picture = Load(path, request, err);
@@ -498,21 +536,10 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
     if (request.mode == Mode::Quality) {
         return Write(request.output, *picture, request.quality, request.settings, err);
     }
-    const auto curve = WholeCurve(*picture, request, path, err);
-    if (!curve) {
-        SayNotCodable(path, err);
-        return 1;
-    }
-    const std::optional<int> quality =
-        request.mode == Mode::TargetSize ? HighestQualityWithin(*curve, request.maxBytes)
-        : request.mode == Mode::TargetSsim
-            ? LowestQualityReaching(*curve, request.minSsim)
-            : LowestQualityReaching(*curve, request.minScore,
-                                    request.mode == Mode::TargetScore ? Measure::Score
-                                                                      : Measure::WorstTile);
+    const std::optional<int> quality = request.mode == Mode::TargetSize
+                                           ? QualityWithinSize(*picture, request, path, err)
+                                           : QualityReaching(*picture, request, path, err);
     if (!quality) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(Unreachable(request, *curve)));
         return 1;
     }
     std::fprintf(out, "%d\n", *quality);

@@ -5,12 +5,14 @@
 #include "BatchCoding.h"
 #include "CurveTargets.h"
 #include "CurveTasks.h"
+#include "JpegEncoder.h"
 #include "JpegFileWriter.h"
 #include "JpegLossless.h"
 #include "JpegReencoding.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
+#include "SizeTarget.h"
 #include "TurboJpegHandles.h"
 #include "Unit1.h"
 #include "WorkerPools.h"
@@ -278,19 +280,49 @@ void FiguresCostlySettings(benchmark::State& state) {
     }
 }
 
-// --- target-size: the command line's size target, every quality's size and figures -----------
-void TargetSize(benchmark::State& state, bool costly) {
-    const QImage& picture = Picture({6000, 4000});
-    JpegSettings settings;
-    if (costly) {
-        settings.subsampling = JpegSettings::Subsampling::S444;
-        settings.optimizeHuffman = settings.progressive = true;
-    }
-    std::vector<int> qualities(101);
-    std::iota(qualities.begin(), qualities.end(), 0);
+// --- target-size: the command line's size target, from the file to the quality chosen ----------
+// With the settings that cost the encoder most (manual time), and between those runs the same
+// work with the default settings, both to a file the size of the default one at quality 75.
+// Reading the file is part of the command's work; the searches alone are kept apart too.
+struct TargetSizeTimes {
+    double readMs = 0, searchMs = 0;
+    double Ms() const { return readMs + searchMs; }
+};
+std::map<bool, TargetSizeTimes> targetSizeMs; // by costly, per iteration
+TargetSizeTimes TargetSizeOnce(const QString& path, const JpegSettings& settings, qint64 target) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    JpegMetadata source;
+    const QImage pixels = FlattenOntoWhite(LoadPicture(path, &source));
+    const auto read = Clock::now();
+    benchmark::DoNotOptimize(FindQualityWithin(pixels, settings, MetadataToSave(source, false),
+                                               target, WorkerThreads()));
+    const auto done = Clock::now();
+    return {std::chrono::duration<double, std::milli>(read - start).count(),
+            std::chrono::duration<double, std::milli>(done - read).count()};
+}
+void TargetSize(benchmark::State& state) {
+    const QSize size(6000, 4000);
+    const QString path = PictureFilePath(size, "PNG");
+    JpegEncoder encoder;
+    encoder.Encode(Picture(size), QRect(QPoint(0, 0), size), 75, {}, {});
+    const qint64 target = qint64(encoder.Size());
+    JpegSettings costly;
+    costly.subsampling = JpegSettings::Subsampling::S444;
+    costly.optimizeHuffman = costly.progressive = true;
+    TargetSizeTimes sums[2];
     for (auto _ : state) {
-        const auto curve = ComputeCurve({picture, settings, {}, qualities}, WorkerThreads());
-        benchmark::DoNotOptimize(curve.data());
+        const TargetSizeTimes times = TargetSizeOnce(path, costly, target);
+        state.SetIterationTime(times.Ms() / 1e3);
+        const TargetSizeTimes plain = TargetSizeOnce(path, {}, target);
+        for (auto [sum, one] : {std::pair{&sums[1], times}, std::pair{&sums[0], plain}}) {
+            sum->readMs += one.readMs;
+            sum->searchMs += one.searchMs;
+        }
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    for (const bool which : {false, true}) {
+        targetSizeMs[which] = {sums[which].readMs / n, sums[which].searchMs / n};
     }
 }
 
@@ -572,13 +604,14 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("curve/coarse-score-24MP", Curve, true, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("curve/score-24MP", Curve, false, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("score/24MP", Score))->MinTime(1);
-    ms(benchmark::RegisterBenchmark("target-size/24MP", TargetSize, false))->Iterations(1);
     ms(benchmark::RegisterBenchmark("lossless/24MP", Lossless))->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/jpegtran-optimize-24MP", Jpegtran))->MinTime(1);
     ms(benchmark::RegisterBenchmark("batch/96-photos-one-thread", BatchOneThread))->Iterations(1);
     ms(benchmark::RegisterBenchmark("batch/96-photos", BatchAllCores))->Iterations(1);
-    ms(benchmark::RegisterBenchmark("target-size/24MP-444-optimize-progressive", TargetSize, true))
-        ->Iterations(1);
+    benchmark::RegisterBenchmark("target-size/24MP-444-optimize-progressive", TargetSize)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(3);
     ms(benchmark::RegisterBenchmark("figures/24MP-444-optimize-progressive",
                                     FiguresCostlySettings));
     ms(benchmark::RegisterBenchmark("step/a-while-curve-computes", StepWhileCurveComputes));
@@ -705,9 +738,12 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
                   Ms("vs_one_thread",
                      t["batch/96-photos"] / (t["batch/96-photos-one-thread"] / WorkerThreads())) +
                   " " + Ms("one_thread_ms", t["batch/96-photos-one-thread"]));
-    PrintLine("target-size-24MP-444-optimize-progressive",
-              t["target-size/24MP-444-optimize-progressive"] / t["target-size/24MP"], 1.5, true,
-              Ms("target_size_ms", t["target-size/24MP"]));
+    // The command against itself with the default settings, timed in turn.
+    const TargetSizeTimes costly = targetSizeMs[true], plain = targetSizeMs[false];
+    PrintLine("target-size-24MP-444-optimize-progressive", costly.Ms() / plain.Ms(), 1.5, true,
+              Ms("target_size_ms", plain.Ms()) + " " + Ms("costly_ms", costly.Ms()) + " " +
+                  Ms("read_ms", plain.readMs) + " " +
+                  Ms("search_ratio", costly.searchMs / plain.searchMs));
     PrintLine("figures-24MP-444-optimize-progressive",
               t["figures/24MP-444-optimize-progressive"] / t["figures/24MP"], 1.5, true,
               Ms("figures_ms", t["figures/24MP"]));

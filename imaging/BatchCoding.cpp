@@ -4,6 +4,7 @@
 #include "CurveTasks.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
+#include "SizeTarget.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -67,6 +68,20 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
     if (rule.kind == Kind::Quality) {
         chosen =
             ComputeQualityFigures(pixels, qRound(rule.value), rule.settings, metadata, stop, true);
+    } else if (rule.kind == Kind::MaxBytes) { // the sizes alone
+        const auto found = FindQualityWithin(pixels, rule.settings, metadata, qint64(rule.value),
+                                             curveThreads, {}, stop);
+        if (stop.stop_requested()) {
+            return ended(Outcome::Stopped);
+        }
+        if (!found) {
+            return ended(Outcome::NotCodable);
+        }
+        if (!found->within) {
+            return ended(Outcome::Unreachable);
+        }
+        chosen = ComputeQualityFigures(pixels, found->within->quality, rule.settings, metadata,
+                                       stop, true);
     } else {
         std::vector<int> qualities(101);
         std::iota(qualities.begin(), qualities.end(), 0);
@@ -83,8 +98,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
             curve.push_back(*point);
         }
         const std::optional<int> quality =
-            rule.kind == Kind::MaxBytes ? HighestQualityWithin(curve, qint64(rule.value))
-            : rule.kind == Kind::MinSsim
+            rule.kind == Kind::MinSsim
                 ? LowestQualityReaching(curve, rule.value)
                 : LowestQualityReaching(curve, rule.value,
                                         rule.kind == Kind::MinScore ? Measure::Score

@@ -201,12 +201,12 @@ bool DecodeStrip(BlockSource& source, const std::vector<uchar>& file, int skip, 
 
 std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
                                      const JpegSettings& settings, const JpegMetadata& metadata,
-                                     std::stop_token stop, QThreadPool* pieces) {
+                                     std::stop_token stop, QThreadPool* pieces, qint64 within) {
     if (settings.subsampling != dct.subsampling || !metadata.Fits()) {
         return std::nullopt;
     }
     if (settings.progressive) {
-        return ProgressiveFileBytes(dct, quality, settings, metadata, stop, pieces);
+        return ProgressiveFileBytes(dct, quality, settings, metadata, stop, pieces, within);
     }
     BlockSource source(dct, quality, stop);
     Compressor compressor;

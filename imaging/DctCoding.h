@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stop_token>
 
@@ -17,11 +18,13 @@
 // The exact size of the file the encoder writes at `quality` with `settings` and `metadata`:
 // the library's entropy coder codes the blocks (optimised and progressive coding included)
 // into a counter; a progressive file's size is counted without the encoder (ProgressiveSize.h),
-// in pieces of rows side by side on `pieces` when given. Nothing when stopped or when the
-// library fails.
+// in pieces of rows side by side on `pieces` when given, and, once known to be larger than
+// `within`, may be given as the bound ProgressiveFileBytes says. Nothing when stopped or when
+// the library fails.
 std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
                                      const JpegSettings& settings, const JpegMetadata& metadata,
-                                     std::stop_token stop, QThreadPool* pieces = nullptr);
+                                     std::stop_token stop, QThreadPool* pieces = nullptr,
+                                     qint64 within = std::numeric_limits<qint64>::max());
 
 // Rows [firstRow, endRow) of the picture exactly as the library decodes the file written at
 // `quality` (accurate integer IDCT, smooth upsampling), into the first rows of `out` (opaque

@@ -372,12 +372,39 @@ std::optional<qint64> MakeTables(const Script& script, const ScriptScan& scan, S
     return tableBytes;
 }
 
+// The bits of a DC refinement: one for each block it codes, those of its MCUs past the picture's
+// edges included.
+qint64 DcRefinementBits(const PictureDct& dct, const ScriptScan& scan) {
+    if (scan.components.size() > 1) {
+        qint64 perMcu = 0;
+        for (const int c : scan.components) {
+            perMcu += dct.planes[size_t(c)].hSamp * dct.planes[size_t(c)].vSamp;
+        }
+        return qint64(McusAcross(dct)) * dct.McuRows() * perMcu;
+    }
+    const DctPlane& plane = dct.planes[size_t(scan.components[0])];
+    return qint64(plane.blocksAcross) * plane.blocksDown;
+}
+
+// The bits of a counted scan coded with `codes`: each symbol's code and the bits beside it.
+qint64 CodedBits(const SymbolCounts& counts, const SymbolCodes& codes) {
+    qint64 bits = counts.bits;
+    for (size_t t = 0; t < codes.size(); ++t) {
+        for (size_t symbol = 0; symbol < codes[t].size(); ++symbol) {
+            bits += qint64(counts.freq[t][symbol]) * qint64(codes[t][symbol] >> 16);
+        }
+    }
+    return bits;
+}
+
 // The bytes of all scans: their tables' markers and their entropy-coded data. Every scan is
 // coded in the same two passes over the blocks (the symbols counted, then the bits packed with
-// the tables made from the counts), with `pool` in pieces of rows side by side.
+// the tables made from the counts), with `pool` in pieces of rows side by side. The first pass
+// knows every bit, so only the 0s stuffed after bytes of 0xFF are left to the second: when the
+// scans are larger than `within` without them, that is what is returned.
 std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tables,
                                 const Script& script, QThreadPool* pool,
-                                const std::stop_token& stop) {
+                                const std::stop_token& stop, qint64 within) {
     constexpr int kRowsPerPiece = 16;
     const int pieces =
         pool ? std::clamp(dct.McuRows() / kRowsPerPiece, 1, 2 * pool->maxThreadCount() + 2) : 1;
@@ -396,15 +423,24 @@ std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tabl
         return std::nullopt;
     }
     std::vector<PackedBytes> packers(all.size());
-    qint64 total = 0;
+    qint64 tableBytes = 0, unstuffedBytes = 0;
     for (size_t i = 0, j = 0; i < all.size(); ++i) {
+        qint64 bits = 0;
         if (j < counted.size() && counted[j] == all[i]) {
-            const auto tableBytes = MakeTables(script, *all[i], (*counts)[j++], packers[i]);
-            if (!tableBytes) {
+            const SymbolCounts scanCounts = (*counts)[j]; // making the tables changes them
+            const auto bytes = MakeTables(script, *all[i], (*counts)[j++], packers[i]);
+            if (!bytes) {
                 return std::nullopt;
             }
-            total += *tableBytes;
+            tableBytes += *bytes;
+            bits = CodedBits(scanCounts, packers[i].codes);
+        } else {
+            bits = DcRefinementBits(dct, *all[i]);
         }
+        unstuffedBytes += (bits + 7) / 8; // the last byte filled
+    }
+    if (tableBytes + unstuffedBytes > within) {
+        return tableBytes + unstuffedBytes;
     }
     std::vector<BitRecorder> recorders(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
@@ -416,6 +452,7 @@ std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tabl
     if (!packed) {
         return std::nullopt;
     }
+    qint64 total = tableBytes;
     for (PackedBytes& scan : *packed) {
         scan.Flush();
         total += scan.bytes;
@@ -428,7 +465,7 @@ std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tabl
 std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
                                            const JpegSettings& settings,
                                            const JpegMetadata& metadata, std::stop_token stop,
-                                           QThreadPool* pool) {
+                                           QThreadPool* pool, qint64 within) {
     if (!settings.progressive || settings.subsampling != dct.subsampling || !metadata.Fits() ||
         dct.size.isEmpty() || dct.size.width() > kJpegMaxDimension ||
         dct.size.height() > kJpegMaxDimension || stop.stop_requested()) {
@@ -440,7 +477,7 @@ std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
         return std::nullopt;
     }
     const std::optional<qint64> scans =
-        ScanBytes(dct, QualityTablesFor(quality), *script, pool, stop);
+        ScanBytes(dct, QualityTablesFor(quality), *script, pool, stop, within - *fixed);
     if (!scans || stop.stop_requested()) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 
 #include <QThreadPool>
 
+#include <limits>
 #include <optional>
 #include <stop_token>
 
@@ -14,9 +15,12 @@
 // them, its tables made by the library from those counts, and its bits packed into bytes as
 // the library packs them (a 0 after each 0xFF, the last byte filled with ones). All scans are
 // coded together, in two passes over the blocks. With `pool`, pieces of rows are coded side by
-// side on the calling thread and that pool's free ones. Nothing when stopped, for settings
-// that are not progressive, or when the library fails.
+// side on the calling thread and that pool's free ones. The first pass knows every bit but the
+// 0s stuffed after bytes of 0xFF: when the file is larger than `within` bytes without them,
+// that size (a bound below the exact one) is returned without the second. Nothing when
+// stopped, for settings that are not progressive, or when the library fails.
 std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
                                            const JpegSettings& settings,
                                            const JpegMetadata& metadata, std::stop_token stop,
-                                           QThreadPool* pool = nullptr);
+                                           QThreadPool* pool = nullptr,
+                                           qint64 within = std::numeric_limits<qint64>::max());

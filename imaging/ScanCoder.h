@@ -46,13 +46,18 @@ struct ScriptScan {
     int Ss = 0, Se = 0, Ah = 0, Al = 0;
 };
 
-// The library's gather pass: the symbols of a scan counted per table.
+// The library's gather pass: the symbols of a scan counted per table, and the bits that go out
+// beside their codes (magnitudes, signs, run lengths and correction bits).
 struct SymbolCounts {
     std::array<std::array<long, 257>, kHuffmanTables> freq{};
+    qint64 bits = 0;
     static constexpr bool kPacks = false;
     void Symbol(int table, int symbol) { ++freq[size_t(table)][size_t(symbol)]; }
-    void SymbolAndBits(int table, int symbol, unsigned, int) { Symbol(table, symbol); }
-    void Bits(unsigned, int) {}
+    void SymbolAndBits(int table, int symbol, unsigned, int count) {
+        Symbol(table, symbol);
+        bits += count;
+    }
+    void Bits(unsigned, int count) { bits += count; }
     // The counts of a later piece of the scan added.
     void Add(const SymbolCounts& piece) {
         for (size_t t = 0; t < freq.size(); ++t) {
@@ -60,6 +65,7 @@ struct SymbolCounts {
                 freq[t][symbol] += piece.freq[t][symbol];
             }
         }
+        bits += piece.bits;
     }
 };
 
@@ -275,7 +281,7 @@ public:
     void Finish() { EndEobRun(); }
 
 private:
-    // Up to 63 bits, the first highest.
+    // Up to 63 bits, the first highest (only their number, when counting).
     void SendBits(std::uint64_t bits, int count) {
         if constexpr (Out::kPacks) {
             for (; count > 16; count -= 16) {
@@ -284,6 +290,8 @@ private:
             if (count > 0) {
                 out.Bits(unsigned(bits), count);
             }
+        } else {
+            out.Bits(0, count);
         }
     }
 
@@ -361,6 +369,9 @@ private:
         const int bits = BitLength(unsigned(eobRun_)) - 1;
         out.SymbolAndBits(ac_, bits << 4, unsigned(eobRun_), bits);
         eobRun_ = 0;
+        if constexpr (!Out::kPacks) { // counted, not held piece by piece
+            out.Bits(0, heldCount_);
+        }
         for (int i = 0; i < heldPieces_; ++i) {
             SendBits(heldBits_[size_t(i)], heldPieceCount_[size_t(i)]);
         }

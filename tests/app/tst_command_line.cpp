@@ -152,12 +152,19 @@ private slots:
     }
 
     void targetsAnswerWithAQuality() {
-        const Result bySize = Program({"--target-size", "3K", picture_});
-        QCOMPARE(bySize.code, 0);
-        const int quality = bySize.out.trimmed().toInt();
-        QVERIFY(CjpegSize(quality) <= 3000);
-        for (int higher = quality + 1; higher <= 100; ++higher) {
-            QVERIFY2(CjpegSize(higher) > 3000, qPrintable(QString::number(higher)));
+        // The size target with the default settings and with the costliest, against cjpeg.
+        const std::pair<QStringList, QStringList> settings[] = {
+            {{}, {}},
+            {{"--subsampling", "444", "--optimize", "--progressive"},
+             {"-sample", "1x1", "-optimize", "-progressive"}}};
+        for (const auto& [options, switches] : settings) {
+            const Result bySize = Program(options + QStringList{"--target-size", "3K", picture_});
+            QCOMPARE(bySize.code, 0);
+            const int quality = bySize.out.trimmed().toInt();
+            QVERIFY(CjpegSize(quality, switches) <= 3000);
+            for (int higher = quality + 1; higher <= 100; ++higher) {
+                QVERIFY2(CjpegSize(higher, switches) > 3000, qPrintable(QString::number(higher)));
+            }
         }
         const QString out = dir_.filePath("target.jpg");
         const Result bySsim = Program({"--target-ssim", "0.9", "--output", out, picture_});
@@ -302,7 +309,7 @@ private slots:
             << QByteArray("--overwrite-input");
         QTest::newRow("progress asked for")
             << QStringList{"--progress", "--target-size", "3K", picture_} << 0
-            << QByteArray("101/101 qualities");
+            << QByteArray("/101 qualities");
         QTest::newRow("unreachable size says the smallest")
             << QStringList{"--target-size", "10", picture_} << 1 << QByteArray("the smallest is ");
         QTest::newRow("unreachable SSIM says the highest")

@@ -1,8 +1,10 @@
 #include "CurveTargets.h"
 #include "CurveTasks.h"
+#include "JpegEncoder.h"
 #include "NewestJob.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
+#include "SizeTarget.h"
 #include "TestPictures.h"
 #include "WorkerPools.h"
 
@@ -152,6 +154,99 @@ private slots:
         std::vector<int> sorted = order;
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    }
+
+    // The size target from the sizes alone, against every quality's file from the encoder:
+    // targets at a file's size, a byte under it, past a dip where a lower quality is larger,
+    // under the smallest file and over the largest, on one thread and several.
+    void sizeTargetAgainstTheEncoder_data() {
+        QTest::addColumn<QImage>("picture");
+        QTest::addColumn<JpegSettings>("settings");
+        const QImage photo = LoadPicture(KodakPhoto(23));
+        using S = JpegSettings::Subsampling;
+        QTest::newRow("97x131") << photo.copy(1, 3, 97, 131) << JpegSettings{};
+        QTest::newRow("4:4:4, optimised, progressive")
+            << photo.copy(50, 60, 211, 97) << JpegSettings{S::S444, true, true};
+        QTest::newRow("grey, progressive")
+            << photo.copy(300, 200, 100, 75) << JpegSettings{S::Grey, false, true};
+        // The smallest file (quality 1) no larger than the next quality's without its stuffed
+        // 0s: the search must measure that one whole.
+        QTest::newRow("whole photo, optimised, progressive")
+            << LoadPicture(KodakPhoto(4)) << JpegSettings{S::S420, true, true};
+        QTest::newRow("5x3") << photo.copy(400, 100, 5, 3) << JpegSettings{};
+        QTest::newRow("1x1, progressive")
+            << photo.copy(400, 100, 1, 1) << JpegSettings{S::S420, false, true};
+    }
+    void sizeTargetAgainstTheEncoder() {
+        QFETCH(QImage, picture);
+        QFETCH(JpegSettings, settings);
+        const JpegMetadata metadata{QByteArray(300, 'p'), {}};
+        std::vector<qint64> sizes;
+        JpegEncoder encoder;
+        for (int quality = 0; quality <= 100; ++quality) {
+            QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, metadata));
+            sizes.push_back(qint64(encoder.Size()));
+        }
+        const qint64 smallest = *std::min_element(sizes.begin(), sizes.end());
+        std::vector<qint64> targets{sizes[0],
+                                    sizes[37],
+                                    sizes[37] - 1,
+                                    sizes[100],
+                                    smallest - 1,
+                                    sizes[100] * 2,
+                                    (sizes[60] + sizes[61]) / 2};
+        for (int quality = 1; quality <= 100; ++quality) {
+            if (sizes[size_t(quality)] < sizes[size_t(quality - 1)]) { // a dip: the first only
+                targets.push_back(sizes[size_t(quality)]);
+                break;
+            }
+        }
+        for (const qint64 target : targets) {
+            int highest = -1;
+            for (int quality = 0; quality <= 100; ++quality) {
+                if (sizes[size_t(quality)] <= target) {
+                    highest = quality;
+                }
+            }
+            int lowestOfSmallest = 100; // the higher quality of two the smallest
+            while (sizes[size_t(lowestOfSmallest)] != smallest) {
+                --lowestOfSmallest;
+            }
+            for (const int threads : {1, 4}) {
+                const auto found = FindQualityWithin(picture, settings, metadata, target, threads);
+                const QString where =
+                    QStringLiteral("target %1, %2 threads").arg(target).arg(threads);
+                QVERIFY2(found, qPrintable(where));
+                if (highest < 0) {
+                    QVERIFY2(!found->within, qPrintable(where));
+                    QCOMPARE(found->smallest, (QualityBytes{lowestOfSmallest, smallest}));
+                } else {
+                    QVERIFY2(found->within, qPrintable(where));
+                    QCOMPARE(*found->within, (QualityBytes{highest, sizes[size_t(highest)]}));
+                }
+            }
+        }
+    }
+
+    // Only the qualities from the top down to the one found are measured, one report each; a
+    // stopped search finds nothing.
+    void sizeTargetMeasuresFromTheTopOnly() {
+        const QImage picture = LoadPicture(KodakPhoto(1)).copy(0, 0, 160, 120);
+        JpegEncoder encoder;
+        QVERIFY(encoder.Encode(picture, picture.rect(), 90, {}, {}));
+        int reports = 0, last = 0;
+        const auto found =
+            FindQualityWithin(picture, {}, {}, qint64(encoder.Size()), 1, [&](int done) {
+                ++reports;
+                last = done;
+            });
+        QVERIFY(found && found->within);
+        QVERIFY(found->within->quality >= 90);
+        QCOMPARE(reports, 101 - found->within->quality);
+        QCOMPARE(last, reports);
+        std::stop_source stop;
+        stop.request_stop();
+        QVERIFY(!FindQualityWithin(picture, {}, {}, 1'000'000, 4, {}, stop.get_token()));
     }
 
     // A new picture mid-curve, as the curve window starts one: nothing of the old one arrives

@@ -1,5 +1,6 @@
 #include "DctCoding.h"
 #include "JpegEncoder.h"
+#include "JpegMarkers.h"
 #include "JpegQuantisation.h"
 #include "JpegReencoding.h"
 #include "PictureDct.h"
@@ -34,6 +35,32 @@ QImage HarshPicture(QSize size) {
         }
     }
     return picture;
+}
+
+// The 0s the encoder stuffed after bytes of 0xFF in its file's entropy-coded data.
+qint64 StuffedZeros(const JpegEncoder& encoder) {
+    qint64 zeros = 0;
+    WalkJpegFile(
+        encoder.Data(), encoder.Size(), [](int, size_t, size_t) { return true; },
+        [&](size_t at, size_t end) {
+            for (size_t i = at; i + 1 < end; ++i) {
+                zeros += encoder.Data()[i] == 0xFF && encoder.Data()[i + 1] == 0;
+            }
+            return true;
+        });
+    return zeros;
+}
+
+// A progressive file's size known to be above `within` from the first pass alone: its exact
+// size without the stuffed 0s.
+void CheckSizeWithoutStuffing(const PictureDct& dct, int quality, const JpegSettings& settings,
+                              const JpegMetadata& metadata, const JpegEncoder& encoder) {
+    const qint64 unstuffed = qint64(encoder.Size()) - StuffedZeros(encoder);
+    QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, nullptr, 0), unstuffed);
+    QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, &GeneralPool(), unstuffed - 1),
+             unstuffed);
+    QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, nullptr, unstuffed),
+             qint64(encoder.Size()));
 }
 
 const JpegMetadata kMetadata{QByteArray(70000, 'p'), QByteArray("Exif\0\0MM\0*", 10)};
@@ -193,6 +220,7 @@ private slots:
             if (settings.progressive) { // the scans in pieces side by side
                 QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, &GeneralPool()),
                          qint64(encoder.Size()));
+                CheckSizeWithoutStuffing(dct, quality, settings, metadata, encoder);
             }
             QImage decoded(picture.size(), QImage::Format_RGB32);
             QVERIFY(DecodeDctRows(dct, quality, 0, picture.height(), decoded, {}));
@@ -237,6 +265,7 @@ private slots:
             // In pieces side by side: runs that go on across pieces, and pieces of runs alone.
             QCOMPARE(CodedFileBytes(dct, quality, settings, {}, {}, &GeneralPool()),
                      qint64(encoder.Size()));
+            CheckSizeWithoutStuffing(dct, quality, settings, {}, encoder);
         }
     }
 

@@ -58,9 +58,16 @@ void CurvePlot::SetMeasure(Measure measure) {
 }
 
 QRect CurvePlot::PlotArea() const {
-    // Room on the left for the widest size label, whole.
+    // Room on the left for the widest size label, and on the right for the measure's name and
+    // values, whole.
     const int sizeLabel = fontMetrics().horizontalAdvance(SizeText(LargestBytes()));
-    return rect().adjusted(std::max(40, sizeLabel + 8), 10, -48, -24);
+    return rect().adjusted(std::max(40, sizeLabel + 8), 10, -std::max(48, RightLabelWidth() + 8),
+                           -24);
+}
+
+int CurvePlot::RightLabelWidth() const {
+    return std::max(fontMetrics().horizontalAdvance(MeasureName(measure_)),
+                    fontMetrics().horizontalAdvance(QStringLiteral("-000.000")));
 }
 
 qint64 CurvePlot::LargestBytes() const {
@@ -156,11 +163,12 @@ void CurvePlot::paintEvent(QPaintEvent*) {
                      QStringLiteral("0"));
     painter.setPen(kQualityColour);
     const int decimals = ssim ? 3 : 1;
-    painter.drawText(QRect(area.right() + 4, area.top(), 44, 16), Qt::AlignLeft,
+    const int labelWidth = RightLabelWidth();
+    painter.drawText(QRect(area.right() + 4, area.top(), labelWidth, 16), Qt::AlignLeft,
                      QString::number(high, 'f', decimals));
-    painter.drawText(QRect(area.right() + 4, area.bottom() - 16, 44, 16), Qt::AlignLeft,
+    painter.drawText(QRect(area.right() + 4, area.bottom() - 16, labelWidth, 16), Qt::AlignLeft,
                      QString::number(low, 'f', decimals));
-    painter.drawText(QRect(area.right() + 4, area.center().y() - 8, 44, 16), Qt::AlignLeft,
+    painter.drawText(QRect(area.right() + 4, area.center().y() - 8, labelWidth, 16), Qt::AlignLeft,
                      MeasureName(measure_));
     // A JPEG source: where it lies, at its quality and its own size.
     if (sourceQuality_ && sourceBytes_ > 0) {

@@ -33,6 +33,8 @@ public:
 
     // The quality under a point of the plot.
     int QualityAt(int x) const;
+    // Where the plot lies inside its axes' labels, each of which has room whole.
+    QRect PlotArea() const;
 
 signals:
     void QualityPicked(int quality);
@@ -43,8 +45,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    QRect PlotArea() const;
     qint64 LargestBytes() const;
+    int RightLabelWidth() const;
 
     std::map<int, QualityFigures> points_;
     int marked_ = 100;

@@ -98,6 +98,17 @@ private slots:
         curve->MinMeasure->setText("0.9");
         QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
         QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 0.9, Measure::Ssim));
+        // The worst tile's score, its name whole beside the plot as every measure's is.
+        shown->setCurrentIndex(shown->findText(MeasureName(Measure::WorstTile)));
+        curve->MinMeasure->setText("60");
+        QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
+        QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 60, Measure::WorstTile));
+        for (int i = 0; i < shown->count(); ++i) {
+            shown->setCurrentIndex(i);
+            const int room = curve->Plot->width() - (curve->Plot->PlotArea().right() + 4);
+            QVERIFY2(room >= curve->Plot->fontMetrics().horizontalAdvance(shown->itemText(i)),
+                     qPrintable(shown->itemText(i)));
+        }
     }
 
     // Another picture mid-curve: the curve is of the new one only.

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -236,9 +237,20 @@ void Step(benchmark::State& state, QSize panelSize, QSize pictureSize) {
 // --- open: a new file read and first painted --------------------------------------------------
 // Each opening timed (manual time) with, between them, the library's own reading of the same
 // file (TurboJPEG into a new picture, or Qt's reader): both sides of the ratio under the same
-// conditions.
+// conditions, the reading on a worker as the document's is (this machine's threads are not
+// all equally fast).
 double TurboJpegDecodeFreshTargetOnce(const QString& path);
 double QtReadOnce(const QString& path);
+double OnAWorker(const std::function<double()>& work) {
+    double ms = 0;
+    QSemaphore done;
+    GeneralPool().start([&] {
+        ms = work();
+        done.release();
+    });
+    done.acquire();
+    return ms;
+}
 void Open(benchmark::State& state, std::string key, const char* format) {
     const QSize size(6000, 4000);
     // Two files with the same pixels, opened in turn, so every iteration reads anew.
@@ -255,7 +267,9 @@ void Open(benchmark::State& state, std::string key, const char* format) {
         shown.WaitUntilRead();
         shown.Paint();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        referenceMs += jpeg ? TurboJpegDecodeFreshTargetOnce(paths[next]) : QtReadOnce(paths[next]);
+        const QString& path = paths[next];
+        referenceMs += OnAWorker(
+            [&] { return jpeg ? TurboJpegDecodeFreshTargetOnce(path) : QtReadOnce(path); });
     }
     pairedFloorMs[key] =
         referenceMs / double(std::max<benchmark::IterationCount>(1, state.iterations()));

@@ -301,8 +301,15 @@ void FiguresCostlySettings(benchmark::State& state) {
 struct TargetSizeTimes {
     double readMs = 0, searchMs = 0;
     double Ms() const { return readMs + searchMs; }
+    void Add(const TargetSizeTimes& more) {
+        readMs += more.readMs;
+        searchMs += more.searchMs;
+    }
+    TargetSizeTimes Per(double iterations) const {
+        return {readMs / iterations, searchMs / iterations};
+    }
 };
-std::map<bool, TargetSizeTimes> targetSizeMs; // by costly, per iteration
+TargetSizeTimes targetSizeCostlyMs, targetSizePlainMs; // per iteration
 TargetSizeTimes TargetSizeOnce(const QString& path, const JpegSettings& settings, qint64 target) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -324,20 +331,16 @@ void TargetSize(benchmark::State& state) {
     JpegSettings costly;
     costly.subsampling = JpegSettings::Subsampling::S444;
     costly.optimizeHuffman = costly.progressive = true;
-    TargetSizeTimes sums[2];
+    TargetSizeTimes costlySum, plainSum;
     for (auto _ : state) {
         const TargetSizeTimes times = TargetSizeOnce(path, costly, target);
         state.SetIterationTime(times.Ms() / 1e3);
-        const TargetSizeTimes plain = TargetSizeOnce(path, {}, target);
-        for (auto [sum, one] : {std::pair{&sums[1], times}, std::pair{&sums[0], plain}}) {
-            sum->readMs += one.readMs;
-            sum->searchMs += one.searchMs;
-        }
+        costlySum.Add(times);
+        plainSum.Add(TargetSizeOnce(path, {}, target));
     }
     const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    for (const bool which : {false, true}) {
-        targetSizeMs[which] = {sums[which].readMs / n, sums[which].searchMs / n};
-    }
+    targetSizeCostlyMs = costlySum.Per(n);
+    targetSizePlainMs = plainSum.Per(n);
 }
 
 // --- lossless: a JPEG recoded without loss, against jpegtran on the same file ----------------
@@ -753,7 +756,8 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
                      t["batch/96-photos"] / (t["batch/96-photos-one-thread"] / WorkerThreads())) +
                   " " + Ms("one_thread_ms", t["batch/96-photos-one-thread"]));
     // The command against itself with the default settings, timed in turn.
-    const TargetSizeTimes costly = targetSizeMs[true], plain = targetSizeMs[false];
+    const TargetSizeTimes& costly = targetSizeCostlyMs;
+    const TargetSizeTimes& plain = targetSizePlainMs;
     PrintLine("target-size-24MP-444-optimize-progressive", costly.Ms() / plain.Ms(), 1.5, true,
               Ms("target_size_ms", plain.Ms()) + " " + Ms("costly_ms", costly.Ms()) + " " +
                   Ms("read_ms", plain.readMs) + " " +

@@ -67,7 +67,7 @@ QString StatusOf(const BatchResult& result) {
     case Outcome::SameFile:
         return QStringLiteral("the output is the picture read (add --overwrite-input)");
     case Outcome::NotCodable:
-        return QStringLiteral("cannot be coded as JPEG (65535 pixels wide and high at most)");
+        return NotCodableWords();
     case Outcome::Unreachable:
         return QStringLiteral("no quality meets the target");
     case Outcome::NotWritten:

@@ -420,8 +420,7 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
 }
 
 void SayNotCodable(const QString& path, std::FILE* err) {
-    std::fprintf(err, "jpeg-quality: %s: cannot be coded as JPEG (65535 pixels at most)\n",
-                 qPrintable(path));
+    std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path), qPrintable(NotCodableWords()));
 }
 
 int Curve(const Request& request, std::FILE* out, std::FILE* err) {

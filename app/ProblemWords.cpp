@@ -1,5 +1,7 @@
 #include "ProblemWords.h"
 
+#include "JpegLimits.h"
+
 namespace {
 QString Megapixels(qint64 pixels) {
     return QString::number(double(pixels) / 1e6, 'f', 1);
@@ -49,12 +51,17 @@ QString DamageWarning(const ReadProblem& problem) {
         .arg(Told(problem.message));
 }
 
+QString NotCodableWords() {
+    return QStringLiteral("cannot be coded as JPEG (%1 pixels wide and high at most)")
+        .arg(kJpegMaxDimension);
+}
+
 QString InEnglish(const JpegWriteResult& result) {
     switch (result.problem) {
     case JpegWriteResult::Problem::IsFolder:
         return QStringLiteral("is a folder");
     case JpegWriteResult::Problem::CannotCode:
-        return QStringLiteral("cannot be coded as JPEG (65535 pixels wide and high at most)");
+        return NotCodableWords();
     case JpegWriteResult::Problem::NotRecoded:
         return QStringLiteral("not a JPEG the library reads");
     case JpegWriteResult::Problem::CannotWrite:

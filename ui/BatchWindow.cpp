@@ -44,7 +44,7 @@ QString StatusText(const BatchResult& result) {
     case Outcome::SameFile:
         return QStringLiteral("出力が元の画像と同じファイルです");
     case Outcome::NotCodable:
-        return QStringLiteral("JPEG にできません（幅と高さは 65535 画素まで）");
+        return NotCodableText();
     case Outcome::Unreachable:
         return QStringLiteral("条件を満たす品質はありません");
     case Outcome::NotWritten:

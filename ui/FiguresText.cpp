@@ -1,5 +1,7 @@
 #include "FiguresText.h"
 
+#include "JpegLimits.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -18,11 +20,15 @@ QString Grouped(qint64 bytes) {
 }
 } // namespace
 
+QString NotCodableText() {
+    return QStringLiteral("JPEG にできません（幅と高さは %1 画素まで）").arg(kJpegMaxDimension);
+}
+
 LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 fileBytes,
                       const QSize& picture) {
     if (!measured) {
         return {{QStringLiteral("JPEG に変換できません"), QStringLiteral("JPEG 不可")},
-                QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。")};
+                QStringLiteral("この画像は %1。").arg(NotCodableText())};
     }
     const QualityFigures& figures = *measured;
     const double bitsPerPixel = BitsPerPixel(figures.bytes, picture);

@@ -26,6 +26,9 @@ struct LabelText {
 LabelText FiguresText(const std::optional<QualityFigures>& figures, qint64 fileBytes,
                       const QSize& picture);
 
+// Why a picture has no JPEG: "JPEG にできません（幅と高さは 65535 画素まで）".
+QString NotCodableText();
+
 // The quality a JPEG source was made at: "q92" exactly, or "≈q88" with how far its tables are.
 QString SourceQualityShort(const QualityEstimate& estimate);
 QString SourceQualityText(const QualityEstimate& estimate);

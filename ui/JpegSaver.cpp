@@ -1,5 +1,6 @@
 #include "JpegSaver.h"
 
+#include "FiguresText.h"
 #include "FileDialogList.h"
 #include "JpegLossless.h"
 
@@ -130,7 +131,7 @@ void JpegSaver::Finish(const JpegWriteResult& result) {
         why = QStringLiteral("同じ名前のフォルダーがあります。");
         break;
     case JpegWriteResult::Problem::CannotCode:
-        why = QStringLiteral("この画像は JPEG にできません（幅と高さは 65535 画素まで）。");
+        why = QStringLiteral("この画像は %1。").arg(NotCodableText());
         break;
     case JpegWriteResult::Problem::NotRecoded:
         why = QStringLiteral("元の JPEG ファイルが読めません（消されたか、変わりました）。");

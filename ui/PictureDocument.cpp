@@ -1,5 +1,7 @@
 #include "PictureDocument.h"
 
+#include "JpegLimits.h"
+
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
@@ -110,8 +112,7 @@ bool PictureDocument::CanHaveCopy(const CopyRequest& request) const {
     // for JPEG has no copy, even where a part of it would fit.
     const QImage& picture = shown_.pixels;
     return !request.visible.isEmpty() && request.quality >= 0 && request.quality <= 100 &&
-           !picture.isNull() && picture.rect().contains(request.visible) &&
-           picture.width() <= kJpegMaxDimension && picture.height() <= kJpegMaxDimension;
+           picture.rect().contains(request.visible) && JpegCanCode(picture.size());
 }
 
 PictureDocument::CopyView PictureDocument::Copy(const CopyRequest& request) {

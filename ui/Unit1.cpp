@@ -5,6 +5,7 @@
 #include "EncoderMenu.h"
 #include "Fidelity.h"
 #include "JapaneseFont.h"
+#include "JpegLimits.h"
 #include "JpegReencoding.h"
 #include "JpegSaver.h"
 #include "Keys.h"
@@ -392,8 +393,7 @@ void TMyPanel::ShowCorner(bool farCorner) {
 
 bool TMyPanel::CopyVisible() const {
     const QImage& picture = ShownPicture().pixels;
-    if (picture.isNull() || FView.Active() || picture.width() > kJpegMaxDimension ||
-        picture.height() > kJpegMaxDimension) {
+    if (FView.Active() || !JpegCanCode(picture.size())) {
         return true; // no copy to look for
     }
     return picture.width() + GapInDevicePixels() < qRound(width() * devicePixelRatioF());

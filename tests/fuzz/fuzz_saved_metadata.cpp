@@ -1,6 +1,7 @@
 #include "Exif.h"
 #include "FuzzInput.h"
 #include "JpegEncoder.h"
+#include "JpegLimits.h"
 #include "PictureFiles.h"
 
 #include <cstdlib>
@@ -12,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     JpegMetadata source;
     const QImage picture = FlattenOntoWhite(DecodePicture(bytes, &source));
-    if (picture.isNull() || picture.width() > kJpegMaxDimension ||
-        picture.height() > kJpegMaxDimension) {
+    if (!JpegCanCode(picture.size())) {
         return 0;
     }
     ExifOrientation(source.exif); // reads within the block, whatever it holds

@@ -2,6 +2,7 @@
 
 #include "DctCoding.h"
 #include "Fidelity.h"
+#include "JpegLimits.h"
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "WorkerPools.h"
@@ -21,7 +22,7 @@ ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& se
     qint64 bytes = -1;
     QImage copy;
     if (settings.progressive && picture.format() == QImage::Format_RGB32 &&
-        picture.width() <= kJpegMaxDimension && picture.height() <= kJpegMaxDimension) {
+        JpegCanCode(picture.size())) {
         // A progressive file's many scans would make its one encoding far the longest item:
         // its size is counted without it instead, in pieces side by side, from blocks
         // transformed once on all threads, and the copy decoded from the same blocks.

@@ -1,6 +1,7 @@
 #include "SizeTarget.h"
 
 #include "DctCoding.h"
+#include "JpegLimits.h"
 #include "PictureDct.h"
 #include "PictureFiles.h"
 
@@ -50,8 +51,7 @@ std::optional<SizeTargetFound>
 FindQualityWithin(const QImage& picture, const JpegSettings& settings, const JpegMetadata& metadata,
                   qint64 maxBytes, int threads, const std::function<void(int done)>& progress,
                   std::stop_token stop) {
-    if (picture.format() != QImage::Format_RGB32 || picture.isNull() ||
-        picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension ||
+    if (picture.format() != QImage::Format_RGB32 || !JpegCanCode(picture.size()) ||
         stop.stop_requested()) {
         return std::nullopt;
     }

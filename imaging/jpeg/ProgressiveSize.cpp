@@ -1,11 +1,11 @@
 #include "ProgressiveSize.h"
 
 #include "JpegEncoder.h"
+#include "JpegLimits.h"
 #include "JpegMarkers.h"
 #include "JpegQuantisation.h"
 #include "Libjpeg.h"
 #include "LibjpegSettings.h"
-#include "PictureFiles.h"
 #include "ScanCoder.h"
 #include "WorkerPools.h"
 
@@ -467,8 +467,7 @@ std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
                                            const JpegMetadata& metadata, std::stop_token stop,
                                            QThreadPool* pool, qint64 within) {
     if (!settings.progressive || settings.subsampling != dct.subsampling || !metadata.Fits() ||
-        dct.size.isEmpty() || dct.size.width() > kJpegMaxDimension ||
-        dct.size.height() > kJpegMaxDimension || stop.stop_requested()) {
+        !JpegCanCode(dct.size) || stop.stop_requested()) {
         return std::nullopt;
     }
     const std::optional<Script> script = ScriptFor(dct.size, quality, settings);

@@ -2,6 +2,7 @@
 
 #include "JpegQualityEstimate.h"
 #include "JpegSettings.h"
+#include "OpaquePicture.h"
 #include "ReadProblem.h"
 
 #include <QImage>
@@ -9,12 +10,6 @@
 #include <QStringList>
 
 #include <optional>
-
-// Whether a picture of `size` may be decoded, at 4 bytes per pixel as it will be kept.
-bool FitsPictureAllocationLimit(const QSize& size);
-
-// The widest or tallest picture a JPEG file can hold.
-inline constexpr int kJpegMaxDimension = 65535;
 
 // What tells one version of a file from another: a file changed on disk or replaced by
 // another one gets a different identity.
@@ -59,10 +54,6 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata = nullptr,
 // The picture format a file's first bytes name, among those this program does not read
 // ("TIFF", "WebP", "HEIC", "AVIF", "JPEG XL", "JPEG 2000", "PSD", ...); empty when none.
 QString OtherFormatOf(const QByteArray& bytes);
-
-// The picture as the panel shows it and the encoder sees it: opaque RGB32, transparent
-// parts composited onto white.
-QImage FlattenOntoWhite(const QImage& picture);
 
 // A picture file as read for showing: the file's identity just before it was read, its
 // pixels flattened onto white (null when the file did not decode), what a JPEG saved from it

@@ -2,13 +2,13 @@
 
 #include "JpegEncoder.h"
 #include "JpegSettings.h"
-#include "TurboJpegHandles.h"
 
 #include <QImage>
 #include <QRect>
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <stop_token>
 #include <vector>
 
@@ -58,6 +58,7 @@ QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
 class JpegRoundTrip {
 public:
     JpegRoundTrip();
+    ~JpegRoundTrip();
 
     // Encodes `rect` of `picture` (opaque RGB32) as a JPEG of its own and decodes it.
     // Returns the decoded pixels of `rect`, or a null image on failure. The result lies in
@@ -82,8 +83,9 @@ private:
 
     bool Decode(const QSize& size);
 
+    struct Decompressor; // TurboJPEG's, kept out of this header
     JpegEncoder encoder_;
-    TjHandle decompressor_;
+    std::unique_ptr<Decompressor> decompressor_;
     size_t encodedSize_ = 0;
     std::vector<uchar> decoded_; // grows to the largest picture decoded, then stays
     QImage decodedView_;

@@ -9,7 +9,6 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
-#include <QPainter>
 #include <QtEndian>
 
 #include <array>
@@ -153,12 +152,6 @@ ReadProblem WhyNoPicture(const QByteArray& bytes, const QString& message) {
     return ReadProblem::Of(ReadProblem::Kind::NotAPicture);
 }
 
-ReadProblem TooLarge(const QSize& size) {
-    ReadProblem problem = ReadProblem::Of(ReadProblem::Kind::TooLarge);
-    problem.size = size;
-    return problem;
-}
-
 // PNG and BMP through Qt's readers. Where the reader can write into a picture we hand
 // it, that picture starts white (or palette entry 0), so pixels a damaged file never sets
 // show a flat fill instead of whatever the memory held before.
@@ -182,7 +175,7 @@ QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
     const QSize size(reader.size().width(), std::abs(reader.size().height()));
     const QImage::Format format = reader.imageFormat();
     if (reader.size().isValid() && !FitsPictureAllocationLimit(size)) {
-        problem = TooLarge(size);
+        problem = ReadProblem::TooLarge(size);
         return {};
     }
 
@@ -236,11 +229,6 @@ QString OtherFormatOf(const QByteArray& bytes) {
         }
     }
     return {};
-}
-
-bool FitsPictureAllocationLimit(const QSize& size) {
-    return size.width() > 0 && size.height() > 0 &&
-           static_cast<qint64>(size.width()) * size.height() <= MaxPicturePixels();
 }
 
 std::optional<FileIdentity> IdentifyFile(const QString& path) {
@@ -328,8 +316,7 @@ QImage LoadPicture(const QString& path, JpegMetadata* metadata, ReadProblem* pro
     }
     const std::optional<FileIdentity> identity = IdentifyFile(path);
     if (identity && identity->size > kMaxFileBytes) {
-        why = ReadProblem::Of(ReadProblem::Kind::TooLarge);
-        why.fileBytes = identity->size;
+        why = ReadProblem::TooLargeFile(identity->size);
         return {};
     }
     QFile file(path);
@@ -339,23 +326,6 @@ QImage LoadPicture(const QString& path, JpegMetadata* metadata, ReadProblem* pro
         return {};
     }
     return DecodePicture(file.readAll(), metadata, &why);
-}
-
-QImage FlattenOntoWhite(const QImage& picture) {
-    if (picture.isNull() || picture.format() == QImage::Format_RGB32) {
-        return picture;
-    }
-    if (!picture.hasAlphaChannel()) {
-        return picture.convertToFormat(QImage::Format_RGB32);
-    }
-    QImage flat(picture.size(), QImage::Format_RGB32);
-    if (flat.isNull()) {
-        return {};
-    }
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, picture);
-    return flat;
 }
 
 PictureFile ReadPictureFile(const QString& path) {

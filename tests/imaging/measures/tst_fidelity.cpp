@@ -1,6 +1,7 @@
 #include "Fidelity.h"
 #include "FidelityKernels.h"
 #include "FidelityStream.h"
+#include "JpegLimits.h"
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"

@@ -1,6 +1,6 @@
 #include "HeifFileDecoder.h"
 
-#include "PictureFiles.h"
+#include "ReadProblem.h"
 
 #include <libheif/heif.h>
 
@@ -46,8 +46,7 @@ QImage DecodeHeifFile(const QByteArray& bytes, ReadProblem* problem) {
     const QSize size(heif_image_handle_get_width(handle.get()),
                      heif_image_handle_get_height(handle.get()));
     if (!FitsPictureAllocationLimit(size)) {
-        why = ReadProblem::Of(ReadProblem::Kind::TooLarge);
-        why.size = size;
+        why = ReadProblem::TooLarge(size);
         return {};
     }
     heif_image* decoded = nullptr;
@@ -68,8 +67,7 @@ QImage DecodeHeifFile(const QByteArray& bytes, ReadProblem* problem) {
     }
     QImage picture(width, height, QImage::Format_ARGB32);
     if (picture.isNull()) {
-        why = ReadProblem::Of(ReadProblem::Kind::TooLarge);
-        why.size = QSize(width, height);
+        why = ReadProblem::TooLarge(QSize(width, height));
         return {};
     }
     for (int y = 0; y < height; ++y) {

@@ -1,6 +1,8 @@
 #include "JpegReencoding.h"
 
-#include "PictureFiles.h"
+#include "JpegLimits.h"
+#include "OpaquePicture.h"
+#include "TurboJpegHandles.h"
 #include "WorkerPools.h"
 
 #include <atomic>
@@ -10,8 +12,8 @@ namespace {
 
 constexpr int kDecodingFlags = TJFLAG_ACCURATEDCT;
 
-// QImage::Format_RGB32 as it lies in memory: 0xffRRGGBB words.
-constexpr int kPixelFormat = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? TJPF_BGRX : TJPF_XRGB;
+// QImage::Format_RGB32 as TurboJPEG names it.
+constexpr int kPixelFormat = kRgb32BytesAreBgrx ? TJPF_BGRX : TJPF_XRGB;
 
 int RoundDown(int value, int step) {
     return value / step * step;
@@ -84,8 +86,7 @@ QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize, const QS
 QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
                      const JpegSettings& settings, std::stop_token stop) {
     constexpr int kStripRows = 256; // a multiple of the block grid
-    if (visible.isEmpty() || !picture.rect().contains(visible) ||
-        picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension) {
+    if (visible.isEmpty() || !picture.rect().contains(visible) || !JpegCanCode(picture.size())) {
         return {};
     }
     QImage copy(visible.size(), QImage::Format_RGB32);
@@ -125,7 +126,12 @@ QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
     return failed ? QImage() : copy;
 }
 
-JpegRoundTrip::JpegRoundTrip() : decompressor_(MakeDecompressor()) {}
+struct JpegRoundTrip::Decompressor {
+    TjHandle handle = MakeDecompressor();
+};
+
+JpegRoundTrip::JpegRoundTrip() : decompressor_(std::make_unique<Decompressor>()) {}
+JpegRoundTrip::~JpegRoundTrip() = default;
 
 QImage JpegRoundTrip::RoundTrip(const QImage& picture, int quality, const QRect& rect,
                                 const JpegSettings& settings, std::stop_token stop) {
@@ -146,7 +152,7 @@ bool JpegRoundTrip::Encode(const QImage& picture, int quality, const QRect& rect
 
 bool JpegRoundTrip::Decode(const QSize& size) {
     decodedView_ = QImage();
-    if (!decompressor_ || encodedSize_ == 0) {
+    if (!decompressor_->handle || encodedSize_ == 0) {
         return false;
     }
     const size_t bytes = static_cast<size_t>(size.width()) * 4 * static_cast<size_t>(size.height());
@@ -154,7 +160,7 @@ bool JpegRoundTrip::Decode(const QSize& size) {
         decoded_ = std::vector<uchar>(); // give the old buffer back before taking a larger one
         decoded_.resize(bytes);
     }
-    if (tjDecompress2(decompressor_.get(), encoder_.Data(),
+    if (tjDecompress2(decompressor_->handle.get(), encoder_.Data(),
                       static_cast<unsigned long>(encodedSize_), decoded_.data(), size.width(),
                       size.width() * 4, size.height(), kPixelFormat, kDecodingFlags) != 0) {
         return false;

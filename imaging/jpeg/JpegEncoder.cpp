@@ -1,8 +1,8 @@
 #include "JpegEncoder.h"
 
+#include "JpegLimits.h"
 #include "Libjpeg.h"
 #include "LibjpegSettings.h"
-#include "PictureFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,9 +51,8 @@ bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,
                          const JpegSettings& settings, const JpegMetadata& metadata,
                          std::stop_token stop) {
     size_ = 0;
-    if (picture.format() != QImage::Format_RGB32 || rect.isEmpty() ||
-        !picture.rect().contains(rect) || rect.width() > kJpegMaxDimension ||
-        rect.height() > kJpegMaxDimension || quality < 0 || quality > 100 || !metadata.Fits()) {
+    if (picture.format() != QImage::Format_RGB32 || !JpegCanCode(rect.size()) ||
+        !picture.rect().contains(rect) || quality < 0 || quality > 100 || !metadata.Fits()) {
         return false;
     }
     if (renew_) {

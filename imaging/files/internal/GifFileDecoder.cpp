@@ -1,6 +1,6 @@
 #include "GifFileDecoder.h"
 
-#include "PictureFiles.h"
+#include "ReadProblem.h"
 
 #include <gif_lib.h>
 
@@ -88,8 +88,7 @@ QImage DecodeGifFile(const QByteArray& bytes, ReadProblem* problem) {
         return damaged(error);
     }
     if (!FitsPictureAllocationLimit(QSize(gif->SWidth, gif->SHeight))) {
-        why = ReadProblem::Of(ReadProblem::Kind::TooLarge);
-        why.size = QSize(gif->SWidth, gif->SHeight);
+        why = ReadProblem::TooLarge(QSize(gif->SWidth, gif->SHeight));
         return {};
     }
     std::optional<int> transparent;

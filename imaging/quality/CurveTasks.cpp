@@ -3,6 +3,7 @@
 #include "DctCoding.h"
 #include "Fidelity.h"
 #include "FidelityStream.h"
+#include "JpegLimits.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 
@@ -201,8 +202,7 @@ void QueueSmallPictureQualities(const std::shared_ptr<Curve>& curve) {
 void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
                 std::function<void(const QualityFigures&)> ready) {
     const QImage& picture = request.picture;
-    if (picture.format() != QImage::Format_RGB32 || picture.isNull() ||
-        picture.width() > kJpegMaxDimension || picture.height() > kJpegMaxDimension) {
+    if (picture.format() != QImage::Format_RGB32 || !JpegCanCode(picture.size())) {
         return;
     }
     auto curve = std::make_shared<Curve>();

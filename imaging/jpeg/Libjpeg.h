@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OpaquePicture.h"
+
 #include <QString>
 #include <QSysInfo>
 #include <QtGlobal>
@@ -119,6 +121,5 @@ private:
     size_t next_ = 0;
 };
 
-// QImage::Format_RGB32 as libjpeg names it: 0xffRRGGBB words in memory.
-inline constexpr J_COLOR_SPACE kRgb32ColourSpace =
-    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+// QImage::Format_RGB32 as libjpeg names it.
+inline constexpr J_COLOR_SPACE kRgb32ColourSpace = kRgb32BytesAreBgrx ? JCS_EXT_BGRX : JCS_EXT_XRGB;

@@ -3,7 +3,7 @@
 #include "Exif.h"
 #include "JpegMarkers.h"
 #include "Libjpeg.h"
-#include "PictureFiles.h"
+#include "ReadProblem.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -228,8 +228,7 @@ QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata, ReadProbl
     }
     if (problem) {
         if (attempt.tooLarge) {
-            *problem = ReadProblem::Of(ReadProblem::Kind::TooLarge);
-            problem->size = attempt.size;
+            *problem = ReadProblem::TooLarge(attempt.size);
         } else if (!firstMessage.isEmpty() || attempt.progress.failed) {
             *problem = ReadProblem::DamagedBy(firstMessage);
         }

@@ -1,3 +1,4 @@
+#include "JpegLimits.h"
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"

@@ -35,6 +35,16 @@ struct ReadProblem {
         problem.message = message;
         return problem;
     }
+    static ReadProblem TooLarge(const QSize& size) {
+        ReadProblem problem = Of(Kind::TooLarge);
+        problem.size = size;
+        return problem;
+    }
+    static ReadProblem TooLargeFile(qint64 bytes) {
+        ReadProblem problem = Of(Kind::TooLarge);
+        problem.fileBytes = bytes;
+        return problem;
+    }
 };
 
 // Files larger than this are not read at all: no picture the readers accept needs more.
@@ -52,4 +62,10 @@ inline constexpr int kPictureAllocationLimitMB = 512;
 // The most pixels a picture may have, at 4 bytes a pixel as it is kept.
 inline constexpr qint64 MaxPicturePixels() {
     return qint64(kPictureAllocationLimitMB) * 1024 * 1024 / 4;
+}
+
+// Whether a picture of `size` may be decoded, at 4 bytes per pixel as it will be kept.
+inline bool FitsPictureAllocationLimit(const QSize& size) {
+    return size.width() > 0 && size.height() > 0 &&
+           static_cast<qint64>(size.width()) * size.height() <= MaxPicturePixels();
 }

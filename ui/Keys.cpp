@@ -1,6 +1,6 @@
 #include "Keys.h"
 
-#include "EncoderMenu.h"
+#include "SettingsNames.h"
 #include "Unit1.h"
 
 #include <QAction>

@@ -12,6 +12,7 @@
 #include "KeysHelp.h"
 #include "PictureFiles.h"
 #include "ProblemText.h"
+#include "SettingsNames.h"
 #include "WindowFit.h"
 
 #include <QAction>

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
-#include <QThreadPool>
+#include <QThread>
 
 namespace {
 
@@ -26,27 +26,8 @@ QString OutputFor(const Request& request, const QString& source, const QString& 
 }
 
 BatchRule RuleOf(const Request& request) {
-    using Kind = BatchRule::Kind;
     BatchRule rule;
-    switch (request.mode) {
-    case Mode::TargetSize:
-        rule.kind = Kind::MaxBytes;
-        rule.value = double(request.maxBytes);
-        break;
-    case Mode::TargetSsim:
-        rule.kind = Kind::MinSsim;
-        rule.value = request.minSsim;
-        break;
-    case Mode::TargetScore:
-    case Mode::TargetWorstTile:
-        rule.kind = request.mode == Mode::TargetScore ? Kind::MinScore : Kind::MinWorstTile;
-        rule.value = request.minScore;
-        break;
-    default:
-        rule.value = request.quality;
-        break;
-    }
-    rule.settings = request.settings;
+    static_cast<QualityRule&>(rule) = request.Rule();
     rule.keepMetadata = request.keepMetadata;
     rule.skipLarger = request.skipLarger;
     rule.overwriteInput = request.overwriteInput;
@@ -116,13 +97,14 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
     std::vector<bool> finished(items.size(), false);
     size_t nextToPrint = 0, done = 0;
     QMutex mutex;
-    QThreadPool pool; // each file on one thread: many small files keep every core busy
-    pool.setMaxThreadCount(request.jobs > 0 ? request.jobs : WorkerThreads());
+    // Each file on a thread of the batch's pool (many small files keep every core busy), their
+    // curves and figures sharing the general pool's threads.
+    BatchPool().setMaxThreadCount(request.jobs > 0 ? request.jobs : WorkerThreads());
+    BatchPool().setThreadPriority(QThread::InheritPriority); // the program's only work here
+    PoolTasks files(BatchPool());
     for (size_t i = 0; i < items.size(); ++i) {
-        pool.start([&, i] {
-            // The files start in order, so the ones left to start are those from here on.
-            const int threads = BatchCurveThreads(int(items.size() - i), pool.maxThreadCount());
-            BatchResult result = CodeBatchItem(items[i], rule, {}, threads);
+        files.Start([&, i] {
+            BatchResult result = CodeBatchItem(items[i], rule, GeneralPool());
             const QMutexLocker lock(&mutex);
             results[i] = std::move(result);
             finished[i] = true;
@@ -139,7 +121,7 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
             }
         });
     }
-    pool.waitForDone();
+    files.Wait();
     if (request.progress) {
         std::fputs("\r\033[K", err);
     }

@@ -3,6 +3,7 @@
 #include "BatchCommand.h"
 #include "CommandRequest.h"
 #include "CsvField.h"
+#include "QualityRule.h"
 
 #include "CurveTargets.h"
 #include "CurveTasks.h"
@@ -12,7 +13,6 @@
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
-#include "SizeTarget.h"
 #include "WorkerPools.h"
 
 #include <QCommandLineParser>
@@ -396,19 +396,17 @@ private:
     bool started_ = false;
 };
 
-// All 101 points of a picture, on all cores, in quality order; nothing when it cannot be
-// coded.
+// All 101 points of a picture with their scores, on all cores, in quality order; nothing when it
+// cannot be coded.
 std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& picture,
                                                       const Request& request, const QString& path,
                                                       std::FILE* err) {
     std::vector<int> qualities(101);
     std::iota(qualities.begin(), qualities.end(), 0);
     Progress progress(err, request.progress, path);
-    const bool scores = request.mode == Mode::Curve || request.mode == Mode::TargetScore ||
-                        request.mode == Mode::TargetWorstTile;
     const auto points =
-        ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities, scores},
-                     WorkerThreads(), [&](int done) { progress.Done(done); });
+        ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities, true},
+                     GeneralPool(), [&](int done) { progress.Done(done); });
     std::vector<QualityFigures> curve;
     for (const auto& point : points) {
         if (!point) {
@@ -462,68 +460,54 @@ int Write(const QString& output, const LoadedPicture& picture, int quality,
     return 0;
 }
 
-// The highest quality within the size target, from the sizes alone; nothing (and why, said)
-// when there is none.
-std::optional<int> QualityWithinSize(const LoadedPicture& picture, const Request& request,
-                                     const QString& path, std::FILE* err) {
-    Progress progress(err, request.progress, path);
-    const auto found =
-        FindQualityWithin(picture.pixels, request.settings, picture.metadata, request.maxBytes,
-                          WorkerThreads(), [&](int done) { progress.Done(done); });
-    if (!found) {
-        SayNotCodable(path, err);
-        return std::nullopt;
-    }
-    if (!found->within) {
-        std::fprintf(err,
-                     "jpeg-quality: %s: no quality gives a file of at most %lld bytes: the "
-                     "smallest is %.1f KB, at quality %d\n",
-                     qPrintable(path), static_cast<long long>(request.maxBytes),
-                     found->smallest.bytes / 1e3, found->smallest.quality);
-        return std::nullopt;
-    }
-    return found->within->quality;
-}
-
-// Why no quality meets a target of SSIM or score, and what the picture can reach instead.
-QString Unreachable(const Request& request, const std::vector<QualityFigures>& curve) {
-    if (request.mode == Mode::TargetScore || request.mode == Mode::TargetWorstTile) {
+// Why no quality meets the target, from what comes nearest: the smallest file, or the highest
+// SSIM or score.
+QString Unreachable(const Request& request, const QualityFigures& best) {
+    switch (request.mode) {
+    case Mode::TargetSize:
+        return QStringLiteral("no quality gives a file of at most %1 bytes: the smallest is %2 KB, "
+                              "at quality %3")
+            .arg(request.maxBytes)
+            .arg(best.bytes / 1e3, 0, 'f', 1)
+            .arg(best.quality);
+    case Mode::TargetScore:
+    case Mode::TargetWorstTile: {
         const bool tile = request.mode == Mode::TargetWorstTile;
-        const Measure measure = tile ? Measure::WorstTile : Measure::Score;
-        const QualityFigures best = Highest(curve, measure);
         return QStringLiteral("no quality reaches %1 %2: the highest is %3, at quality %4")
             .arg(tile ? QStringLiteral("a worst-tile score of") : QStringLiteral("score"))
             .arg(request.minScore)
-            .arg(ValueOf(best, measure), 0, 'f', 2)
+            .arg(ValueOf(best, tile ? Measure::WorstTile : Measure::Score), 0, 'f', 2)
             .arg(best.quality);
     }
-    const QualityFigures best = Highest(curve);
-    return QStringLiteral("no quality reaches SSIM %1: the highest is %2, at quality %3")
-        .arg(request.minSsim)
-        .arg(best.ssim, 0, 'f', 4)
-        .arg(best.quality);
+    default:
+        return QStringLiteral("no quality reaches SSIM %1: the highest is %2, at quality %3")
+            .arg(request.minSsim)
+            .arg(best.ssim, 0, 'f', 4)
+            .arg(best.quality);
+    }
 }
 
-// The lowest quality that meets a target of SSIM or score, from the whole curve; nothing (and
-// why, said) when there is none.
-std::optional<int> QualityReaching(const LoadedPicture& picture, const Request& request,
-                                   const QString& path, std::FILE* err) {
-    const auto curve = WholeCurve(picture, request, path, err);
-    if (!curve) {
+// The quality the target picks; nothing (and why, said) when there is none.
+std::optional<int> TargetQuality(const LoadedPicture& picture, const Request& request,
+                                 const QString& path, std::FILE* err) {
+    QualityChoice choice;
+    {
+        Progress progress(err, request.progress, path);
+        choice = ChooseQuality(
+            picture.pixels, picture.metadata, request.Rule(), GeneralPool(),
+            [&](int done) { progress.Done(done); }, {}, false);
+    }
+    switch (choice.outcome) {
+    case QualityChoice::Outcome::Chosen:
+        return choice.figures.quality;
+    case QualityChoice::Outcome::Unreachable:
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(Unreachable(request, choice.figures)));
+        return std::nullopt;
+    default:
         SayNotCodable(path, err);
         return std::nullopt;
     }
-    const std::optional<int> quality =
-        request.mode == Mode::TargetSsim
-            ? LowestQualityReaching(*curve, request.minSsim)
-            : LowestQualityReaching(*curve, request.minScore,
-                                    request.mode == Mode::TargetScore ? Measure::Score
-                                                                      : Measure::WorstTile);
-    if (!quality) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(Unreachable(request, *curve)));
-    }
-    return quality;
 }
 
 int Single(const Request& request, std::FILE* out, std::FILE* err) {
@@ -535,9 +519,7 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
     if (request.mode == Mode::Quality) {
         return Write(request.output, *picture, request.quality, request.settings, err);
     }
-    const std::optional<int> quality = request.mode == Mode::TargetSize
-                                           ? QualityWithinSize(*picture, request, path, err)
-                                           : QualityReaching(*picture, request, path, err);
+    const std::optional<int> quality = TargetQuality(*picture, request, path, err);
     if (!quality) {
         return 1;
     }
@@ -563,8 +545,8 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
                      b.width(), b.height());
         return 1;
     }
-    const FidelityFigures fidelity = CompareFidelity(original->pixels, copy->pixels);
-    const auto score = ComputePerceptualScore(original->pixels, copy->pixels);
+    const FidelityFigures fidelity = CompareFidelity(original->pixels, copy->pixels, GeneralPool());
+    const auto score = ComputePerceptualScore(original->pixels, copy->pixels, GeneralPool());
     const QByteArray psnr =
         std::isinf(fidelity.psnr) ? QByteArray("inf") : QByteArray::number(fidelity.psnr, 'f', 4);
     std::fprintf(out, "%.4f %s %.6f\n", score ? score->score : std::nan(""), psnr.constData(),

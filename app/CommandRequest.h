@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JpegSettings.h"
+#include "QualityRule.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,4 +41,21 @@ struct Request {
     bool skipLarger = false;
     int jobs = 0; // files at once; 0: all cores
     bool Batch() const { return !outputDir.isEmpty() || !suffix.isEmpty(); }
+
+    // The rule a target or a quality asks for, with the settings.
+    QualityRule Rule() const {
+        using Kind = QualityRule::Kind;
+        switch (mode) {
+        case Mode::TargetSize:
+            return {Kind::MaxBytes, double(maxBytes), settings};
+        case Mode::TargetSsim:
+            return {Kind::MinSsim, minSsim, settings};
+        case Mode::TargetScore:
+            return {Kind::MinScore, minScore, settings};
+        case Mode::TargetWorstTile:
+            return {Kind::MinWorstTile, minScore, settings};
+        default:
+            return {Kind::Quality, double(quality), settings};
+        }
+    }
 };

@@ -279,7 +279,7 @@ void Open(benchmark::State& state, std::string key, const char* format) {
 void Figures(benchmark::State& state, QSize size) {
     const QImage& picture = Picture(size);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality));
+        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality, GeneralPool()));
     }
 }
 
@@ -290,7 +290,7 @@ void FiguresCostlySettings(benchmark::State& state) {
     settings.subsampling = JpegSettings::Subsampling::S444;
     settings.optimizeHuffman = settings.progressive = true;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality, settings));
+        benchmark::DoNotOptimize(ComputeQualityFigures(picture, kQuality, GeneralPool(), settings));
     }
 }
 
@@ -316,8 +316,8 @@ TargetSizeTimes TargetSizeOnce(const QString& path, const JpegSettings& settings
     JpegMetadata source;
     const QImage pixels = FlattenOntoWhite(LoadPicture(path, &source));
     const auto read = Clock::now();
-    benchmark::DoNotOptimize(FindQualityWithin(pixels, settings, MetadataToSave(source, false),
-                                               target, WorkerThreads()));
+    benchmark::DoNotOptimize(
+        FindQualityWithin(pixels, settings, MetadataToSave(source, false), target, GeneralPool()));
     const auto done = Clock::now();
     return {std::chrono::duration<double, std::milli>(read - start).count(),
             std::chrono::duration<double, std::milli>(done - read).count()};
@@ -386,12 +386,15 @@ BatchRule BatchSizeRule() {
     rule.skipLarger = false;
     return rule;
 }
-// The files one after another on one thread: the work a batch spreads over the cores.
+// The files one after another, their sizes measured on a pool of one thread: the work a batch
+// spreads over the cores.
 void BatchOneThread(benchmark::State& state) {
     const std::vector<BatchItem> items = BatchPhotos();
+    QThreadPool one;
+    one.setMaxThreadCount(1);
     for (auto _ : state) {
         for (const BatchItem& item : items) {
-            benchmark::DoNotOptimize(CodeBatchItem(item, BatchSizeRule()).bytesOut);
+            benchmark::DoNotOptimize(CodeBatchItem(item, BatchSizeRule(), one).bytesOut);
         }
     }
 }
@@ -407,15 +410,14 @@ void BatchAllCores(benchmark::State& state) {
     const std::vector<BatchItem> items = BatchPhotos();
     for (auto _ : state) {
         const double cpuBefore = ProcessCpuMs();
+        // As the command line runs it: a file a thread, the sizes on the general pool.
         QThreadPool pool;
         pool.setMaxThreadCount(WorkerThreads());
-        for (size_t i = 0; i < items.size(); ++i) {
-            pool.start([&, i] {
-                const int threads = BatchCurveThreads(int(items.size() - i), pool.maxThreadCount());
-                CodeBatchItem(items[i], BatchSizeRule(), {}, threads);
-            });
+        PoolTasks files(pool);
+        for (const BatchItem& item : items) {
+            files.Start([&item] { CodeBatchItem(item, BatchSizeRule(), GeneralPool()); });
         }
-        pool.waitForDone();
+        files.Wait();
         batchCpuMs = ProcessCpuMs() - cpuBefore;
     }
 }
@@ -426,7 +428,7 @@ void Score(benchmark::State& state) {
     JpegRoundTrip roundTrip;
     const QImage copy = roundTrip.RoundTrip(picture, kQuality).copy();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ComputePerceptualScore(picture, copy));
+        benchmark::DoNotOptimize(ComputePerceptualScore(picture, copy, GeneralPool()));
     }
 }
 
@@ -437,7 +439,7 @@ void StepWhileFiguresCompute(benchmark::State& state) {
     std::stop_source stop;
     std::thread figures([&] {
         while (!stop.stop_requested()) {
-            ComputeQualityFigures(large, kQuality, {}, {}, stop.get_token());
+            ComputeQualityFigures(large, kQuality, GeneralPool(), {}, {}, stop.get_token());
         }
     });
     Step(state, kSeedPanel, QSize(200, 140));

@@ -66,7 +66,7 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
       Rows(new QTableWidget(0, kColumns, this)), Progress(new QProgressBar(this)),
       Summary(new QLabel(this)), StartButton(new QPushButton(QStringLiteral("開始"), this)),
       CancelButton(new QPushButton(QStringLiteral("中止"), this)), Settings(std::move(settings)),
-      Job(this, &CurvePool()) {
+      Job(this, BatchPool()) {
     setObjectName("BatchWindow");
     setWindowTitle(QStringLiteral("一括変換"));
     setAcceptDrops(true);
@@ -199,17 +199,15 @@ void BatchWindow::Start() {
     CancelButton->setEnabled(true);
     Summary->setText(QStringLiteral("変換中…"));
     Job.Start([this, items = Items, rule](const NewestJob::Run& run) {
+        // One file a thread of the batch's pool, their curves and figures sharing the curve's.
         ParallelFor(
             int(items.size()),
             [&](int index) {
-                // Items are taken in order, so the ones left to start are those from here on.
-                const int threads =
-                    BatchCurveThreads(int(items.size()) - index, CurvePool().maxThreadCount());
                 const BatchResult result =
-                    CodeBatchItem(items[size_t(index)], rule, run.stop, threads);
+                    CodeBatchItem(items[size_t(index)], rule, CurvePool(), run.stop);
                 run.Send([this, index, result] { ShowResult(index, result); });
             },
-            CurvePool());
+            BatchPool());
         const bool stopped = run.stop.stop_requested();
         run.SendLast([this, stopped] { Done(stopped); });
     });

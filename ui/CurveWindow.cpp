@@ -214,7 +214,7 @@ Measure CurveWindow::CurrentMeasure() const {
 
 CurveWindow::CurveWindow(QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool), Plot(new CurvePlot(this)), MaxKilobytes(new QLineEdit(this)),
-      MinMeasure(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, &CurvePool()),
+      MinMeasure(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, CurvePool()),
       Shown(new QComboBox(this)) {
     setObjectName("CurveWindow");
     setWindowTitle(QStringLiteral("品質カーブ"));

@@ -3,6 +3,7 @@
 #include "JpegFileWriter.h"
 #include "JpegSettings.h"
 #include "PictureFiles.h"
+#include "WorkerPools.h"
 
 #include "NewestJob.h"
 
@@ -47,8 +48,8 @@ private:
 
     QWidget* Window;
     QString Target;
-    QString LastFolder;     // where the last save went; the next one starts there
-    NewestJob Writer{this}; // one save at a time: Save is refused while one runs
+    QString LastFolder;                    // where the last save went; the next one starts there
+    NewestJob Writer{this, GeneralPool()}; // one save at a time: Save is refused while one runs
 };
 
 // The name Save proposes: `<stem>-q<Q>.jpg` in the picture's folder.

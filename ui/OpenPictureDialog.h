@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NewestJob.h"
+#include "WorkerPools.h"
 
 #include <QFileDialog>
 
@@ -36,5 +37,5 @@ private:
     void ShowPreview(const QString& path);
 
     QLabel* Preview;
-    NewestJob PreviewReader{this}; // the newest selection's preview
+    NewestJob PreviewReader{this, GeneralPool()}; // the newest selection's preview
 };

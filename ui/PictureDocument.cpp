@@ -1,12 +1,14 @@
 #include "PictureDocument.h"
 
 #include "JpegLimits.h"
+#include "WorkerPools.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 
 PictureDocument::PictureDocument(QObject* parent)
-    : QObject(parent), reader_(this), watcher_(new QFileSystemWatcher(this)), copier_(this) {
+    : QObject(parent), reader_(this, GeneralPool()), watcher_(new QFileSystemWatcher(this)),
+      copier_(this, GeneralPool()) {
     connect(watcher_, &QFileSystemWatcher::fileChanged, this, &PictureDocument::FileChangedOnDisk);
     // The folder tells when a deleted file comes back, or one is renamed over it.
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
@@ -154,7 +156,8 @@ void PictureDocument::PrepareCopy(const CopyRequest& request) {
     preparing_ = wanted;
     copier_.Start<QImage>(
         [picture = shown_.pixels, wanted](std::stop_token stop) {
-            return ExactJpegCopy(picture, wanted.quality, wanted.exact, wanted.settings, stop);
+            return ExactJpegCopy(picture, wanted.quality, wanted.exact, GeneralPool(),
+                                 wanted.settings, stop);
         },
         [this, wanted](QImage copy) {
             preparing_.reset();

@@ -715,7 +715,7 @@ void TForm1::RequestFigures() {
                     heat = MyPanel->ShowsHeat()](const NewestJob::Run& run) {
         PerceptualScore scored;
         const auto figures = ComputeQualityFigures(
-            picture, quality, settings, metadata, run.stop, true,
+            picture, quality, GeneralPool(), settings, metadata, run.stop, true,
             [this, &run](const QualityFigures& early) {
                 run.Send([this, early] { ShowFigures(early); });
             },

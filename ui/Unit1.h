@@ -7,6 +7,7 @@
 #include "OpenPictureDialog.h"
 #include "PictureDocument.h"
 #include "QualityFigures.h"
+#include "WorkerPools.h"
 #include "ui_Unit1.h"
 
 #include <QTimer>
@@ -208,7 +209,7 @@ private:
     JpegSaver* FSaver = nullptr;
     CurveWindow* FCurve = nullptr;
     BatchWindow* FBatch = nullptr;
-    NewestJob FFigures{this}; // the figures of the slider's quality
+    NewestJob FFigures{this, GeneralPool()}; // the figures of the slider's quality
 };
 
 // Everything before the last path delimiter: "/a/b.png" -> "/a", "/b.png" -> "/",

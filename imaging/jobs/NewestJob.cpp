@@ -23,7 +23,7 @@ void NewestJob::Run::SendLast(std::function<void()> deliver) const {
     });
 }
 
-NewestJob::NewestJob(QObject* receiver, QThreadPool* pool) : receiver_(receiver), pool_(pool) {}
+NewestJob::NewestJob(QObject* receiver, QThreadPool& pool) : receiver_(receiver), pool_(&pool) {}
 
 NewestJob::~NewestJob() {
     Stop();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "WorkerPools.h"
 #include <QObject>
 #include <QPointer>
 
@@ -34,7 +33,7 @@ public:
         std::shared_ptr<bool> running;
     };
 
-    explicit NewestJob(QObject* receiver, QThreadPool* pool = &GeneralPool());
+    NewestJob(QObject* receiver, QThreadPool& pool);
     ~NewestJob(); // asks the running job to stop
     NewestJob(const NewestJob&) = delete;
     NewestJob& operator=(const NewestJob&) = delete;

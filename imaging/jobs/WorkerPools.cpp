@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 int WorkerThreads() {
     bool ok = false;
@@ -22,12 +24,30 @@ QThreadPool& GeneralPool() {
     return *pool;
 }
 
+namespace {
+
+// A pool of all cores but one at idle priority (SCHED_IDLE on Linux).
+void MakeSpareCoresPool(QThreadPool& pool) {
+    pool.setMaxThreadCount(std::max(1, WorkerThreads() - 1));
+    pool.setThreadPriority(QThread::IdlePriority);
+}
+
+} // namespace
+
 QThreadPool& CurvePool() {
     static QThreadPool* const pool = [] {
         static QThreadPool curve;
-        curve.setMaxThreadCount(std::max(1, WorkerThreads() - 1));
-        curve.setThreadPriority(QThread::IdlePriority); // SCHED_IDLE on Linux
+        MakeSpareCoresPool(curve);
         return &curve;
+    }();
+    return *pool;
+}
+
+QThreadPool& BatchPool() {
+    static QThreadPool* const pool = [] {
+        static QThreadPool batch;
+        MakeSpareCoresPool(batch);
+        return &batch;
     }();
     return *pool;
 }
@@ -73,8 +93,40 @@ void ParallelFor(int count, const std::function<void(int)>& item, QThreadPool& p
     }
 }
 
+struct PoolTasks::Count {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+PoolTasks::PoolTasks(QThreadPool& pool) : pool_(pool), count_(std::make_shared<Count>()) {}
+
+PoolTasks::~PoolTasks() {
+    Wait();
+}
+
+void PoolTasks::Start(std::function<void()> task) {
+    {
+        const std::lock_guard lock(count_->mutex);
+        ++count_->running;
+    }
+    pool_.start([count = count_, task = std::move(task)] {
+        task();
+        const std::lock_guard lock(count->mutex);
+        if (--count->running == 0) {
+            count->ended.notify_all();
+        }
+    });
+}
+
+void PoolTasks::Wait() {
+    std::unique_lock lock(count_->mutex);
+    count_->ended.wait(lock, [this] { return count_->running == 0; });
+}
+
 bool WaitForWorkerPools(int milliseconds) {
     const QDeadlineTimer deadline(milliseconds);
-    return GeneralPool().waitForDone(int(deadline.remainingTime())) &&
-           CurvePool().waitForDone(int(std::max<qint64>(0, deadline.remainingTime())));
+    const auto left = [&deadline] { return int(std::max<qint64>(0, deadline.remainingTime())); };
+    return BatchPool().waitForDone(left()) && GeneralPool().waitForDone(left()) &&
+           CurvePool().waitForDone(left());
 }

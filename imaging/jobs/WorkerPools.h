@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 
 // The threads background work runs on. Every pool's size comes from WorkerThreads(): the
 // cores this process may use, or JPEGQUALITY_THREADS when it is set (the tests run once with
@@ -16,16 +17,38 @@ int WorkerThreads();
 QThreadPool& GeneralPool();
 
 // The quality curve's own pool: all cores but one, at idle priority, so that the shown
-// quality's figures and the window keep theirs.
+// quality's figures and the window keep theirs. The batch window's curves and figures too.
 QThreadPool& CurvePool();
+
+// The files of a batch, one a thread, each waiting for the curve or figures it asks of another
+// pool (never of this one): all cores but one at idle priority, as the curve's.
+QThreadPool& BatchPool();
 
 // Runs item(0) .. item(count - 1), each once, on the calling thread and on whichever of
 // `pool`'s threads are free to help, and returns when all are done. The caller takes items
 // itself until none is left, then waits only for the items helpers have already taken, so it
 // finishes whatever the pool is busy with (a pool of one thread included). Items should be
 // of similar size; the first ones are taken first.
-void ParallelFor(int count, const std::function<void(int)>& item,
-                 QThreadPool& pool = GeneralPool());
+void ParallelFor(int count, const std::function<void(int)>& item, QThreadPool& pool);
+
+// Tasks started on a shared pool and waited for by the thread that started them (never one of
+// that pool's), without waiting for anything else the pool runs.
+class PoolTasks {
+public:
+    explicit PoolTasks(QThreadPool& pool);
+    ~PoolTasks(); // waits
+    PoolTasks(const PoolTasks&) = delete;
+    PoolTasks& operator=(const PoolTasks&) = delete;
+
+    void Start(std::function<void()> task);
+    // Returns once every task started has ended.
+    void Wait();
+
+private:
+    struct Count;
+    QThreadPool& pool_;
+    std::shared_ptr<Count> count_; // shared with the tasks, which may end after Wait returns
+};
 
 // Waits at most `milliseconds` for every pool's work to end (at the program's end, once all
 // jobs were asked to stop). False when some is still running.

@@ -83,7 +83,7 @@ QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize, const QS
     return QRect(left, top, right - left, bottom - top);
 }
 
-QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
+QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible, QThreadPool& pool,
                      const JpegSettings& settings, std::stop_token stop) {
     constexpr int kStripRows = 256; // a multiple of the block grid
     if (visible.isEmpty() || !picture.rect().contains(visible) || !JpegCanCode(picture.size())) {
@@ -101,28 +101,31 @@ QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
     std::atomic<bool> failed = false;
     uchar* const rows = copy.bits(); // detached once, here, not by every strip
     const qsizetype stride = copy.bytesPerLine();
-    ParallelFor(int(tops.size()), [&](int i) {
-        const int top = tops[size_t(i)];
-        if (failed || stop.stop_requested()) {
-            failed = true;
-            return;
-        }
-        const QRect strip(visible.left(), top, visible.width(),
-                          std::min(kStripRows, visible.bottom() + 1 - top));
-        const QRect encoded = JpegEncodeRectFor(strip, picture.size(), settings.McuSize());
-        JpegRoundTrip coder;
-        const QImage decoded = coder.RoundTrip(picture, quality, encoded, settings, stop);
-        if (decoded.isNull()) {
-            failed = true;
-            return;
-        }
-        const QPoint from = strip.topLeft() - encoded.topLeft();
-        for (int row = 0; row < strip.height(); ++row) {
-            std::memcpy(rows + (top - visible.top() + row) * stride,
-                        decoded.constScanLine(from.y() + row) + from.x() * 4,
-                        static_cast<size_t>(strip.width()) * 4);
-        }
-    });
+    ParallelFor(
+        int(tops.size()),
+        [&](int i) {
+            const int top = tops[size_t(i)];
+            if (failed || stop.stop_requested()) {
+                failed = true;
+                return;
+            }
+            const QRect strip(visible.left(), top, visible.width(),
+                              std::min(kStripRows, visible.bottom() + 1 - top));
+            const QRect encoded = JpegEncodeRectFor(strip, picture.size(), settings.McuSize());
+            JpegRoundTrip coder;
+            const QImage decoded = coder.RoundTrip(picture, quality, encoded, settings, stop);
+            if (decoded.isNull()) {
+                failed = true;
+                return;
+            }
+            const QPoint from = strip.topLeft() - encoded.topLeft();
+            for (int row = 0; row < strip.height(); ++row) {
+                std::memcpy(rows + (top - visible.top() + row) * stride,
+                            decoded.constScanLine(from.y() + row) + from.x() * 4,
+                            static_cast<size_t>(strip.width()) * 4);
+            }
+        },
+        pool);
     return failed ? QImage() : copy;
 }
 

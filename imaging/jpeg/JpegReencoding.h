@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <memory>
@@ -47,9 +48,9 @@ QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize,
 
 // The pixels of `visible` (inside `picture`, opaque RGB32) exactly as a JPEG encoding of the
 // whole picture at `quality` with `settings` decodes them, coded as strips of rows on the
-// calling thread and the free ones of the global pool (ParallelFor). Null when the picture
-// cannot be coded or `stop` is requested.
-QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible,
+// calling thread and the free ones of `pool` (ParallelFor). Null when the picture cannot be
+// coded or `stop` is requested.
+QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible, QThreadPool& pool,
                      const JpegSettings& settings = {}, std::stop_token stop = {});
 
 // A JPEG encode + decode (accurate integer DCT, smooth upsampling; by default baseline, 4:2:0,

@@ -103,17 +103,20 @@ void ComputeLumaBlockRows(const QImage& picture, int firstBlockRow, int endBlock
 namespace {
 
 // The sums of the whole pictures, in parallel over bands of rows.
-FidelitySums SumOverBands(const QImage& a, const QImage& b) {
+FidelitySums SumOverBands(const QImage& a, const QImage& b, QThreadPool& pool) {
     std::vector<int> starts;
     for (int y = 0; y < a.height(); y += kFidelityBandRows) {
         starts.push_back(y);
     }
     std::vector<FidelitySums> parts(starts.size());
-    ParallelFor(int(starts.size()), [&](int i) {
-        const int first = starts[size_t(i)];
-        parts[size_t(i)] =
-            FidelityOfRows(a, b, first, std::min(a.height(), first + kFidelityBandRows));
-    });
+    ParallelFor(
+        int(starts.size()),
+        [&](int i) {
+            const int first = starts[size_t(i)];
+            parts[size_t(i)] =
+                FidelityOfRows(a, b, first, std::min(a.height(), first + kFidelityBandRows));
+        },
+        pool);
     return std::accumulate(parts.begin(), parts.end(), FidelitySums{});
 }
 
@@ -136,29 +139,30 @@ double FidelitySums::Ssim() const {
                             : ssimTotal / static_cast<double>(ssimWindows);
 }
 
-double Psnr(const QImage& a, const QImage& b) {
-    return Comparable(a, b) ? SumOverBands(a, b).Psnr() : std::numeric_limits<double>::quiet_NaN();
+double Psnr(const QImage& a, const QImage& b, QThreadPool& pool) {
+    return Comparable(a, b) ? SumOverBands(a, b, pool).Psnr()
+                            : std::numeric_limits<double>::quiet_NaN();
 }
 
-double Ssim(const QImage& a, const QImage& b) {
+double Ssim(const QImage& a, const QImage& b, QThreadPool& pool) {
     if (!Comparable(a, b)) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     if (a.width() < kSsimWindow || a.height() < kSsimWindow) {
         return SsimOfSmallPicture(a, b);
     }
-    return SumOverBands(a, b).Ssim();
+    return SumOverBands(a, b, pool).Ssim();
 }
 
-FidelityFigures CompareFidelity(const QImage& a, const QImage& b) {
+FidelityFigures CompareFidelity(const QImage& a, const QImage& b, QThreadPool& pool) {
     if (!Comparable(a, b)) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         return {nan, nan};
     }
     if (a.width() < kSsimWindow || a.height() < kSsimWindow) {
-        return {Psnr(a, b), SsimOfSmallPicture(a, b)};
+        return {Psnr(a, b, pool), SsimOfSmallPicture(a, b)};
     }
-    const FidelitySums sums = SumOverBands(a, b);
+    const FidelitySums sums = SumOverBands(a, b, pool);
     return {sums.Psnr(), sums.Ssim()};
 }
 

@@ -1,28 +1,30 @@
 #pragma once
 
 #include <QImage>
+#include <QThreadPool>
 
 #include <vector>
 
 // Peak signal-to-noise ratio in dB between two opaque RGB32 pictures of the same size, over
 // the red, green and blue samples together. Infinity for identical pictures, NaN when the
 // pictures cannot be compared.
-double Psnr(const QImage& a, const QImage& b);
+double Psnr(const QImage& a, const QImage& b, QThreadPool& pool);
 
 // Structural similarity of the luma (BT.601) of two RGB32 pictures of the same size: the mean
 // over 8x8 SSIM windows placed every 4 pixels, with the usual constants (0.01 * 255)^2 and
 // (0.03 * 255)^2. A picture narrower or lower than 8 pixels has windows cut to its width or
 // height (a picture smaller than 8x8: one window, the whole picture). 1 for identical
 // pictures; NaN only when they cannot be compared.
-double Ssim(const QImage& a, const QImage& b);
+double Ssim(const QImage& a, const QImage& b, QThreadPool& pool);
 
 // Both together, in one pass over the pictures.
 struct FidelityFigures {
     double psnr, ssim;
 };
-FidelityFigures CompareFidelity(const QImage& a, const QImage& b);
+FidelityFigures CompareFidelity(const QImage& a, const QImage& b, QThreadPool& pool);
 
-// All are computed in parallel over bands of rows (ParallelFor).
+// All are computed in parallel over bands of rows, on the calling thread and the free ones of
+// `pool` (ParallelFor).
 
 // What PSNR and SSIM are made of, summed over a band of rows; bands add up, in order, to the
 // whole picture's figures.

@@ -679,8 +679,8 @@ QRect PerceptualScore::TileRect(int index, QSize picture) const {
 }
 
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
-                                                      ScoreDetail detail, std::stop_token stop,
-                                                      QThreadPool& pool) {
+                                                      QThreadPool& pool, ScoreDetail detail,
+                                                      std::stop_token stop) {
     if (original.isNull() || original.size() != copy.size()) {
         return std::nullopt;
     }
@@ -693,13 +693,13 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, co
             }
             return true;
         },
-        detail, stop, pool);
+        pool, detail, stop);
 }
 
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
                                                       const ScoreCopyRows& copyRows,
-                                                      ScoreDetail detail, std::stop_token stop,
-                                                      QThreadPool& pool) {
+                                                      QThreadPool& pool, ScoreDetail detail,
+                                                      std::stop_token stop) {
     if (original.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }

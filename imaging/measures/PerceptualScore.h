@@ -1,8 +1,7 @@
 #pragma once
 
-#include "WorkerPools.h"
-
 #include <QImage>
+#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -48,9 +47,8 @@ struct ScoreDetail {
 // picture is empty, or `stop` is requested. A picture under 8 pixels in a side is scored at
 // its own scale alone.
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
-                                                      ScoreDetail detail = {},
-                                                      std::stop_token stop = {},
-                                                      QThreadPool& pool = GeneralPool());
+                                                      QThreadPool& pool, ScoreDetail detail = {},
+                                                      std::stop_token stop = {});
 
 // The copy's rows [first, end) given to `take` one by one, in order (opaque RGB32, the
 // picture's width), from any thread and for several bands at once; false when they cannot be
@@ -62,6 +60,5 @@ using ScoreCopyRows = std::function<bool(int first, int end,
 // is never held whole.
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
                                                       const ScoreCopyRows& copyRows,
-                                                      ScoreDetail detail = {},
-                                                      std::stop_token stop = {},
-                                                      QThreadPool& pool = GeneralPool());
+                                                      QThreadPool& pool, ScoreDetail detail = {},
+                                                      std::stop_token stop = {});

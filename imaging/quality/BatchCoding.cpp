@@ -1,17 +1,11 @@
 #include "BatchCoding.h"
 
-#include "CurveTargets.h"
-#include "CurveTasks.h"
 #include "PictureFiles.h"
-#include "QualityFigures.h"
-#include "SizeTarget.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-
-#include <numeric>
 
 std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
@@ -39,12 +33,8 @@ std::vector<BatchItem> FindBatchPictures(
     return items;
 }
 
-int BatchCurveThreads(int left, int threads) {
-    return std::max(1, threads / std::max(1, left));
-}
-
-BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop,
-                          int curveThreads) {
+BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadPool& pool,
+                          std::stop_token stop) {
     using Outcome = BatchResult::Outcome;
     BatchResult result;
     result.output = item.output;
@@ -63,63 +53,21 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::sto
     }
     const JpegMetadata metadata = MetadataToSave(source, rule.keepMetadata);
     result.sourceQuality = EstimateJpegQuality(item.source);
-    std::optional<QualityFigures> chosen;
-    using Kind = BatchRule::Kind;
-    if (rule.kind == Kind::Quality) {
-        chosen =
-            ComputeQualityFigures(pixels, qRound(rule.value), rule.settings, metadata, stop, true);
-    } else if (rule.kind == Kind::MaxBytes) { // the sizes alone
-        const auto found = FindQualityWithin(pixels, rule.settings, metadata, qint64(rule.value),
-                                             curveThreads, {}, stop);
-        if (stop.stop_requested()) {
-            return ended(Outcome::Stopped);
-        }
-        if (!found) {
-            return ended(Outcome::NotCodable);
-        }
-        if (!found->within) {
-            return ended(Outcome::Unreachable);
-        }
-        chosen = ComputeQualityFigures(pixels, found->within->quality, rule.settings, metadata,
-                                       stop, true);
-    } else {
-        std::vector<int> qualities(101);
-        std::iota(qualities.begin(), qualities.end(), 0);
-        const bool scores = rule.kind == Kind::MinScore || rule.kind == Kind::MinWorstTile;
-        std::vector<QualityFigures> curve;
-        for (const auto& point : ComputeCurve({pixels, rule.settings, metadata, qualities, scores},
-                                              curveThreads, {}, stop)) {
-            if (stop.stop_requested()) {
-                return ended(Outcome::Stopped);
-            }
-            if (!point) {
-                return ended(Outcome::NotCodable);
-            }
-            curve.push_back(*point);
-        }
-        const std::optional<int> quality =
-            rule.kind == Kind::MinSsim
-                ? LowestQualityReaching(curve, rule.value)
-                : LowestQualityReaching(curve, rule.value,
-                                        rule.kind == Kind::MinScore ? Measure::Score
-                                                                    : Measure::WorstTile);
-        if (!quality) {
-            return ended(Outcome::Unreachable);
-        }
-        chosen = curve[size_t(*quality)];
-        if (!chosen->score) {
-            chosen = ComputeQualityFigures(pixels, *quality, rule.settings, metadata, stop, true);
-        }
-    }
-    if (stop.stop_requested()) {
+    const QualityChoice choice = ChooseQuality(pixels, metadata, rule, pool, {}, stop, true);
+    switch (choice.outcome) {
+    case QualityChoice::Outcome::Stopped:
         return ended(Outcome::Stopped);
-    }
-    if (!chosen) {
+    case QualityChoice::Outcome::NotCodable:
         return ended(Outcome::NotCodable);
+    case QualityChoice::Outcome::Unreachable:
+        return ended(Outcome::Unreachable);
+    case QualityChoice::Outcome::Chosen:
+        break;
     }
-    result.quality = chosen->quality;
-    result.bytesOut = chosen->bytes;
-    result.score = chosen->score;
+    const QualityFigures& chosen = choice.figures;
+    result.quality = chosen.quality;
+    result.bytesOut = chosen.bytes;
+    result.score = chosen.score;
     result.output.replace(QStringLiteral("{Q}"), QString::number(result.quality));
     if (SameFile(item.source, result.output) && !rule.overwriteInput) {
         return ended(Outcome::SameFile);

@@ -3,10 +3,12 @@
 #include "JpegFileWriter.h"
 #include "JpegQualityEstimate.h"
 #include "JpegSettings.h"
+#include "QualityRule.h"
 #include "ReadProblem.h"
 
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -16,10 +18,7 @@
 // Many pictures coded by one rule, as the batch window and the command line's batch form do
 // it: each file read, its quality chosen by the rule, and the JPEG written atomically.
 
-struct BatchRule {
-    enum class Kind { Quality, MaxBytes, MinSsim, MinScore, MinWorstTile } kind = Kind::Quality;
-    double value = 75; // the quality, the bytes, or the least SSIM or score
-    JpegSettings settings;
+struct BatchRule : QualityRule {
     bool keepMetadata = false;
     bool skipLarger = true;      // write nothing where the JPEG would not be smaller
     bool copyWhenLarger = false; // with skipLarger: copy the source there instead
@@ -64,12 +63,7 @@ std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
     const std::function<QString(const QString& source, const QString& relative)>& output);
 
-// One file coded by `rule` on the calling thread (a curve, when the rule needs one, on
-// `curveThreads` threads of its own). Stops early, writing nothing, once `stop` is requested.
-BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, std::stop_token stop = {},
-                          int curveThreads = 1);
-
-// The threads the curve of a batch's file may take when `threads` code the batch one file a
-// thread, and `left` files (this one included) are still to start: one while there is a file
-// for every thread, and the last files share out the threads the others leave idle.
-int BatchCurveThreads(int left, int threads);
+// One file coded by `rule` on the calling thread, its quality chosen on `pool` (never this
+// thread's own). Stops early, writing nothing, once `stop` is requested.
+BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadPool& pool,
+                          std::stop_token stop = {});

@@ -9,7 +9,9 @@
 
 #include <QMutex>
 
+#include <future>
 #include <map>
+#include <memory>
 #include <numeric>
 
 namespace {
@@ -40,7 +42,13 @@ struct Curve {
     std::atomic<int> dctTasksLeft{0};
     std::vector<std::unique_ptr<QualityWork>> work;
     std::atomic<size_t> nextScore{0}; // the scores are made one quality after another
+    std::function<void()> finished;   // once the last task lets go of the curve
 
+    ~Curve() {
+        if (finished) {
+            finished();
+        }
+    }
     bool Stopped() const { return stop.stop_requested(); }
     int Height() const { return request.picture.height(); }
 };
@@ -111,8 +119,8 @@ void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
         return decoded;
     };
     const auto score = curve->Stopped() ? std::nullopt
-                                        : ComputePerceptualScore(picture, copyRows, {.tiles = true},
-                                                                 curve->stop, *curve->pool);
+                                        : ComputePerceptualScore(picture, copyRows, *curve->pool,
+                                                                 {.tiles = true}, curve->stop);
     if (score) {
         work.score = score->score;
         work.worstTile = score->tileScores[size_t(score->WorstTile())];
@@ -188,8 +196,9 @@ void QueueSmallPictureQualities(const std::shared_ptr<Curve>& curve) {
         const int quality = entry->quality;
         curve->pool->start([curve, quality] {
             const CurveRequest& request = curve->request;
-            const auto point = ComputeQualityFigures(request.picture, quality, request.settings,
-                                                     request.metadata, curve->stop, request.scores);
+            const auto point =
+                ComputeQualityFigures(request.picture, quality, *curve->pool, request.settings,
+                                      request.metadata, curve->stop, request.scores);
             if (point && !curve->Stopped()) {
                 curve->ready(*point);
             }
@@ -200,15 +209,19 @@ void QueueSmallPictureQualities(const std::shared_ptr<Curve>& curve) {
 } // namespace
 
 void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
-                std::function<void(const QualityFigures&)> ready) {
+                std::function<void(const QualityFigures&)> ready, std::function<void()> finished) {
     const QImage& picture = request.picture;
     if (picture.format() != QImage::Format_RGB32 || !JpegCanCode(picture.size())) {
+        if (finished) {
+            finished();
+        }
         return;
     }
     auto curve = std::make_shared<Curve>();
     curve->request = std::move(request);
     curve->stop = std::move(stop);
     curve->ready = std::move(ready);
+    curve->finished = std::move(finished);
     curve->pool = &pool;
     for (const int quality : curve->request.qualities) {
         curve->work.push_back(std::make_unique<QualityWork>());
@@ -234,20 +247,24 @@ void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
 }
 
 std::vector<std::optional<QualityFigures>>
-ComputeCurve(const CurveRequest& request, int threads,
+ComputeCurve(const CurveRequest& request, QThreadPool& pool,
              const std::function<void(int done)>& progress, std::stop_token stop) {
-    QThreadPool pool;
-    pool.setMaxThreadCount(threads);
     QMutex mutex;
     std::map<int, QualityFigures> points;
-    QueueCurve(request, pool, stop, [&](const QualityFigures& point) {
-        const QMutexLocker lock(&mutex);
-        points[point.quality] = point;
-        if (progress) {
-            progress(int(points.size()));
-        }
-    });
-    pool.waitForDone();
+    // Shared with the last task, which may still be ending when the wait is over.
+    auto ended = std::make_shared<std::promise<void>>();
+    std::future<void> allEnded = ended->get_future();
+    QueueCurve(
+        request, pool, stop,
+        [&](const QualityFigures& point) {
+            const QMutexLocker lock(&mutex);
+            points[point.quality] = point;
+            if (progress) {
+                progress(int(points.size()));
+            }
+        },
+        [ended] { ended->set_value(); });
+    allEnded.wait();
     std::vector<std::optional<QualityFigures>> curve;
     for (const int quality : request.qualities) {
         const auto found = points.find(quality);

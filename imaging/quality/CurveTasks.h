@@ -31,14 +31,16 @@ struct CurveRequest {
 // copy is also scored, one quality at a time (each score spread over the pool's free threads,
 // its rows decoded from the shared blocks band by band), so that no copy is held whole.
 // Pictures under an SSIM window's size take ComputeQualityFigures, one task per quality.
+// `finished`, when given, is called once no task of the curve runs any more (at once when the
+// picture cannot be coded).
 void QueueCurve(CurveRequest request, QThreadPool& pool, std::stop_token stop,
-                std::function<void(const QualityFigures&)> ready);
+                std::function<void(const QualityFigures&)> ready,
+                std::function<void()> finished = {});
 
-// The points of `request`, in the order of its qualities, computed on a pool of `threads`
-// threads of its own and waited for (never from a pool thread); a quality that could not be
-// coded has none.
+// The points of `request`, in the order of its qualities, computed on `pool` and waited for
+// (never from one of its threads); a quality that could not be coded has none.
 // `progress(done)`, when given, is called as each point is done, one call at a time. Once
 // `stop` is requested the rest is left undone (those points are missing).
 std::vector<std::optional<QualityFigures>>
-ComputeCurve(const CurveRequest& request, int threads,
+ComputeCurve(const CurveRequest& request, QThreadPool& pool,
              const std::function<void(int done)>& progress = {}, std::stop_token stop = {});

@@ -12,8 +12,9 @@ double BitsPerPixel(qint64 bytes, const QSize& size) {
 }
 
 std::optional<QualityFigures>
-ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& settings,
-                      const JpegMetadata& metadata, std::stop_token stop, bool withScore,
+ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
+                      const JpegSettings& settings, const JpegMetadata& metadata,
+                      std::stop_token stop, bool withScore,
                       const std::function<void(const QualityFigures&)>& beforeScore,
                       PerceptualScore* scored, bool heatMap) {
     if (stop.stop_requested()) {
@@ -26,33 +27,39 @@ ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& se
         // A progressive file's many scans would make its one encoding far the longest item:
         // its size is counted without it instead, in pieces side by side, from blocks
         // transformed once on all threads, and the copy decoded from the same blocks.
-        const PictureDct dct = WholePictureDct(picture, settings.subsampling, GeneralPool());
-        ParallelFor(2, [&](int item) {
-            if (item == 0) {
-                bytes = CodedFileBytes(dct, quality, settings, metadata, stop, &GeneralPool())
-                            .value_or(-1);
-            } else {
-                copy = DecodeDctPicture(dct, quality, stop, GeneralPool());
-            }
-        });
+        const PictureDct dct = WholePictureDct(picture, settings.subsampling, pool);
+        ParallelFor(
+            2,
+            [&](int item) {
+                if (item == 0) {
+                    bytes =
+                        CodedFileBytes(dct, quality, settings, metadata, stop, &pool).value_or(-1);
+                } else {
+                    copy = DecodeDctPicture(dct, quality, stop, pool);
+                }
+            },
+            pool);
     } else {
         // The size needs the one encoding of the whole picture, the longest item, so it goes
         // first; the copy's strips share the rest of the threads.
-        ParallelFor(2, [&](int item) {
-            if (item == 0) {
-                JpegRoundTrip coder;
-                if (coder.Encode(picture, quality, picture.rect(), settings, metadata, stop)) {
-                    bytes = coder.EncodedSize();
+        ParallelFor(
+            2,
+            [&](int item) {
+                if (item == 0) {
+                    JpegRoundTrip coder;
+                    if (coder.Encode(picture, quality, picture.rect(), settings, metadata, stop)) {
+                        bytes = coder.EncodedSize();
+                    }
+                } else {
+                    copy = ExactJpegCopy(picture, quality, picture.rect(), pool, settings, stop);
                 }
-            } else {
-                copy = ExactJpegCopy(picture, quality, picture.rect(), settings, stop);
-            }
-        });
+            },
+            pool);
     }
     if (bytes <= 0 || copy.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
-    const FidelityFigures fidelity = CompareFidelity(picture, copy);
+    const FidelityFigures fidelity = CompareFidelity(picture, copy, pool);
     if (stop.stop_requested()) {
         return std::nullopt;
     }
@@ -63,7 +70,7 @@ ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& se
     if (beforeScore) {
         beforeScore(figures);
     }
-    auto score = ComputePerceptualScore(picture, copy, {true, heatMap && scored}, stop);
+    auto score = ComputePerceptualScore(picture, copy, pool, {true, heatMap && scored}, stop);
     if (!score) {
         return std::nullopt;
     }

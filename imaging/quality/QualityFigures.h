@@ -4,6 +4,7 @@
 #include "PerceptualScore.h"
 
 #include <QImage>
+#include <QThreadPool>
 
 #include <functional>
 #include <optional>
@@ -28,14 +29,14 @@ double BitsPerPixel(qint64 bytes, const QSize& size);
 // The figures of `picture` (opaque RGB32, as flattened onto white) at `quality` with
 // `settings`, the size with `metadata` included: one encode of the whole picture for the
 // size, and beside it the copy decoded exactly in strips, on the calling thread and the free
-// ones of the global pool. This is the way for one quality; the curve's tasks (CurveTasks.h)
+// ones of `pool`. This is the way for one quality; the curve's tasks (CurveTasks.h)
 // give the same figures for many, sharing their work. Nothing when the picture cannot be
 // coded or `stop` is requested. With `withScore` the perceptual score and its worst tile too,
 // after the rest: `beforeScore`, when given, has the other figures as soon as they are known,
 // and `scored`, when given, the score's tiles (and with `heatMap` its heat map).
 std::optional<QualityFigures>
-ComputeQualityFigures(const QImage& picture, int quality, const JpegSettings& settings = {},
-                      const JpegMetadata& metadata = {}, std::stop_token stop = {},
-                      bool withScore = false,
+ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
+                      const JpegSettings& settings = {}, const JpegMetadata& metadata = {},
+                      std::stop_token stop = {}, bool withScore = false,
                       const std::function<void(const QualityFigures&)>& beforeScore = {},
                       PerceptualScore* scored = nullptr, bool heatMap = false);

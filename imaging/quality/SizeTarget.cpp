@@ -3,7 +3,7 @@
 #include "DctCoding.h"
 #include "JpegLimits.h"
 #include "PictureDct.h"
-#include "PictureFiles.h"
+#include "WorkerPools.h"
 
 #include <QMutex>
 #include <QThreadPool>
@@ -49,14 +49,12 @@ struct Measured {
 
 std::optional<SizeTargetFound>
 FindQualityWithin(const QImage& picture, const JpegSettings& settings, const JpegMetadata& metadata,
-                  qint64 maxBytes, int threads, const std::function<void(int done)>& progress,
+                  qint64 maxBytes, QThreadPool& pool, const std::function<void(int done)>& progress,
                   std::stop_token stop) {
     if (picture.format() != QImage::Format_RGB32 || !JpegCanCode(picture.size()) ||
         stop.stop_requested()) {
         return std::nullopt;
     }
-    QThreadPool pool;
-    pool.setMaxThreadCount(std::max(1, threads));
     const PictureDct dct = WholePictureDct(picture, settings.subsampling, pool);
     Measured measured;
     const std::stop_callback stopAll(stop, [&measured] {
@@ -65,8 +63,9 @@ FindQualityWithin(const QImage& picture, const JpegSettings& settings, const Jpe
         }
     });
     // The pool takes them in the order queued: from the top down.
+    PoolTasks sizes(pool);
     for (int quality = kQualities - 1; quality >= 0; --quality) {
-        pool.start([&, quality] {
+        sizes.Start([&, quality] {
             if (!measured.Wanted(quality)) {
                 return;
             }
@@ -86,7 +85,7 @@ FindQualityWithin(const QImage& picture, const JpegSettings& settings, const Jpe
             }
         });
     }
-    pool.waitForDone();
+    sizes.Wait();
     if (stop.stop_requested() || measured.failed) {
         return std::nullopt;
     }

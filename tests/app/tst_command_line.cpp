@@ -3,6 +3,7 @@
 #include "QualityFigures.h"
 #include "ReadProblemCases.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -91,7 +92,8 @@ private slots:
         const QList<QByteArray> numbers = result.out.trimmed().split(' ');
         QCOMPARE(numbers.size(), 3);
         const auto expected = ComputePerceptualScore(
-            LoadPicture(picture_), LoadPicture(copy).convertToFormat(QImage::Format_RGB32));
+            LoadPicture(picture_), LoadPicture(copy).convertToFormat(QImage::Format_RGB32),
+            GeneralPool());
         QVERIFY(expected);
         QCOMPARE(numbers[0].toDouble(), std::round(expected->score * 1e4) / 1e4);
         QVERIFY(numbers[1].toDouble() > 20 && numbers[2].toDouble() > 0.5);
@@ -141,7 +143,8 @@ private slots:
         QCOMPARE(tile.code, 0);
         const int chosen = tile.out.trimmed().toInt();
         for (int quality = 0; quality <= chosen; ++quality) {
-            const auto figures = ComputeQualityFigures(picture, quality, {}, {}, {}, true);
+            const auto figures =
+                ComputeQualityFigures(picture, quality, GeneralPool(), {}, {}, {}, true);
             QVERIFY(figures && figures->worstTile);
             QVERIFY2((*figures->worstTile >= 70) == (quality == chosen),
                      qPrintable(QString::number(quality)));

@@ -2,6 +2,7 @@
 #include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,7 +64,7 @@ private slots:
         }
         const QImage picture = LoadPicture(folder + "/sub/p1.png");
         QCOMPARE(QFileInfo(folder + "/sub/p1-q40.jpg").size(),
-                 ComputeQualityFigures(picture, 40)->bytes);
+                 ComputeQualityFigures(picture, 40, GeneralPool())->bytes);
         QVERIFY(!QFile::exists(folder + "/tiny-q40.jpg"));
         QVERIFY2(window.Summary->text().startsWith(QStringLiteral("2 ファイル")),
                  qPrintable(window.Summary->text()));

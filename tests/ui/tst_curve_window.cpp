@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
 #include "WindowFit.h"
+#include "WorkerPools.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -35,7 +36,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
         const QImage picture = form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels;
         for (int quality : {0, 50, 100}) {
-            const auto expected = ComputeQualityFigures(picture, quality);
+            const auto expected = ComputeQualityFigures(picture, quality, GeneralPool());
             QCOMPARE(curve->Plot->Points().at(quality).bytes, expected->bytes);
         }
 
@@ -124,7 +125,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
         const QImage picture = form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels;
         for (const auto& [quality, point] : curve->Plot->Points()) {
-            const auto expected = ComputeQualityFigures(picture, quality);
+            const auto expected = ComputeQualityFigures(picture, quality, GeneralPool());
             QCOMPARE(point.bytes, expected->bytes);
         }
         QTest::keyClick(form.TrackBar1, Qt::Key_C);

@@ -4,6 +4,7 @@
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
+#include "WorkerPools.h"
 
 #include <QMimeData>
 #include <QSignalSpy>
@@ -63,7 +64,7 @@ private slots:
         }
 
         const QImage picture = FlattenOntoWhite(LoadPicture(KodakPhoto(13)));
-        const auto figures = ComputeQualityFigures(picture, 60, {}, {}, {}, true);
+        const auto figures = ComputeQualityFigures(picture, 60, GeneralPool(), {}, {}, {}, true);
         QVERIFY(figures && figures->score);
         QTRY_VERIFY_WITH_TIMEOUT(form.Label2->text().contains(QStringLiteral("スコア")), 20000);
         const QString text = form.Label2->text();

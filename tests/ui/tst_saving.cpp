@@ -6,6 +6,7 @@
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
+#include "WorkerPools.h"
 
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -66,7 +67,8 @@ private slots:
         cjpeg.start("cjpeg", {"-baseline", "-quality", "63", ppm});
         QVERIFY(cjpeg.waitForFinished(60000));
         QCOMPARE(Read(target), cjpeg.readAllStandardOutput());
-        const auto measured = ComputeQualityFigures(PanelOf(form)->ShownPicture().pixels, 63);
+        const auto measured =
+            ComputeQualityFigures(PanelOf(form)->ShownPicture().pixels, 63, GeneralPool());
         QCOMPARE(QFileInfo(target).size(), measured->bytes);
         const QString size = QStringLiteral("%1 KB").arg(measured->bytes / 1e3, 0, 'f', 1);
         QVERIFY(form.Label2->toolTip().contains(target));
@@ -242,8 +244,8 @@ private slots:
         QVERIFY2(form.Label2->text().startsWith(named), qPrintable(form.Label2->text()));
         const QImage shown = PanelOf(form)->ShownPicture().pixels;
         QCOMPARE(GrabPanel(*PanelOf(form)).copy(210, 0, 200, 150),
-                 ExactJpegCopy(shown, 30, shown.rect(), settings));
-        const auto measured = ComputeQualityFigures(shown, 30, settings);
+                 ExactJpegCopy(shown, 30, shown.rect(), GeneralPool(), settings));
+        const auto measured = ComputeQualityFigures(shown, 30, GeneralPool(), settings);
         QVERIFY(form.Label2->text().contains(
             QStringLiteral("%1 KB").arg(measured->bytes / 1e3, 0, 'f', 1)));
     }

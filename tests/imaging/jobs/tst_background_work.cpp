@@ -33,7 +33,7 @@ private slots:
         QThreadPool pool;
         pool.setMaxThreadCount(jobs); // every job runs at once, held until all have started
         auto receiver = std::make_unique<QObject>();
-        NewestJob job(receiver.get(), &pool);
+        NewestJob job(receiver.get(), pool);
         std::counting_semaphore<16> release(0);
         std::vector<std::stop_token> tokens(static_cast<size_t>(jobs)); // each written by its job
         QList<int> arrived;
@@ -65,7 +65,7 @@ private slots:
 
     void resultsArriveOnTheReceiversThread() {
         QObject receiver;
-        NewestJob job(&receiver);
+        NewestJob job(&receiver, GeneralPool());
         QThread* arrivedOn = nullptr;
         int result = 0;
         bool runningWhenTaken = true;

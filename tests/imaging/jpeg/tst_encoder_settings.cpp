@@ -4,6 +4,7 @@
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QColorSpace>
 #include <QtTest>
@@ -84,7 +85,7 @@ private slots:
         const QImage viewer = QImage(decoded).convertToFormat(QImage::Format_RGB32);
         JpegRoundTrip panel;
         QCOMPARE(panel.RoundTrip(picture_, quality, picture_.rect(), settings), viewer);
-        QCOMPARE(ExactJpegCopy(picture_, quality, QRect(17, 9, 300, 200), settings),
+        QCOMPARE(ExactJpegCopy(picture_, quality, QRect(17, 9, 300, 200), GeneralPool(), settings),
                  viewer.copy(17, 9, 300, 200));
     }
 

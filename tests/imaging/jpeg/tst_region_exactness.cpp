@@ -2,6 +2,7 @@
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -96,7 +97,8 @@ private slots:
                 QVERIFY(!decoded.isNull());
                 const QImage shown = decoded.copy(visible.translated(-encoded.topLeft()));
                 // Coded as strips of rows on all cores, the same pixels again.
-                const QImage inStrips = ExactJpegCopy(picture, quality, visible, settings);
+                const QImage inStrips =
+                    ExactJpegCopy(picture, quality, visible, GeneralPool(), settings);
                 if (shown != reference.copy(visible) || inStrips != reference.copy(visible)) {
                     QFAIL(qPrintable(QStringLiteral("q%1, visible %2,%3 %4x%5")
                                          .arg(quality)
@@ -117,13 +119,13 @@ private slots:
         }
         JpegRoundTrip whole;
         const QImage reference = whole.RoundTrip(tall, 33).copy();
-        QCOMPARE(ExactJpegCopy(tall, 33, tall.rect()), reference);
-        QCOMPARE(ExactJpegCopy(tall, 33, QRect(5, 250, 600, 1301)),
+        QCOMPARE(ExactJpegCopy(tall, 33, tall.rect(), GeneralPool()), reference);
+        QCOMPARE(ExactJpegCopy(tall, 33, QRect(5, 250, 600, 1301), GeneralPool()),
                  reference.copy(5, 250, 600, 1301));
 
         QImage tooWide(kJpegMaxDimension + 1, 4, QImage::Format_RGB32);
         tooWide.fill(Qt::white);
-        QVERIFY(ExactJpegCopy(tooWide, 33, QRect(0, 0, 100, 4)).isNull());
+        QVERIFY(ExactJpegCopy(tooWide, 33, QRect(0, 0, 100, 4), GeneralPool()).isNull());
     }
 
     // The margin is what makes the crops exact: without it, the decoder's smoothing of

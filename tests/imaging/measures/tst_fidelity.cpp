@@ -6,6 +6,7 @@
 #include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -76,8 +77,10 @@ private slots:
         const QImage copy = ReencodeAsJpeg(QImage(photo), quality);
         const double reference = ImageMagickPsnr(photo, copy);
         QVERIFY2(!std::isnan(reference), "ImageMagick's compare must be installed");
-        QVERIFY2(std::abs(Psnr(photo, copy) - reference) < 0.01,
-                 qPrintable(QStringLiteral("%1 vs %2").arg(Psnr(photo, copy)).arg(reference)));
+        QVERIFY2(
+            std::abs(Psnr(photo, copy, GeneralPool()) - reference) < 0.01,
+            qPrintable(
+                QStringLiteral("%1 vs %2").arg(Psnr(photo, copy, GeneralPool())).arg(reference)));
     }
 
     // The block sums in vector code (AVX2 where the CPU has it, and the portable code) against
@@ -181,27 +184,28 @@ private slots:
         a.fill(qRgb(100, 100, 100));
         QImage b = a;
         b.setPixel(1, 1, qRgb(110, 100, 100));
-        QVERIFY(std::abs(Psnr(a, b) - 10 * std::log10(255.0 * 255.0 * 12 / 100)) < 1e-9);
-        QVERIFY(std::isinf(Psnr(a, a)));
+        QVERIFY(std::abs(Psnr(a, b, GeneralPool()) - 10 * std::log10(255.0 * 255.0 * 12 / 100)) <
+                1e-9);
+        QVERIFY(std::isinf(Psnr(a, a, GeneralPool())));
 
         // One 8x8 window; b is a brighter by 10, so only the luminance term is below 1:
         // (2 * 84 * 94 + C1) / (84^2 + 94^2 + C1) with C1 = 6.5025.
         const QImage ramp = Grey(8, 8, [](int x, int y) { return 16 * x + 8 * y; });
         const QImage brighter = Grey(8, 8, [](int x, int y) { return 16 * x + 8 * y + 10; });
-        QVERIFY(std::abs(Ssim(ramp, brighter) - 0.9937101) < 1e-6);
-        QCOMPARE(Ssim(ramp, ramp), 1.0);
+        QVERIFY(std::abs(Ssim(ramp, brighter, GeneralPool()) - 0.9937101) < 1e-6);
+        QCOMPARE(Ssim(ramp, ramp, GeneralPool()), 1.0);
         // A flat picture against the ramp, same mean: only C2 / (variance + C2) is left, the
         // ramp's variance being 16^2 * 5.25 + 8^2 * 5.25 = 1680 and C2 = 58.5225.
         const QImage flat = Grey(8, 8, [](int, int) { return 84; });
-        QVERIFY(std::abs(Ssim(ramp, flat) - 58.5225 / (1680 + 58.5225)) < 1e-9);
+        QVERIFY(std::abs(Ssim(ramp, flat, GeneralPool()) - 58.5225 / (1680 + 58.5225)) < 1e-9);
     }
 
     void cannotCompareDifferentPictures() {
         QImage a(8, 8, QImage::Format_RGB32), b(9, 8, QImage::Format_RGB32);
         a.fill(Qt::red);
         b.fill(Qt::red);
-        QVERIFY(std::isnan(Psnr(a, b)));
-        QVERIFY(std::isnan(Ssim(a, b)));
+        QVERIFY(std::isnan(Psnr(a, b, GeneralPool())));
+        QVERIFY(std::isnan(Ssim(a, b, GeneralPool())));
     }
 
     // Pictures smaller than a window: windows cut to the picture, never NaN.
@@ -227,8 +231,10 @@ private slots:
         QFETCH(QImage, a);
         QFETCH(QImage, b);
         QFETCH(double, ssim);
-        QVERIFY2(std::abs(Ssim(a, b) - ssim) < 1e-9,
-                 qPrintable(QStringLiteral("%1 vs %2").arg(Ssim(a, b), 0, 'g', 12).arg(ssim)));
+        QVERIFY2(
+            std::abs(Ssim(a, b, GeneralPool()) - ssim) < 1e-9,
+            qPrintable(
+                QStringLiteral("%1 vs %2").arg(Ssim(a, b, GeneralPool()), 0, 'g', 12).arg(ssim)));
     }
 
     void figuresOfTheWholePicture_data() {
@@ -246,7 +252,7 @@ private slots:
         QFETCH(JpegSettings, settings);
         QFETCH(QStringList, switches);
         const QImage photo = LoadPicture(KodakPhoto(23));
-        const auto figures = ComputeQualityFigures(photo, 40, settings);
+        const auto figures = ComputeQualityFigures(photo, 40, GeneralPool(), settings);
         QVERIFY(figures);
         // The size is that of the file the reference encoder writes with the same settings.
         QTemporaryDir dir;
@@ -258,16 +264,16 @@ private slots:
         QVERIFY(cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0);
         QCOMPARE(figures->bytes, QFileInfo(dir.filePath("out.jpg")).size());
         QCOMPARE(BitsPerPixel(figures->bytes, photo.size()), 8.0 * figures->bytes / (768 * 512));
-        const QImage copy = ExactJpegCopy(photo, 40, photo.rect(), settings);
-        QCOMPARE(figures->psnr, Psnr(photo, copy));
-        QCOMPARE(figures->ssim, Ssim(photo, copy));
+        const QImage copy = ExactJpegCopy(photo, 40, photo.rect(), GeneralPool(), settings);
+        QCOMPARE(figures->psnr, Psnr(photo, copy, GeneralPool()));
+        QCOMPARE(figures->ssim, Ssim(photo, copy, GeneralPool()));
     }
 
     void stoppedWorkStops() {
         const QImage photo = LoadPicture(KodakPhoto(23));
         std::stop_source stopped;
         stopped.request_stop();
-        QVERIFY(!ComputeQualityFigures(photo, 40, {}, {}, stopped.get_token()));
+        QVERIFY(!ComputeQualityFigures(photo, 40, GeneralPool(), {}, {}, stopped.get_token()));
         // Stopped while it runs: a 25 MP picture's figures take far longer than this.
         const QImage large = photo.scaled(photo.size() * 8);
         std::stop_source stop;
@@ -277,15 +283,16 @@ private slots:
         });
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!ComputeQualityFigures(large, 40, {}, {}, stop.get_token()));
+        QVERIFY(!ComputeQualityFigures(large, 40, GeneralPool(), {}, {}, stop.get_token()));
         stopper.join();
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QImage tooWide(kJpegMaxDimension + 1, 1, QImage::Format_RGB32);
         tooWide.fill(Qt::white);
-        QVERIFY(!ComputeQualityFigures(tooWide, 40));
+        QVERIFY(!ComputeQualityFigures(tooWide, 40, GeneralPool()));
         const JpegSettings progressive{JpegSettings::Subsampling::S420, false, true};
-        QVERIFY(!ComputeQualityFigures(tooWide, 40, progressive));
-        QVERIFY(!ComputeQualityFigures(photo, 40, progressive, {}, stopped.get_token()));
+        QVERIFY(!ComputeQualityFigures(tooWide, 40, GeneralPool(), progressive));
+        QVERIFY(
+            !ComputeQualityFigures(photo, 40, GeneralPool(), progressive, {}, stopped.get_token()));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -64,7 +65,7 @@ private slots:
         const QImage original = LoadPicture(KodakPhoto(photo));
         const QImage copy = LibraryCopy(KodakPhoto(photo), quality, switches);
         QVERIFY(!copy.isNull());
-        const auto score = ComputePerceptualScore(original, copy);
+        const auto score = ComputePerceptualScore(original, copy, GeneralPool());
         QVERIFY(score);
         QVERIFY2(std::abs(score->score - published) <= 0.3,
                  qPrintable(QString::number(score->score)));
@@ -82,15 +83,16 @@ private slots:
     void edgeCases() {
         QFETCH(QSize, size);
         const QImage picture = LoadPicture(KodakPhoto(13)).copy(QRect(QPoint(100, 100), size));
-        const auto same = ComputePerceptualScore(picture, picture);
+        const auto same = ComputePerceptualScore(picture, picture, GeneralPool());
         QVERIFY(same);
         QCOMPARE(same->score, 100.0);
         QImage damaged = picture.copy();
         damaged.invertPixels();
-        const auto worse = ComputePerceptualScore(picture, damaged);
+        const auto worse = ComputePerceptualScore(picture, damaged, GeneralPool());
         QVERIFY(worse && std::isfinite(worse->score));
         QVERIFY2(worse->score < 90, qPrintable(QString::number(worse->score)));
-        QVERIFY(!ComputePerceptualScore(picture, picture.copy(0, 0, 1, 1)) || size == QSize(1, 1));
+        QVERIFY(!ComputePerceptualScore(picture, picture.copy(0, 0, 1, 1), GeneralPool()) ||
+                size == QSize(1, 1));
     }
 
     // The worst tile of a photo damaged in one corner is that corner, and the heat map is
@@ -107,7 +109,7 @@ private slots:
                 }
             }
         }
-        const auto score = ComputePerceptualScore(original, damaged, {true, true});
+        const auto score = ComputePerceptualScore(original, damaged, GeneralPool(), {true, true});
         QVERIFY(score);
         QCOMPARE(score->tilesAcross, 3);
         QCOMPARE(score->tileScores.size(), size_t(6));

@@ -13,6 +13,15 @@
 
 Q_DECLARE_METATYPE(JpegSettings)
 
+namespace {
+
+// A pool of the test's own, of `threads` threads.
+struct OwnPool : QThreadPool {
+    explicit OwnPool(int threads) { setMaxThreadCount(threads); }
+};
+
+} // namespace
+
 // The whole trade-off, quality by quality: the same figures the label shows, and targets
 // answered exactly.
 class TestQualityCurve : public QObject {
@@ -77,11 +86,13 @@ private slots:
         const JpegMetadata extra =
             metadata ? JpegMetadata{QByteArray(3000, 'p'), QByteArray("Exif\0\0II*\0", 10)}
                      : JpegMetadata{};
-        const auto curve = ComputeCurve({picture, settings, extra, CurveQualityOrder()}, 4);
+        OwnPool pool(4);
+        const auto curve = ComputeCurve({picture, settings, extra, CurveQualityOrder()}, pool);
         QCOMPARE(curve.size(), size_t(101));
         for (size_t i = 0; i < curve.size(); ++i) {
             const int quality = CurveQualityOrder()[i];
-            const auto expected = ComputeQualityFigures(picture, quality, settings, extra);
+            const auto expected =
+                ComputeQualityFigures(picture, quality, GeneralPool(), settings, extra);
             QVERIFY(curve[i] && expected);
             QCOMPARE(curve[i]->quality, quality);
             QCOMPARE(curve[i]->bytes, expected->bytes);
@@ -107,9 +118,11 @@ private slots:
         QFETCH(JpegSettings, settings);
         const QImage picture = LoadPicture(KodakPhoto(1)).copy(crop);
         const std::vector<int> qualities{10, 55, 95};
-        const auto curve = ComputeCurve({picture, settings, {}, qualities, true}, 3);
+        OwnPool pool(3);
+        const auto curve = ComputeCurve({picture, settings, {}, qualities, true}, pool);
         for (size_t i = 0; i < qualities.size(); ++i) {
-            const auto alone = ComputeQualityFigures(picture, qualities[i], settings, {}, {}, true);
+            const auto alone =
+                ComputeQualityFigures(picture, qualities[i], GeneralPool(), settings, {}, {}, true);
             QVERIFY(curve[i] && curve[i]->score && alone && alone->score);
             QVERIFY2(std::abs(*curve[i]->score - *alone->score) < 1e-9,
                      qPrintable(QString::number(*curve[i]->score - *alone->score)));
@@ -213,7 +226,8 @@ private slots:
                 --lowestOfSmallest;
             }
             for (const int threads : {1, 4}) {
-                const auto found = FindQualityWithin(picture, settings, metadata, target, threads);
+                OwnPool pool(threads);
+                const auto found = FindQualityWithin(picture, settings, metadata, target, pool);
                 const QString where =
                     QStringLiteral("target %1, %2 threads").arg(target).arg(threads);
                 QVERIFY2(found, qPrintable(where));
@@ -235,8 +249,9 @@ private slots:
         JpegEncoder encoder;
         QVERIFY(encoder.Encode(picture, picture.rect(), 90, {}, {}));
         int reports = 0, last = 0;
+        OwnPool one(1), four(4);
         const auto found =
-            FindQualityWithin(picture, {}, {}, qint64(encoder.Size()), 1, [&](int done) {
+            FindQualityWithin(picture, {}, {}, qint64(encoder.Size()), one, [&](int done) {
                 ++reports;
                 last = done;
             });
@@ -246,7 +261,7 @@ private slots:
         QCOMPARE(last, reports);
         std::stop_source stop;
         stop.request_stop();
-        QVERIFY(!FindQualityWithin(picture, {}, {}, 1'000'000, 4, {}, stop.get_token()));
+        QVERIFY(!FindQualityWithin(picture, {}, {}, 1'000'000, four, {}, stop.get_token()));
     }
 
     // A new picture mid-curve, as the curve window starts one: nothing of the old one arrives
@@ -255,7 +270,7 @@ private slots:
         const QImage first = LoadPicture(KodakPhoto(13));
         const QImage second = LoadPicture(KodakPhoto(1)).copy(0, 0, 64, 48);
         QObject receiver;
-        NewestJob job(&receiver, &CurvePool());
+        NewestJob job(&receiver, CurvePool());
         QList<QualityFigures> points;
         auto start = [&](const QImage& picture) {
             job.Start([&points, request = CurveRequest{picture, {}, {}, CurveQualityOrder()}](

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "JpegSettings.h"
+#include "QualityFigures.h"
+
+#include <QImage>
+#include <QThreadPool>
+
+#include <functional>
+#include <stop_token>
+
+// A rule that picks a picture's quality: a fixed quality, the highest whose file is at most N
+// bytes, or the lowest whose SSIM, perceptual score or worst tile's score is at least s.
+struct QualityRule {
+    enum class Kind { Quality, MaxBytes, MinSsim, MinScore, MinWorstTile } kind = Kind::Quality;
+    double value = 75; // the quality, the bytes, or the least SSIM or score
+    JpegSettings settings;
+};
+
+// What a rule found for a picture.
+struct QualityChoice {
+    enum class Outcome { Chosen, Unreachable, NotCodable, Stopped } outcome = Outcome::Stopped;
+    // Chosen: the quality chosen, with what its search measured of it (its size; with a curve,
+    // its PSNR and SSIM, and its scores for a score rule), or every figure with `withScore`.
+    // Unreachable: what comes nearest, the smallest file or the highest value of the rule's
+    // measure.
+    QualityFigures figures;
+};
+
+// The quality `rule` picks for `picture` (opaque RGB32) and a file carrying `metadata`: a size
+// rule measures sizes alone (SizeTarget.h), the others the whole curve (CurveTasks.h), all on
+// `pool`, waited for (never from one of its threads). `progress(done)`, when given, is called
+// as each quality is measured, one call at a time.
+QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
+                            const QualityRule& rule, QThreadPool& pool,
+                            const std::function<void(int done)>& progress, std::stop_token stop,
+                            bool withScore);

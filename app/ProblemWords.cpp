@@ -1,6 +1,7 @@
 #include "ProblemWords.h"
 
 #include "JpegLimits.h"
+#include "PictureFormats.h"
 
 namespace {
 QString Megapixels(qint64 pixels) {
@@ -8,6 +9,12 @@ QString Megapixels(qint64 pixels) {
 }
 QString Told(const QString& message) {
     return message.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(message);
+}
+// The formats read, as a list in words: "PNG, JPEG, ... and AVIF".
+QString FormatList(const QString& lastJoin) {
+    QStringList names = ReadFormatNames();
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + ' ' + lastJoin + ' ' + last;
 }
 } // namespace
 
@@ -21,12 +28,10 @@ QString InEnglish(const ReadProblem& problem) {
     case Kind::CannotOpen:
         return QStringLiteral("cannot be opened (permission denied)");
     case Kind::OtherFormat:
-        return QStringLiteral("a %1 picture, which is not read here (PNG, JPEG, BMP, GIF, TIFF, "
-                              "WebP, HEIC and AVIF are)")
-            .arg(problem.format);
+        return QStringLiteral("a %1 picture, which is not read here (%2 are)")
+            .arg(problem.format, FormatList(QStringLiteral("and")));
     case Kind::NotAPicture:
-        return QStringLiteral(
-            "not a picture (none of PNG, JPEG, BMP, GIF, TIFF, WebP, HEIC or AVIF)");
+        return QStringLiteral("not a picture (none of %1)").arg(FormatList(QStringLiteral("or")));
     case Kind::TooLarge:
         if (problem.fileBytes > 0) {
             return QStringLiteral("too large: %1 bytes, the limit is %2 bytes")

@@ -1,5 +1,7 @@
 #include "ProblemText.h"
 
+#include "PictureFormats.h"
+
 #include <QFileInfo>
 #include <QLocale>
 
@@ -33,15 +35,12 @@ LabelText ProblemText(const ReadProblem& problem, const QString& path) {
     case Kind::OtherFormat:
         return {{QStringLiteral("%1 は読めません").arg(problem.format),
                  QStringLiteral("%1 不可").arg(problem.format)},
-                QStringLiteral("「%1」は %2 の画像です。読める形式は "
-                               "PNG、JPEG、BMP、GIF、TIFF、WebP、HEIC、AVIF です。")
-                    .arg(name, problem.format)};
+                QStringLiteral("「%1」は %2 の画像です。読める形式は %3 です。")
+                    .arg(name, problem.format, ReadFormatNames().join(QStringLiteral("、")))};
     case Kind::NotAPicture:
-        return {
-            {QStringLiteral("画像ではありません"), QStringLiteral("画像でない")},
-            QStringLiteral("「%1」は画像のファイルではありません"
-                           "（PNG、JPEG、BMP、GIF、TIFF、WebP、HEIC、AVIF のどれでもありません）。")
-                .arg(name)};
+        return {{QStringLiteral("画像ではありません"), QStringLiteral("画像でない")},
+                QStringLiteral("「%1」は画像のファイルではありません（%2 のどれでもありません）。")
+                    .arg(name, ReadFormatNames().join(QStringLiteral("、")))};
     case Kind::TooLarge:
         if (problem.fileBytes > 0) {
             return {{QStringLiteral("大きすぎます")},

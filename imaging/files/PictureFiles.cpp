@@ -4,6 +4,7 @@
 #include "GifFileDecoder.h"
 #include "HeifFileDecoder.h"
 #include "JpegFileDecoder.h"
+#include "PictureFormats.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -20,11 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool LooksLikeJpeg(const QByteArray& bytes) {
-    return bytes.size() >= 3 && static_cast<uchar>(bytes[0]) == 0xFF &&
-           static_cast<uchar>(bytes[1]) == 0xD8 && static_cast<uchar>(bytes[2]) == 0xFF;
-}
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
@@ -58,10 +54,6 @@ bool PngHasIccProfile(const QByteArray& bytes) {
         return !found && type != "IDAT"; // the chunks' headers only, up to the pixel data
     });
     return found;
-}
-
-bool LooksLikeGif(const QByteArray& bytes) {
-    return bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
 }
 
 // A 16-bit PNG whose transparency is one key colour (a tRNS chunk) is decoded wrongly by
@@ -120,36 +112,27 @@ QImage ReadSixteenBitPngWithKeyColour(const QByteArray& bytes) {
     return keyed;
 }
 
-bool LooksLikePng(const QByteArray& bytes) {
-    return bytes.startsWith(kPngSignature);
-}
+using Reader = PictureFormat::Reader;
 
-bool LooksLikeBmp(const QByteArray& bytes) {
-    return bytes.startsWith("BM");
-}
-
-// What a file the readers gave nothing for is: damaged when it starts as one of our formats,
-// another picture format when its signature names one, and otherwise no picture.
-// A format Qt's image-format plugins read (Debian's qt6-image-formats-plugins).
-bool QtReads(const QString& format) {
+// Whether Qt's image-format plugins that read `format` are installed.
+bool QtPluginReads(const PictureFormat& format) {
     static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    return (format == "TIFF" && formats.contains("tiff")) ||
-           (format == "WebP" && formats.contains("webp"));
+    return formats.contains(QByteArray(format.name).toLower());
 }
 
+// What a file the readers gave nothing for is: damaged when it starts as a format read here,
+// another picture format when its signature names one, and otherwise no picture.
 ReadProblem WhyNoPicture(const QByteArray& bytes, const QString& message) {
-    if (LooksLikePng(bytes) || LooksLikeBmp(bytes) || LooksLikeJpeg(bytes) || LooksLikeGif(bytes)) {
-        return ReadProblem::DamagedBy(message);
+    const PictureFormat* format = FormatOf(bytes);
+    if (!format) {
+        return ReadProblem::Of(ReadProblem::Kind::NotAPicture);
     }
-    if (const QString format = OtherFormatOf(bytes); !format.isEmpty()) {
-        if (QtReads(format)) {
-            return ReadProblem::DamagedBy(message);
-        }
+    if (!format->Read() || (format->reader == Reader::QtPlugin && !QtPluginReads(*format))) {
         ReadProblem problem = ReadProblem::Of(ReadProblem::Kind::OtherFormat);
-        problem.format = format;
+        problem.format = QString::fromLatin1(format->name);
         return problem;
     }
-    return ReadProblem::Of(ReadProblem::Kind::NotAPicture);
+    return ReadProblem::DamagedBy(message);
 }
 
 // PNG and BMP through Qt's readers. Where the reader can write into a picture we hand
@@ -197,40 +180,6 @@ QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
 
 } // namespace
 
-QString OtherFormatOf(const QByteArray& bytes) {
-    // Signatures hold NUL bytes: their length is the literal's.
-    auto at = [&]<size_t N>(qsizetype offset, const char(&text)[N]) {
-        return bytes.mid(offset, qsizetype(N - 1)) == QByteArrayView(text, qsizetype(N - 1));
-    };
-    const QByteArray brand = bytes.mid(8, 4); // of an ISO media file ("....ftypheic")
-    struct Signature {
-        bool matches;
-        const char* name;
-    };
-    const Signature signatures[] = {
-        {at(0, "II*\0") || at(0, "MM\0*"), "TIFF"},
-        {at(0, "RIFF") && at(8, "WEBP"), "WebP"},
-        {at(4, "ftyp") && (brand == "avif" || brand == "avis"), "AVIF"},
-        {at(4, "ftyp") && (brand.startsWith("hei") || brand.startsWith("hev") || brand == "mif1" ||
-                           brand == "msf1"),
-         "HEIC"},
-        {at(0, "\xff\x0a") || at(0, "\0\0\0\x0cJXL \r\n\x87\n"), "JPEG XL"},
-        {at(0, "\0\0\0\x0cjP  \r\n\x87\n") || at(0, "\xff\x4f\xff\x51"), "JPEG 2000"},
-        {at(0, "8BPS"), "PSD"},
-        {at(0, "%PDF-"), "PDF"},
-        {at(0, "v/1\x01"), "OpenEXR"},
-        {at(0, "qoif"), "QOI"},
-        {at(0, "\0\0\1\0") && bytes.size() > 6, "ICO"},
-        {at(0, "#?RADIANCE") || at(0, "#?RGBE"), "Radiance HDR"},
-    };
-    for (const Signature& signature : signatures) {
-        if (signature.matches) {
-            return QString::fromLatin1(signature.name);
-        }
-    }
-    return {};
-}
-
 std::optional<FileIdentity> IdentifyFile(const QString& path) {
     struct stat info {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
@@ -241,12 +190,6 @@ std::optional<FileIdentity> IdentifyFile(const QString& path) {
                         static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 +
                             info.st_mtim.tv_nsec,
                         static_cast<quint64>(info.st_dev), static_cast<quint64>(info.st_ino)};
-}
-
-const QStringList& PictureNamePatterns() {
-    static const QStringList patterns{"*.png",  "*.jpg",  "*.jpeg", "*.bmp",  "*.gif", "*.tif",
-                                      "*.tiff", "*.webp", "*.heic", "*.heif", "*.avif"};
-    return patterns;
 }
 
 bool SameFile(const QString& a, const QString& b) {
@@ -273,12 +216,13 @@ ReadProblem ProblemOfPath(const QString& path) {
 QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
     JpegMetadata found;
     ReadProblem why;
-    const QString other = OtherFormatOf(bytes);
-    const bool heif = other == QLatin1String("HEIC") || other == QLatin1String("AVIF");
-    QImage picture = LooksLikeJpeg(bytes)  ? DecodeJpegFile(bytes, &found, &why)
-                     : LooksLikeGif(bytes) ? DecodeGifFile(bytes, &why)
-                     : heif                ? DecodeHeifFile(bytes, &why)
-                                           : DecodeWithQt(bytes, why);
+    // Whatever no reader of our own takes goes to Qt's, which tell formats by content.
+    const PictureFormat* named = FormatOf(bytes);
+    const Reader reader = named ? named->reader : Reader::Qt;
+    QImage picture = reader == Reader::Libjpeg   ? DecodeJpegFile(bytes, &found, &why)
+                     : reader == Reader::Giflib  ? DecodeGifFile(bytes, &why)
+                     : reader == Reader::Libheif ? DecodeHeifFile(bytes, &why)
+                                                 : DecodeWithQt(bytes, why);
     if (picture.isNull() && why.kind == ReadProblem::Kind::None) {
         why = WhyNoPicture(bytes, {});
     }

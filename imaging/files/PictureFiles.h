@@ -3,6 +3,7 @@
 #include "JpegQualityEstimate.h"
 #include "JpegSettings.h"
 #include "OpaquePicture.h"
+#include "PictureFormats.h"
 #include "ReadProblem.h"
 
 #include <QImage>
@@ -30,16 +31,12 @@ std::optional<FileIdentity> IdentifyFile(const QString& path);
 // not a regular file, or not to be opened.
 ReadProblem ProblemOfPath(const QString& path);
 
-// The names of the files read as pictures, by their endings ("*.png", "*.jpg", ...): every
-// format the readers take.
-const QStringList& PictureNamePatterns();
-
 // The same file, whatever the paths say (links, "..", another name for it).
 bool SameFile(const QString& a, const QString& b);
 
-// Reads the picture at `path` (PNG, JPEG, BMP or GIF, recognised by content whatever the
-// extension says). EXIF orientation is applied and embedded colour profiles are ignored;
-// an animated GIF gives its first frame. The result is RGB32 or ARGB32 (never indexed).
+// Reads the picture at `path` (any format PictureFormats.h reads, recognised by content
+// whatever the extension says). EXIF orientation is applied and embedded colour profiles are
+// ignored; an animated GIF gives its first frame. The result is RGB32 or ARGB32 (never indexed).
 // Anything that is not a regular file holding a picture gives a null image (0 x 0).
 // `metadata`, when given, receives the colour profile and (JPEG) EXIF block the file carries,
 // and `problem` why there is no picture, or that the one given is damaged. The decoders'
@@ -50,10 +47,6 @@ QImage LoadPicture(const QString& path, JpegMetadata* metadata = nullptr,
 // The same for a file's bytes already in memory.
 QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata = nullptr,
                      ReadProblem* problem = nullptr);
-
-// The picture format a file's first bytes name, among those this program does not read
-// ("TIFF", "WebP", "HEIC", "AVIF", "JPEG XL", "JPEG 2000", "PSD", ...); empty when none.
-QString OtherFormatOf(const QByteArray& bytes);
 
 // A picture file as read for showing: the file's identity just before it was read, its
 // pixels flattened onto white (null when the file did not decode), what a JPEG saved from it

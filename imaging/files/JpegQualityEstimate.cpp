@@ -1,8 +1,7 @@
 #include "JpegQualityEstimate.h"
 
+#include "JpegQuantisation.h"
 #include "Libjpeg.h"
-
-#include <QFile>
 
 #include <array>
 #include <cstdlib>
@@ -11,32 +10,15 @@
 
 namespace {
 
-// Headers come before the coded data; reading this much finds them behind any metadata.
-constexpr qint64 kHeaderBytes = 4 << 20;
-
-struct Tables {
-    std::array<int, 64> luma{}, chroma{};
-};
+using Tables = LibraryTableValues;
 
 // libjpeg's tables at every quality, baseline-limited ([0]) and not ([1]).
 const std::vector<std::array<Tables, 2>>& StandardTables() {
     static const std::vector<std::array<Tables, 2>> tables = [] {
         std::vector<std::array<Tables, 2>> all(101);
-        LibjpegCompressor compressor;
         for (int quality = 1; quality <= 100; ++quality) {
-            for (int limited = 0; limited < 2; ++limited) {
-                Tables& out = all[size_t(quality)][size_t(limited)];
-                compressor.Run([&](jpeg_compress_struct& info) {
-                    info.in_color_space = JCS_RGB;
-                    info.input_components = 3;
-                    jpeg_set_defaults(&info);
-                    jpeg_set_quality(&info, quality, limited == 0 ? TRUE : FALSE);
-                    for (int i = 0; i < 64; ++i) {
-                        out.luma[size_t(i)] = info.quant_tbl_ptrs[0]->quantval[i];
-                        out.chroma[size_t(i)] = info.quant_tbl_ptrs[1]->quantval[i];
-                    }
-                });
-            }
+            all[size_t(quality)] = {LibraryTablesAt(quality, true),
+                                    LibraryTablesAt(quality, false)};
         }
         return all;
     }();
@@ -45,12 +27,7 @@ const std::vector<std::array<Tables, 2>>& StandardTables() {
 
 } // namespace
 
-std::optional<QualityEstimate> EstimateJpegQuality(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.read(kHeaderBytes);
+std::optional<QualityEstimate> EstimateJpegQuality(const QByteArray& bytes) {
     if (bytes.size() < 4 || uchar(bytes[0]) != 0xFF || uchar(bytes[1]) != 0xD8) {
         return std::nullopt;
     }

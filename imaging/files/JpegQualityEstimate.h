@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 
 #include <optional>
 
@@ -13,5 +13,6 @@ struct QualityEstimate {
     double distance = 0; // otherwise: how far off, as the mean difference of a table entry
 };
 
-// Nothing when the file is no JPEG or its header cannot be read.
-std::optional<QualityEstimate> EstimateJpegQuality(const QString& path);
+// The estimate for a file's bytes (its headers at least); nothing when they are no JPEG or its
+// header cannot be read.
+std::optional<QualityEstimate> EstimateJpegQuality(const QByteArray& bytes);

@@ -251,33 +251,47 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProble
     return picture;
 }
 
-QImage LoadPicture(const QString& path, JpegMetadata* metadata, ReadProblem* problem) {
-    ReadProblem ignored;
-    ReadProblem& why = problem ? *problem : ignored;
+namespace {
+
+// The bytes of the picture file at `path`; nothing, and `why`, when they are not to be read.
+std::optional<QByteArray> ReadPictureBytes(const QString& path, ReadProblem& why) {
     why = ProblemOfPath(path);
     if (why.kind != ReadProblem::Kind::None) {
-        return {};
+        return std::nullopt;
     }
     const std::optional<FileIdentity> identity = IdentifyFile(path);
     if (identity && identity->size > kMaxFileBytes) {
         why = ReadProblem::TooLargeFile(identity->size);
-        return {};
+        return std::nullopt;
     }
     QFile file(path);
     if (!identity || !file.open(QIODevice::ReadOnly)) {
         why =
             ReadProblem::Of(identity ? ReadProblem::Kind::CannotOpen : ReadProblem::Kind::NotFound);
-        return {};
+        return std::nullopt;
     }
-    return DecodePicture(file.readAll(), metadata, &why);
+    return file.readAll();
+}
+
+} // namespace
+
+QImage LoadPicture(const QString& path, JpegMetadata* metadata, ReadProblem* problem) {
+    ReadProblem ignored;
+    ReadProblem& why = problem ? *problem : ignored;
+    const std::optional<QByteArray> bytes = ReadPictureBytes(path, why);
+    return bytes ? DecodePicture(*bytes, metadata, &why) : QImage();
 }
 
 PictureFile ReadPictureFile(const QString& path) {
     PictureFile file;
     file.identity = IdentifyFile(path);
-    file.pixels = FlattenOntoWhite(LoadPicture(path, &file.metadata, &file.problem));
+    const std::optional<QByteArray> bytes = ReadPictureBytes(path, file.problem);
+    if (!bytes) {
+        return file;
+    }
+    file.pixels = FlattenOntoWhite(DecodePicture(*bytes, &file.metadata, &file.problem));
     if (!file.pixels.isNull()) {
-        file.jpegQuality = EstimateJpegQuality(path); // nothing for other formats
+        file.jpegQuality = EstimateJpegQuality(*bytes); // nothing for other formats
     }
     return file;
 }

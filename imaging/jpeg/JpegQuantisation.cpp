@@ -81,21 +81,24 @@ void QuantTable::Quantise(const qint16* blocks, qint16* out, size_t count) const
     }
 }
 
-QualityTables QualityTablesFor(int quality) {
-    // The library's own tables, scaled as it scales them.
-    std::array<int, 64> values[2]{};
+LibraryTableValues LibraryTablesAt(int quality, bool baselineLimited) {
+    LibraryTableValues values;
     LibjpegCompressor compressor;
     const bool made = compressor.Run([&](jpeg_compress_struct& info) {
         info.in_color_space = JCS_RGB;
         info.input_components = 3;
         jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, quality, TRUE);
-        for (const int table : {0, 1}) {
-            std::copy_n(info.quant_tbl_ptrs[table]->quantval, 64, values[table].begin());
-        }
+        jpeg_set_quality(&info, quality, baselineLimited ? TRUE : FALSE);
+        std::copy_n(info.quant_tbl_ptrs[0]->quantval, 64, values.luma.begin());
+        std::copy_n(info.quant_tbl_ptrs[1]->quantval, 64, values.chroma.begin());
     });
     if (!made) {
-        values[0].fill(1), values[1].fill(1); // never happens for a quality the encoder takes
+        values.luma.fill(1), values.chroma.fill(1); // never for a quality the encoder takes
     }
-    return {QuantTable::ForValues(values[0]), QuantTable::ForValues(values[1])};
+    return values;
+}
+
+QualityTables QualityTablesFor(int quality) {
+    const LibraryTableValues values = LibraryTablesAt(quality, true);
+    return {QuantTable::ForValues(values.luma), QuantTable::ForValues(values.chroma)};
 }

@@ -24,6 +24,14 @@ struct QuantTable {
     void QuantisePortable(const qint16* blocks, qint16* out, size_t count) const;
 };
 
+// The tables' values libjpeg makes at `quality` (0..100), in natural order: its standard tables
+// scaled, each value kept to 1..255 with `baselineLimited` (as the encoder here does) or to
+// 1..32767 without.
+struct LibraryTableValues {
+    std::array<int, 64> luma{}, chroma{};
+};
+LibraryTableValues LibraryTablesAt(int quality, bool baselineLimited);
+
 // The tables libjpeg uses at `quality` (0..100) with baseline tables: luma, then chroma.
 struct QualityTables {
     QuantTable luma, chroma;

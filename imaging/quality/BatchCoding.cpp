@@ -46,13 +46,14 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     if (stop.stop_requested()) {
         return ended(Outcome::Stopped);
     }
-    JpegMetadata source;
-    const QImage pixels = FlattenOntoWhite(LoadPicture(item.source, &source, &result.problem));
+    const PictureFile read = ReadPictureFile(item.source);
+    const QImage& pixels = read.pixels;
+    result.problem = read.problem;
     if (pixels.isNull()) {
         return ended(Outcome::Unreadable);
     }
-    const JpegMetadata metadata = MetadataToSave(source, rule.keepMetadata);
-    result.sourceQuality = EstimateJpegQuality(item.source);
+    const JpegMetadata metadata = MetadataToSave(read.metadata, rule.keepMetadata);
+    result.sourceQuality = read.jpegQuality;
     const QualityChoice choice = ChooseQuality(pixels, metadata, rule, pool, {}, stop, true);
     switch (choice.outcome) {
     case QualityChoice::Outcome::Stopped:

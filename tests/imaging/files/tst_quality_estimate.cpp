@@ -4,6 +4,16 @@
 
 #include <QtTest>
 
+namespace {
+
+// The estimate from a file's bytes; a missing file has none.
+std::optional<QualityEstimate> EstimateOfFile(const QString& path) {
+    QFile file(path);
+    return EstimateJpegQuality(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+}
+
+} // namespace
+
 // The quality a JPEG was made at, from its tables: exact for libjpeg's own, nearest otherwise.
 class TestQualityEstimate : public QObject {
     Q_OBJECT
@@ -43,7 +53,7 @@ private slots:
         const QString file =
             Cjpeg("q.jpg", QStringList{"-quality", QString::number(quality)} + switches);
         QVERIFY(!file.isEmpty());
-        const auto estimate = EstimateJpegQuality(file);
+        const auto estimate = EstimateOfFile(file);
         QVERIFY(estimate);
         QCOMPARE(estimate->quality, quality);
         QVERIFY(estimate->exact);
@@ -63,7 +73,7 @@ private slots:
         text.close();
         const QString file = Cjpeg("other.jpg", {"-qtables", tables, "-qslots", "0,1"});
         QVERIFY(!file.isEmpty());
-        const auto estimate = EstimateJpegQuality(file);
+        const auto estimate = EstimateOfFile(file);
         QVERIFY(estimate);
         QVERIFY(!estimate->exact);
         QVERIFY(estimate->distance > 0);
@@ -72,15 +82,15 @@ private slots:
     }
 
     void notAJpeg() {
-        QVERIFY(!EstimateJpegQuality(KodakPhoto(1)));
-        QVERIFY(!EstimateJpegQuality(dir_.filePath("missing.jpg")));
+        QVERIFY(!EstimateOfFile(KodakPhoto(1)));
+        QVERIFY(!EstimateOfFile(dir_.filePath("missing.jpg")));
         QVERIFY(!ReadPictureFile(KodakPhoto(1)).jpegQuality);
         const QString cut = dir_.filePath("cut.jpg");
         QFile file(cut);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("\xFF\xD8\xFF\xDB\x00\x43", 6)); // a table that never comes
         file.close();
-        QVERIFY(!EstimateJpegQuality(cut));
+        QVERIFY(!EstimateOfFile(cut));
     }
 };
 

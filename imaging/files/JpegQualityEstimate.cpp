@@ -1,5 +1,6 @@
 #include "JpegQualityEstimate.h"
 
+#include "JpegMarkers.h"
 #include "JpegQuantisation.h"
 #include "Libjpeg.h"
 
@@ -28,7 +29,8 @@ const std::vector<std::array<Tables, 2>>& StandardTables() {
 } // namespace
 
 std::optional<QualityEstimate> EstimateJpegQuality(const QByteArray& bytes) {
-    if (bytes.size() < 4 || uchar(bytes[0]) != 0xFF || uchar(bytes[1]) != 0xD8) {
+    if (bytes.size() < 4 ||
+        !StartsAsJpeg(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()))) {
         return std::nullopt;
     }
     LibjpegDecompressor decompressor;

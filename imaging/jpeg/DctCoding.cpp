@@ -1,8 +1,6 @@
 #include "DctCoding.h"
 
-#include "JpegEncoder.h"
 #include "JpegMarkers.h"
-#include "JpegQuantisation.h"
 #include "Libjpeg.h"
 #include "LibjpegSettings.h"
 #include "ProgressiveSize.h"
@@ -40,7 +38,7 @@ struct BlockSource {
     };
 
     const PictureDct& dct;
-    QualityTables tables;
+    const QualityTables& tables;
     int firstMcuRow = 0; // the picture's MCU row at the library's first
     std::stop_token stop;
     std::array<Plane, 3> planes;
@@ -50,8 +48,9 @@ struct BlockSource {
     decltype(jpeg_memory_mgr::access_virt_barray) libraryAccess = nullptr;
     decltype(jpeg_memory_mgr::request_virt_barray) libraryRequest = nullptr;
 
-    BlockSource(const PictureDct& blocks, int quality, std::stop_token stopToken)
-        : dct(blocks), tables(QualityTablesFor(quality)), stop(std::move(stopToken)) {
+    BlockSource(const PictureDct& blocks, const QualityTables& quantisation,
+                std::stop_token stopToken)
+        : dct(blocks), tables(quantisation), stop(std::move(stopToken)) {
         for (size_t c = 0; c < dct.planes.size(); ++c) {
             const DctPlane& plane = dct.planes[c];
             // Rounded up to whole MCUs, as the library's own arrays are.
@@ -129,46 +128,26 @@ struct Compressor {
 
     Compressor() { destination.Attach(library.Info()); }
 
-    bool Run(BlockSource& source, const QSize& size, int quality, const JpegSettings& settings,
-             const JpegMetadata& metadata) {
+    bool Run(BlockSource& source, const QSize& size, const QualityCoding& coding) {
         return library.Run([&](jpeg_compress_struct& info) {
-            SetUpCompressor(info, size, quality, settings);
+            SetUpCompressor(info, size, coding.quality, coding.settings);
             source.Install(reinterpret_cast<j_common_ptr>(&info));
             jpeg_write_coefficients(&info, source.arrays.data());
-            WriteMetadata(info, metadata);
+            WriteMetadata(info, coding.metadata);
             jpeg_finish_compress(&info);
         });
     }
 };
 
-// The file of a strip as the decoder reads it: the headers of a baseline file at the quality,
-// with the strip's size, and no entropy-coded data.
-std::vector<uchar> EmptyFile(const QSize& size, int quality, const JpegSettings& settings) {
-    QImage tiny(8, 8, QImage::Format_RGB32);
-    tiny.fill(Qt::gray);
-    JpegEncoder encoder;
-    if (!encoder.Encode(tiny, tiny.rect(), quality, settings.SamePixels())) {
-        return {};
-    }
-    const qint64 scan = ScanDataOffset(encoder.Data(), encoder.Size());
-    if (scan < 0) {
-        return {};
-    }
-    std::vector<uchar> file(encoder.Data(), encoder.Data() + scan);
-    bool sized = false;
-    ForEachJpegSegment(file.data(), file.size(), [&](int marker, size_t at, size_t length) {
-        if (marker == 0xC0 && length >= 8) { // the frame header: height, then width
-            file[at + 5] = uchar(size.height() >> 8), file[at + 6] = uchar(size.height());
-            file[at + 7] = uchar(size.width() >> 8), file[at + 8] = uchar(size.width());
-            sized = true;
-        }
-        return !sized;
-    });
-    if (!sized) {
-        return {};
-    }
+// The file of a strip as the decoder reads it: the set-up's headers with the strip's size, and
+// no entropy-coded data.
+std::vector<uchar> StripFile(const QualityCoding& coding, const QSize& size) {
+    std::vector<uchar> file = coding.stripHeaders;
+    const size_t at = coding.frameAt; // the frame header: its length and precision, then the size
+    file[at + 5] = uchar(size.height() >> 8), file[at + 6] = uchar(size.height());
+    file[at + 7] = uchar(size.width() >> 8), file[at + 8] = uchar(size.width());
     file.push_back(0xFF);
-    file.push_back(JPEG_EOI);
+    file.push_back(JpegMarker::kEndOfImage);
     return file;
 }
 
@@ -199,28 +178,28 @@ bool DecodeStrip(BlockSource& source, const std::vector<uchar>& file, int skip, 
 
 } // namespace
 
-std::optional<qint64> CodedFileBytes(const PictureDct& dct, int quality,
-                                     const JpegSettings& settings, const JpegMetadata& metadata,
-                                     std::stop_token stop, QThreadPool* pieces, qint64 within) {
-    if (settings.subsampling != dct.subsampling || !metadata.Fits()) {
+std::optional<CodedSize> CodedFileBytes(const PictureDct& dct, const QualityCoding& coding,
+                                        std::stop_token stop, QThreadPool* pieces, qint64 within) {
+    if (coding.settings.subsampling != dct.subsampling) {
         return std::nullopt;
     }
-    if (settings.progressive) {
-        return ProgressiveFileBytes(dct, quality, settings, metadata, stop, pieces, within);
+    if (coding.settings.progressive) {
+        return ProgressiveFileBytes(dct, coding, stop, pieces, within);
     }
-    BlockSource source(dct, quality, stop);
+    BlockSource source(dct, coding.tables, stop);
     Compressor compressor;
-    if (!compressor.Run(source, dct.size, quality, settings, metadata)) {
+    if (!compressor.Run(source, dct.size, coding)) {
         return std::nullopt;
     }
-    return qint64(compressor.destination.Size());
+    return CodedSize{qint64(compressor.destination.Size()), true};
 }
 
-bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
+bool DecodeDctRows(const PictureDct& dct, const QualityCoding& coding, int firstRow, int endRow,
                    const std::function<uchar*(int y)>& target, std::stop_token stop) {
     const int mcuHeight = dct.McuHeight();
     const int height = dct.size.height();
-    if (firstRow < 0 || endRow > height || firstRow >= endRow) {
+    if (firstRow < 0 || endRow > height || firstRow >= endRow ||
+        coding.settings.subsampling != dct.subsampling) {
         return false;
     }
     // A block row of context on each side, for the smoothing of the chroma.
@@ -228,29 +207,25 @@ bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow,
     const int endMcuRow = std::min(dct.McuRows(), (endRow + mcuHeight - 1) / mcuHeight + 1);
     const int top = firstMcuRow * mcuHeight;
     const int stripHeight = std::min(height, endMcuRow * mcuHeight) - top;
-    const std::vector<uchar> file =
-        EmptyFile(QSize(dct.size.width(), stripHeight), quality, {dct.subsampling});
-    if (file.empty()) {
-        return false;
-    }
-    BlockSource source(dct, quality, stop);
+    const std::vector<uchar> file = StripFile(coding, QSize(dct.size.width(), stripHeight));
+    BlockSource source(dct, coding.tables, stop);
     source.firstMcuRow = firstMcuRow;
     std::vector<uchar> unused(size_t(dct.size.width()) * 4);
     return DecodeStrip(source, file, firstRow - top, firstRow, endRow - firstRow, target,
                        unused.data());
 }
 
-bool DecodeDctRows(const PictureDct& dct, int quality, int firstRow, int endRow, QImage& out,
-                   std::stop_token stop) {
+bool DecodeDctRows(const PictureDct& dct, const QualityCoding& coding, int firstRow, int endRow,
+                   QImage& out, std::stop_token stop) {
     if (out.width() != dct.size.width() || out.height() < endRow - firstRow ||
         out.format() != QImage::Format_RGB32) {
         return false;
     }
     return DecodeDctRows(
-        dct, quality, firstRow, endRow, [&](int y) { return out.scanLine(y - firstRow); }, stop);
+        dct, coding, firstRow, endRow, [&](int y) { return out.scanLine(y - firstRow); }, stop);
 }
 
-QImage DecodeDctPicture(const PictureDct& dct, int quality, std::stop_token stop,
+QImage DecodeDctPicture(const PictureDct& dct, const QualityCoding& coding, std::stop_token stop,
                         QThreadPool& pool) {
     constexpr int kStripRows = 256;
     QImage copy(dct.size, QImage::Format_RGB32);
@@ -265,7 +240,7 @@ QImage DecodeDctPicture(const PictureDct& dct, int quality, std::stop_token stop
                 [&](int strip) {
                     const int first = strip * kStripRows;
                     if (failed || !DecodeDctRows(
-                                      dct, quality, first, std::min(height, first + kStripRows),
+                                      dct, coding, first, std::min(height, first + kStripRows),
                                       [&](int y) { return rows + qsizetype(y) * stride; }, stop)) {
                         failed = true;
                     }

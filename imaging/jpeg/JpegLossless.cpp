@@ -1,5 +1,6 @@
 #include "JpegLossless.h"
 
+#include "JpegMarkers.h"
 #include "Libjpeg.h"
 
 #include <cstring>
@@ -23,9 +24,9 @@ std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
     const bool read = decompressor.Run([&](jpeg_decompress_struct& in) {
         input.Attach(in);
         if (options.keepMetadata) {
-            jpeg_save_markers(&in, JPEG_COM, 0xFFFF);
+            jpeg_save_markers(&in, JpegMarker::kComment, 0xFFFF);
             for (int app = 0; app < 16; ++app) {
-                jpeg_save_markers(&in, JPEG_APP0 + app, 0xFFFF);
+                jpeg_save_markers(&in, JpegMarker::kApp0 + app, 0xFFFF);
             }
         }
         jpeg_read_header(&in, TRUE);
@@ -41,9 +42,9 @@ std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
             // The source's markers after the headers the library writes itself, leaving out
             // a JFIF or Adobe marker it has just written.
             for (const jpeg_marker_struct* marker = in.marker_list; marker; marker = marker->next) {
-                if ((out.write_JFIF_header && marker->marker == JPEG_APP0 &&
+                if ((out.write_JFIF_header && marker->marker == JpegMarker::kApp0 &&
                      StartsWith(*marker, "JFIF", 5)) ||
-                    (out.write_Adobe_marker && marker->marker == JPEG_APP0 + 14 &&
+                    (out.write_Adobe_marker && marker->marker == JpegMarker::kAdobe &&
                      StartsWith(*marker, "Adobe", 5))) {
                     continue;
                 }

@@ -1,12 +1,10 @@
 #include "JpegMarkers.h"
 
-namespace {
-constexpr int kStartOfScan = 0xDA;
-}
+using JpegMarker::kStartOfScan;
 
 bool ForEachJpegSegment(const uchar* file, size_t size,
                         const std::function<bool(int marker, size_t at, size_t length)>& segment) {
-    if (size < 2 || file[0] != 0xFF || file[1] != 0xD8) {
+    if (!StartsAsJpeg(file, size)) {
         return false;
     }
     for (size_t at = 2; at + 4 <= size && file[at] == 0xFF;) {
@@ -37,7 +35,7 @@ qint64 ScanDataOffset(const uchar* file, size_t size) {
 bool WalkJpegFile(const uchar* file, size_t size,
                   const std::function<bool(int marker, size_t at, size_t length)>& segment,
                   const std::function<bool(size_t at, size_t end)>& scanData) {
-    if (size < 2 || file[0] != 0xFF || file[1] != 0xD8) {
+    if (!StartsAsJpeg(file, size)) {
         return false;
     }
     for (size_t at = 2; at + 2 <= size;) {
@@ -49,7 +47,7 @@ bool WalkJpegFile(const uchar* file, size_t size,
             ++at;
             continue;
         }
-        if (marker == 0xD9) {
+        if (marker == JpegMarker::kEndOfImage) {
             return true;
         }
         if (at + 4 > size) {

@@ -1,5 +1,7 @@
 #include "Libjpeg.h"
 
+#include "JpegMarkers.h"
+
 #include <jerror.h>
 
 namespace {
@@ -150,7 +152,7 @@ void MemorySource::Init(j_decompress_ptr info) {
 }
 
 boolean MemorySource::Fill(j_decompress_ptr info) {
-    static const JOCTET kEnd[] = {0xFF, JPEG_EOI};
+    static const JOCTET kEnd[] = {0xFF, JpegMarker::kEndOfImage};
     auto& in = *reinterpret_cast<MemorySource*>(info->src);
     while (in.next_ < in.parts_.size() && in.parts_[in.next_].second == 0) {
         ++in.next_;

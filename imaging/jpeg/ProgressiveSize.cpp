@@ -21,19 +21,25 @@
 // in its public header.
 extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
-namespace {
-
 // What the library's set-up for the settings says: its scans, and each component's tables.
 struct Script {
     std::vector<ScriptScan> scans;
     std::array<int, 4> dcTable{}, acTable{};
 };
 
-std::optional<Script> ScriptFor(const QSize& size, int quality, const JpegSettings& settings) {
+struct ProgressiveCoding {
+    Script script;
+    qint64 fixedBytes = 0;
+};
+
+namespace {
+
+// The scan script does not depend on the picture's size.
+std::optional<Script> ScriptFor(int quality, const JpegSettings& settings) {
     Script script;
     LibjpegCompressor library;
     const bool read = library.Run([&](jpeg_compress_struct& info) {
-        SetUpCompressor(info, size, quality, settings);
+        SetUpCompressor(info, QSize(8, 8), quality, settings);
         for (int c = 0; c < info.num_components && c < 4; ++c) {
             script.dcTable[size_t(c)] = info.comp_info[c].dc_tbl_no;
             script.acTable[size_t(c)] = info.comp_info[c].ac_tbl_no;
@@ -66,7 +72,7 @@ std::optional<qint64> FixedBytes(int quality, const JpegSettings& settings,
     const bool whole = WalkJpegFile(
         encoder.Data(), encoder.Size(),
         [&](int marker, size_t, size_t length) {
-            if (marker == 0xC4) { // a table
+            if (marker == JpegMarker::kHuffmanTable) {
                 variable += qint64(2 + length);
             }
             return true;
@@ -401,10 +407,10 @@ qint64 CodedBits(const SymbolCounts& counts, const SymbolCodes& codes) {
 // coded in the same two passes over the blocks (the symbols counted, then the bits packed with
 // the tables made from the counts), with `pool` in pieces of rows side by side. The first pass
 // knows every bit, so only the 0s stuffed after bytes of 0xFF are left to the second: when the
-// scans are larger than `within` without them, that is what is returned.
-std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tables,
-                                const Script& script, QThreadPool* pool,
-                                const std::stop_token& stop, qint64 within) {
+// scans are larger than `within` without them, that is what is returned, not exact.
+std::optional<CodedSize> ScanBytes(const PictureDct& dct, const QualityTables& tables,
+                                   const Script& script, QThreadPool* pool,
+                                   const std::stop_token& stop, qint64 within) {
     constexpr int kRowsPerPiece = 16;
     const int pieces =
         pool ? std::clamp(dct.McuRows() / kRowsPerPiece, 1, 2 * pool->maxThreadCount() + 2) : 1;
@@ -440,7 +446,7 @@ std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tabl
         unstuffedBytes += (bits + 7) / 8; // the last byte filled
     }
     if (tableBytes + unstuffedBytes > within) {
-        return tableBytes + unstuffedBytes;
+        return CodedSize{tableBytes + unstuffedBytes, false};
     }
     std::vector<BitRecorder> recorders(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
@@ -457,28 +463,37 @@ std::optional<qint64> ScanBytes(const PictureDct& dct, const QualityTables& tabl
         scan.Flush();
         total += scan.bytes;
     }
-    return total;
+    return CodedSize{total, true};
 }
 
 } // namespace
 
-std::optional<qint64> ProgressiveFileBytes(const PictureDct& dct, int quality,
-                                           const JpegSettings& settings,
-                                           const JpegMetadata& metadata, std::stop_token stop,
-                                           QThreadPool* pool, qint64 within) {
-    if (!settings.progressive || settings.subsampling != dct.subsampling || !metadata.Fits() ||
+std::shared_ptr<const ProgressiveCoding>
+PrepareProgressiveCoding(int quality, const JpegSettings& settings, const JpegMetadata& metadata) {
+    if (!settings.progressive) {
+        return nullptr;
+    }
+    std::optional<Script> script = ScriptFor(quality, settings);
+    const std::optional<qint64> fixed = FixedBytes(quality, settings, metadata);
+    if (!script || !fixed) {
+        return nullptr;
+    }
+    return std::make_shared<const ProgressiveCoding>(ProgressiveCoding{std::move(*script), *fixed});
+}
+
+std::optional<CodedSize> ProgressiveFileBytes(const PictureDct& dct, const QualityCoding& coding,
+                                              std::stop_token stop, QThreadPool* pool,
+                                              qint64 within) {
+    if (!coding.progressive || coding.settings.subsampling != dct.subsampling ||
         !JpegCanCode(dct.size) || stop.stop_requested()) {
         return std::nullopt;
     }
-    const std::optional<Script> script = ScriptFor(dct.size, quality, settings);
-    const std::optional<qint64> fixed = FixedBytes(quality, settings, metadata);
-    if (!script || !fixed) {
+    const qint64 fixed = coding.progressive->fixedBytes;
+    std::optional<CodedSize> size =
+        ScanBytes(dct, coding.tables, coding.progressive->script, pool, stop, within - fixed);
+    if (!size || stop.stop_requested()) {
         return std::nullopt;
     }
-    const std::optional<qint64> scans =
-        ScanBytes(dct, QualityTablesFor(quality), *script, pool, stop, within - *fixed);
-    if (!scans || stop.stop_requested()) {
-        return std::nullopt;
-    }
-    return *fixed + *scans;
+    size->bytes += fixed;
+    return size;
 }

@@ -30,6 +30,7 @@ struct QualityWork {
     qint64 bytes = -1;
     std::vector<FidelitySums> bands; // one per band of rows, in order
     std::optional<double> score, worstTile;
+    std::optional<QualityCoding> coding; // made before any of its tasks is queued
 };
 
 struct Curve {
@@ -66,11 +67,11 @@ void PartDone(Curve& curve, QualityWork& work) {
 
 void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     const CurveRequest& request = curve->request;
-    const auto bytes = curve->Stopped() ? std::nullopt
-                                        : CodedFileBytes(curve->dct, work.quality, request.settings,
-                                                         request.metadata, curve->stop);
-    if (bytes) {
-        work.bytes = *bytes;
+    const auto size = curve->Stopped() || !work.coding
+                          ? std::nullopt
+                          : CodedFileBytes(curve->dct, *work.coding, curve->stop);
+    if (size) {
+        work.bytes = size->bytes;
     } else {
         work.failed = true;
     }
@@ -83,9 +84,10 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     FidelityStream stream(curve->request.picture, first,
                           std::min(curve->Height(), first + kRowsPerPixelTask), kFidelityBandRows,
                           &curve->luma);
-    if (curve->Stopped() || !DecodeDctRows(
-                                curve->dct, work.quality, first, stream.RowsEnd(),
-                                [&](int y) { return stream.Row(y); }, curve->stop)) {
+    if (curve->Stopped() || !work.coding ||
+        !DecodeDctRows(
+            curve->dct, *work.coding, first, stream.RowsEnd(), [&](int y) { return stream.Row(y); },
+            curve->stop)) {
         work.failed = true;
     } else {
         const std::vector<FidelitySums> bands = stream.Finish();
@@ -103,16 +105,16 @@ void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
                               const std::function<void(int y, const QRgb* row)>& take) {
         std::vector<QRgb> row(size_t(picture.width()));
         int pending = -1; // the row the decoder was last given to write
-        const bool decoded = DecodeDctRows(
-            curve->dct, work.quality, first, end,
-            [&](int y) {
-                if (pending >= 0) {
-                    take(pending, row.data());
-                }
-                pending = y;
-                return reinterpret_cast<uchar*>(row.data());
-            },
-            curve->stop);
+        const bool decoded = work.coding && DecodeDctRows(
+                                                curve->dct, *work.coding, first, end,
+                                                [&](int y) {
+                                                    if (pending >= 0) {
+                                                        take(pending, row.data());
+                                                    }
+                                                    pending = y;
+                                                    return reinterpret_cast<uchar*>(row.data());
+                                                },
+                                                curve->stop);
         if (decoded && pending >= 0) {
             take(pending, row.data());
         }
@@ -161,6 +163,8 @@ void QueueQualities(const std::shared_ptr<Curve>& curve) {
     for (size_t i = 0; i < curve->work.size(); ++i) {
         QualityWork* work = curve->work[i].get();
         work->bands.resize(bands);
+        work->coding =
+            PrepareQualityCoding(work->quality, curve->request.settings, curve->request.metadata);
         const bool scored = curve->request.scores;
         work->partsLeft = 1 + pixelTasks + (scored ? 1 : 0);
         // The pool runs higher priorities first, and equal ones in the order queued.

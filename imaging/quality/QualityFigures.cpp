@@ -28,14 +28,16 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
         // its size is counted without it instead, in pieces side by side, from blocks
         // transformed once on all threads, and the copy decoded from the same blocks.
         const PictureDct dct = WholePictureDct(picture, settings.subsampling, pool);
+        const std::optional<QualityCoding> coding =
+            PrepareQualityCoding(quality, settings, metadata);
         ParallelFor(
-            2,
+            coding ? 2 : 0,
             [&](int item) {
                 if (item == 0) {
-                    bytes =
-                        CodedFileBytes(dct, quality, settings, metadata, stop, &pool).value_or(-1);
+                    const auto size = CodedFileBytes(dct, *coding, stop, &pool);
+                    bytes = size ? size->bytes : -1;
                 } else {
-                    copy = DecodeDctPicture(dct, quality, stop, pool);
+                    copy = DecodeDctPicture(dct, *coding, stop, pool);
                 }
             },
             pool);

@@ -19,6 +19,7 @@ constexpr int kQualities = 101;
 struct Measured {
     QMutex mutex;
     std::array<qint64, kQualities> bytes;
+    std::array<bool, kQualities> exact{};           // a progressive size may be a bound below it
     std::array<std::stop_source, kQualities> stops; // each quality's own, to drop those below
     int done = 0;
     int found = -1; // the highest quality within, every one above it measured
@@ -31,8 +32,9 @@ struct Measured {
         return !failed && found < quality;
     }
     // Records a size; once the highest within is sure, the qualities below it are stopped.
-    void Record(int quality, qint64 size, qint64 maxBytes) {
-        bytes[size_t(quality)] = size;
+    void Record(int quality, CodedSize size, qint64 maxBytes) {
+        bytes[size_t(quality)] = size.bytes;
+        exact[size_t(quality)] = size.exact;
         for (int q = kQualities - 1; q >= 0 && bytes[size_t(q)] >= 0; --q) {
             if (bytes[size_t(q)] <= maxBytes) {
                 found = q;
@@ -72,14 +74,16 @@ FindQualityWithin(const QImage& picture, const JpegSettings& settings, const Jpe
             const std::stop_source& own = measured.stops[size_t(quality)];
             // In pieces on the pool's free threads: the last qualities, and the one found,
             // whose file is packed whole, are not left to one thread while the rest wait.
-            const auto bytes =
-                CodedFileBytes(dct, quality, settings, metadata, own.get_token(), &pool, maxBytes);
+            const auto coding = PrepareQualityCoding(quality, settings, metadata);
+            const auto size = coding
+                                  ? CodedFileBytes(dct, *coding, own.get_token(), &pool, maxBytes)
+                                  : std::nullopt;
             const QMutexLocker lock(&measured.mutex);
-            if (!bytes) {
+            if (!size) {
                 measured.failed = measured.failed || !own.stop_requested();
                 return;
             }
-            measured.Record(quality, *bytes, maxBytes);
+            measured.Record(quality, *size, maxBytes);
             if (progress) {
                 progress(++measured.done);
             }
@@ -95,8 +99,6 @@ FindQualityWithin(const QImage& picture, const JpegSettings& settings, const Jpe
     }
     // Nothing fits: every size is known, a progressive one perhaps only as a bound below it.
     // The smallest of them is measured exactly until the smallest is exact.
-    std::array<bool, kQualities> exact;
-    exact.fill(!settings.progressive);
     for (;;) {
         int smallest = kQualities - 1;
         for (int q = kQualities - 1; q >= 0; --q) {
@@ -104,15 +106,15 @@ FindQualityWithin(const QImage& picture, const JpegSettings& settings, const Jpe
                 smallest = q;
             }
         }
-        if (exact[size_t(smallest)]) {
+        if (measured.exact[size_t(smallest)]) {
             return SizeTargetFound{std::nullopt,
                                    QualityBytes{smallest, measured.bytes[size_t(smallest)]}};
         }
-        const auto bytes = CodedFileBytes(dct, smallest, settings, metadata, stop, &pool);
-        if (!bytes) {
+        const auto coding = PrepareQualityCoding(smallest, settings, metadata);
+        const auto size = coding ? CodedFileBytes(dct, *coding, stop, &pool) : std::nullopt;
+        if (!size) {
             return std::nullopt;
         }
-        measured.bytes[size_t(smallest)] = *bytes;
-        exact[size_t(smallest)] = true;
+        measured.Record(smallest, *size, maxBytes);
     }
 }

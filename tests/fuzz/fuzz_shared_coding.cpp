@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!encoder.Encode(picture, picture.rect(), quality, settings)) {
         std::abort(); // every such picture can be coded
     }
-    if (CodedFileBytes(dct, quality, settings, {}, {}) != qint64(encoder.Size())) {
+    const std::optional<QualityCoding> coding = PrepareQualityCoding(quality, settings);
+    if (!coding || CodedFileBytes(dct, *coding, {}) != CodedSize{qint64(encoder.Size()), true}) {
         std::abort();
     }
     JpegRoundTrip library;
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int first = input.Between(0, picture.height() - 1);
     const int end = input.Between(first + 1, picture.height());
     QImage rows(picture.width(), end - first, QImage::Format_RGB32);
-    if (!DecodeDctRows(dct, quality, first, end, rows, {}) ||
+    if (!DecodeDctRows(dct, *coding, first, end, rows, {}) ||
         rows != expected.copy(0, first, picture.width(), end - first)) {
         std::abort();
     }

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kExifMarker = JPEG_APP0 + 1;
-constexpr int kIccMarker = JPEG_APP0 + 2;
+using JpegMarker::kExif;
+using JpegMarker::kIccProfile;
 
 // libjpeg's decompressor reading one attempt at a file held in memory.
 struct JpegReader {
@@ -31,8 +31,8 @@ struct JpegReader {
 bool ReadHeader(JpegReader& reader) {
     return reader.library.Run([&](jpeg_decompress_struct& info) {
         reader.input.Attach(info);
-        jpeg_save_markers(&info, kExifMarker, 0xffff);
-        jpeg_save_markers(&info, kIccMarker, 0xffff);
+        jpeg_save_markers(&info, kExif, 0xffff);
+        jpeg_save_markers(&info, kIccProfile, 0xffff);
         jpeg_read_header(&info, TRUE);
     });
 }
@@ -105,7 +105,7 @@ QByteArray ExifBlock(const jpeg_saved_marker_ptr markers) {
     for (jpeg_saved_marker_ptr marker = markers; marker; marker = marker->next) {
         const QByteArray data(reinterpret_cast<const char*>(marker->data),
                               static_cast<qsizetype>(marker->data_length));
-        if (marker->marker == kExifMarker && data.startsWith(QByteArray("Exif\0\0", 6))) {
+        if (marker->marker == kExif && data.startsWith(QByteArray("Exif\0\0", 6))) {
             return data;
         }
     }

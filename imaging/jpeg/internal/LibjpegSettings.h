@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JpegMarkers.h"
 #include "JpegSettings.h"
 #include "Libjpeg.h"
 
@@ -34,7 +35,7 @@ inline void SetUpCompressor(jpeg_compress_struct& info, const QSize& size, int q
 // The EXIF block, then the colour profile, right after the JFIF header.
 inline void WriteMetadata(jpeg_compress_struct& info, const JpegMetadata& metadata) {
     if (!metadata.exif.isEmpty()) {
-        jpeg_write_marker(&info, JPEG_APP0 + 1,
+        jpeg_write_marker(&info, JpegMarker::kExif,
                           reinterpret_cast<const JOCTET*>(metadata.exif.constData()),
                           static_cast<unsigned>(metadata.exif.size()));
     }

@@ -51,16 +51,23 @@ qint64 StuffedZeros(const JpegEncoder& encoder) {
     return zeros;
 }
 
+// A quality's set-up, as its sizes and strips take it.
+QualityCoding CodingFor(int quality, const JpegSettings& settings = {},
+                        const JpegMetadata& metadata = {}) {
+    return PrepareQualityCoding(quality, settings, metadata).value_or(QualityCoding{});
+}
+
 // A progressive file's size known to be above `within` from the first pass alone: its exact
 // size without the stuffed 0s.
 void CheckSizeWithoutStuffing(const PictureDct& dct, int quality, const JpegSettings& settings,
                               const JpegMetadata& metadata, const JpegEncoder& encoder) {
     const qint64 unstuffed = qint64(encoder.Size()) - StuffedZeros(encoder);
-    QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, nullptr, 0), unstuffed);
-    QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, &GeneralPool(), unstuffed - 1),
-             unstuffed);
-    QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, nullptr, unstuffed),
-             qint64(encoder.Size()));
+    const QualityCoding coding = CodingFor(quality, settings, metadata);
+    QCOMPARE(CodedFileBytes(dct, coding, {}, nullptr, 0), (CodedSize{unstuffed, false}));
+    QCOMPARE(CodedFileBytes(dct, coding, {}, &GeneralPool(), unstuffed - 1),
+             (CodedSize{unstuffed, false}));
+    QCOMPARE(CodedFileBytes(dct, coding, {}, nullptr, unstuffed),
+             (CodedSize{qint64(encoder.Size()), true}));
 }
 
 const JpegMetadata kMetadata{QByteArray(70000, 'p'), QByteArray("Exif\0\0MM\0*", 10)};
@@ -216,14 +223,15 @@ private slots:
         JpegRoundTrip library;
         for (int quality = 0; quality <= 100; ++quality) {
             QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, metadata));
-            QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}), qint64(encoder.Size()));
+            const QualityCoding coding = CodingFor(quality, settings, metadata);
+            const CodedSize exact{qint64(encoder.Size()), true};
+            QCOMPARE(CodedFileBytes(dct, coding, {}), exact);
             if (settings.progressive) { // the scans in pieces side by side
-                QCOMPARE(CodedFileBytes(dct, quality, settings, metadata, {}, &GeneralPool()),
-                         qint64(encoder.Size()));
+                QCOMPARE(CodedFileBytes(dct, coding, {}, &GeneralPool()), exact);
                 CheckSizeWithoutStuffing(dct, quality, settings, metadata, encoder);
             }
             QImage decoded(picture.size(), QImage::Format_RGB32);
-            QVERIFY(DecodeDctRows(dct, quality, 0, picture.height(), decoded, {}));
+            QVERIFY(DecodeDctRows(dct, coding, 0, picture.height(), decoded, {}));
             const QImage expected = library.RoundTrip(picture, quality, picture.rect(), settings);
             if (decoded != expected) {
                 QFAIL(qPrintable(QStringLiteral("quality %1: pixels differ by up to %2")
@@ -261,10 +269,11 @@ private slots:
         JpegEncoder encoder;
         for (int quality = 0; quality <= 100; quality += 5) {
             QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, {}));
-            QCOMPARE(CodedFileBytes(dct, quality, settings, {}, {}), qint64(encoder.Size()));
+            const QualityCoding coding = CodingFor(quality, settings);
+            const CodedSize exact{qint64(encoder.Size()), true};
+            QCOMPARE(CodedFileBytes(dct, coding, {}), exact);
             // In pieces side by side: runs that go on across pieces, and pieces of runs alone.
-            QCOMPARE(CodedFileBytes(dct, quality, settings, {}, {}, &GeneralPool()),
-                     qint64(encoder.Size()));
+            QCOMPARE(CodedFileBytes(dct, coding, {}, &GeneralPool()), exact);
             CheckSizeWithoutStuffing(dct, quality, settings, {}, encoder);
         }
     }
@@ -282,7 +291,8 @@ private slots:
         const QImage picture = LoadPicture(KodakPhoto(1)).copy(3, 5, 203, 141);
         const PictureDct dct = WholeDct(picture, subsampling);
         QImage whole(picture.size(), QImage::Format_RGB32);
-        QVERIFY(DecodeDctRows(dct, 30, 0, picture.height(), whole, {}));
+        const QualityCoding coding = CodingFor(30, {subsampling});
+        QVERIFY(DecodeDctRows(dct, coding, 0, picture.height(), whole, {}));
         for (const auto& [first, end] : {std::pair{0, 1},
                                          {1, 2},
                                          {15, 17},
@@ -292,7 +302,7 @@ private slots:
                                          {139, 141},
                                          {140, 141}}) {
             QImage part(picture.width(), end - first, QImage::Format_RGB32);
-            QVERIFY(DecodeDctRows(dct, 30, first, end, part, {}));
+            QVERIFY(DecodeDctRows(dct, coding, first, end, part, {}));
             QCOMPARE(part, whole.copy(0, first, picture.width(), end - first));
         }
     }
@@ -302,11 +312,12 @@ private slots:
         const PictureDct dct = WholeDct(picture, JpegSettings::Subsampling::S420);
         std::stop_source stop;
         stop.request_stop();
-        QCOMPARE(CodedFileBytes(dct, 75, {}, {}, stop.get_token()), std::nullopt);
+        const QualityCoding coding = CodingFor(75);
+        QCOMPARE(CodedFileBytes(dct, coding, stop.get_token()), std::nullopt);
         QImage rows(picture.width(), 64, QImage::Format_RGB32);
-        QVERIFY(!DecodeDctRows(dct, 75, 0, 64, rows, stop.get_token()));
+        QVERIFY(!DecodeDctRows(dct, coding, 0, 64, rows, stop.get_token()));
         // The same coder goes on working for the next request.
-        QVERIFY(CodedFileBytes(dct, 75, {}, {}, {}).has_value());
+        QVERIFY(CodedFileBytes(dct, coding, {}).has_value());
     }
 };
 

@@ -66,7 +66,6 @@ void PartDone(Curve& curve, QualityWork& work) {
 }
 
 void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
-    const CurveRequest& request = curve->request;
     const auto size = curve->Stopped() || !work.coding
                           ? std::nullopt
                           : CodedFileBytes(curve->dct, *work.coding, curve->stop);

@@ -9,7 +9,6 @@
 #include "CurveTasks.h"
 #include "Fidelity.h"
 #include "JpegFileWriter.h"
-#include "JpegLossless.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
@@ -564,18 +563,15 @@ int Lossless(const Request& request, std::FILE* err) {
                      qPrintable(InEnglish(problem)));
         return 1;
     }
-    QFile file(path);
-    const QByteArray source = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    const auto recoded =
-        RecodeJpegLosslessly(source, {request.settings.progressive, request.keepMetadata});
-    if (!recoded) {
+    const JpegWriteResult result = WriteLosslessRecoding(
+        request.output, path, {request.settings.progressive, request.keepMetadata});
+    if (result.problem == JpegWriteResult::Problem::NotRecoded) {
         std::fprintf(err,
                      "jpeg-quality: %s: not a JPEG the library reads; --lossless recodes "
                      "JPEG files only\n",
                      qPrintable(path));
         return 1;
     }
-    const JpegWriteResult result = WriteFileAtomically(request.output, *recoded);
     if (!result.written) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(request.output),
                      qPrintable(InEnglish(result)));

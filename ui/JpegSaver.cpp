@@ -2,7 +2,6 @@
 
 #include "FiguresText.h"
 #include "FileDialogList.h"
-#include "JpegLossless.h"
 
 #include <QApplication>
 #include <QDir>
@@ -102,11 +101,7 @@ void JpegSaver::SaveLossless(const PictureFile& shown, bool progressive, bool ke
         shown, source.dir().filePath(source.completeBaseName() + QStringLiteral("-lossless.jpg")));
     if (!path.isEmpty()) {
         Write(path, [path, from = shown.identity->path, progressive, keepMetadata] {
-            QFile file(from);
-            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-            const auto recoded = RecodeJpegLosslessly(bytes, {progressive, keepMetadata});
-            return recoded ? WriteFileAtomically(path, *recoded)
-                           : JpegWriteResult{false, 0, JpegWriteResult::Problem::NotRecoded, {}};
+            return WriteLosslessRecoding(path, from, {progressive, keepMetadata});
         });
     }
 }

@@ -265,22 +265,36 @@ void TMyPanel::ShowSeedView() {
     ViewChangedBy();
 }
 
-void TMyPanel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
-        if (!event->isAutoRepeat()) {
+bool TMyPanel::TakeSpace(const QKeyEvent& event, bool pressed) {
+    if (event.key() != Qt::Key_Space) {
+        return false;
+    }
+    if (pressed) { // a held key repeats its presses
+        if (event.modifiers() != Qt::NoModifier) {
+            return false;
+        }
+        if (!event.isAutoRepeat()) {
             SetFlip(true);
         }
-        return;
+        return true;
     }
-    QWidget::keyPressEvent(event);
+    if (event.isAutoRepeat()) {
+        return false;
+    }
+    SetFlip(false);
+    return true;
+}
+
+void TMyPanel::keyPressEvent(QKeyEvent* event) {
+    if (!TakeSpace(*event, true)) {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void TMyPanel::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-        SetFlip(false);
-        return;
+    if (!TakeSpace(*event, false)) {
+        QWidget::keyReleaseEvent(event);
     }
-    QWidget::keyReleaseEvent(event);
 }
 
 void TMyPanel::wheelEvent(QWheelEvent* event) {
@@ -617,10 +631,7 @@ void TForm1::FitPictures() {
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
     // Space held shows the original, also while the slider has the focus.
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
-        if (!event->isAutoRepeat()) {
-            MyPanel->SetFlip(true);
-        }
+    if (MyPanel->TakeSpace(*event, true)) {
         return;
     }
     // The slider's own keys still set the quality while the panel has the focus (it has no
@@ -636,11 +647,9 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm1::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
-        MyPanel->SetFlip(false);
-        return;
+    if (!MyPanel->TakeSpace(*event, false)) {
+        QWidget::keyReleaseEvent(event);
     }
-    QWidget::keyReleaseEvent(event);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

@@ -79,6 +79,9 @@ public:
     // What the view's keys do (see Keys.h): Space held, D, [ and ], G, Ctrl+arrows,
     // Ctrl+Home and Ctrl+End.
     void SetFlip(bool on); // the right viewport shows the picture itself
+    // Space held shows the original: true when `event` (a press, or a release) is Space's and
+    // was taken, the panel's own or handed on by the window.
+    bool TakeSpace(const QKeyEvent& event, bool pressed);
     void ToggleDifference();
     void ChangeDifferenceGain(int direction); // x1 .. x16, doubling or halving
     void ToggleGrid();                        // from 400 %: zooms there when below

@@ -1,8 +1,8 @@
 #include "JpegFileWriter.h"
 
 #include "JpegEncoder.h"
-#include "PictureFiles.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -51,4 +51,13 @@ JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
         return {false, 0, Problem::CannotWrite, file.errorString()};
     }
     return {true, bytes.size(), Problem::None, {}};
+}
+
+JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source,
+                                      const LosslessOptions& options) {
+    QFile file(source);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const std::optional<QByteArray> recoded = RecodeJpegLosslessly(bytes, options);
+    return recoded ? WriteFileAtomically(path, *recoded)
+                   : JpegWriteResult{false, 0, JpegWriteResult::Problem::NotRecoded, {}};
 }

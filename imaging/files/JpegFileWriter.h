@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JpegLossless.h"
 #include "JpegSettings.h"
 
 #include <QImage>
@@ -30,3 +31,8 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
 // Writes `bytes` (a JPEG made some other way, such as a lossless recoding) to `path` in the
 // same atomic way.
 JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+// The JPEG file at `source` recoded without loss (JpegLossless.h) and written to `path` in the
+// same atomic way; NotRecoded when `source` is no JPEG the library reads (or no longer there).
+JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source,
+                                      const LosslessOptions& options);

@@ -97,7 +97,7 @@ private:
     size_t size_ = 0;
 };
 
-// Where the decompressor reads: bytes in memory, in one piece or several. Past the end it
+// Where the decompressor reads: bytes in memory. Past the end it
 // gives an end-of-image marker, as the library's own sources do, and warns as they do.
 class MemorySource {
 public:
@@ -106,8 +106,6 @@ public:
     MemorySource& operator=(const MemorySource&) = delete;
 
     void SetBytes(const uchar* bytes, size_t size) { parts_ = {{bytes, size}}; }
-    void AddPart(const uchar* bytes, size_t size) { parts_.emplace_back(bytes, size); }
-    void Clear() { parts_.clear(); }
     void Attach(jpeg_decompress_struct& info);
 
 private:

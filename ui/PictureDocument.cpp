@@ -143,6 +143,23 @@ PictureDocument::CopyView PictureDocument::Copy(const CopyRequest& request) {
     return {madePixels_, request.visible.translated(-madeOrigin_), Serves(made_, key, request)};
 }
 
+void PictureDocument::TakeWholeCopy(qint64 picture, int quality, const JpegSettings& settings,
+                                    QImage copy) {
+    if (picture != shown_.pixels.cacheKey() || copy.size() != shown_.pixels.size()) {
+        return;
+    }
+    const MadeCopy whole{picture, copy.rect(), quality, settings.SamePixels()};
+    if (preparing_ && preparing_->picture == picture && preparing_->quality == quality &&
+        preparing_->settings == whole.settings) {
+        copier_.Stop(); // the part on its way is in it
+        preparing_.reset();
+    }
+    made_ = whole;
+    madePixels_ = std::move(copy);
+    madeOrigin_ = {};
+    emit Changed(Change::Copy);
+}
+
 void PictureDocument::PrepareCopy(const CopyRequest& request) {
     if (!CanHaveCopy(request) ||
         qint64(request.visible.width()) * request.visible.height() < kCodedAtOncePixels) {

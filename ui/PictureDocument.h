@@ -56,6 +56,10 @@ public:
     void PrepareCopy(const CopyRequest& request);
     // A large view's copy is on its way.
     bool CopyPending() const { return preparing_.has_value(); }
+    // The whole copy of the picture whose QImage::cacheKey is `picture` at `quality` with
+    // `settings`, made elsewhere (the figures measure one): every view at that quality is cut
+    // from it, none coded again. Changed(Copy) says so; a copy of another picture is dropped.
+    void TakeWholeCopy(qint64 picture, int quality, const JpegSettings& settings, QImage copy);
 
     // A copy made for `made` at `madeQuality` still serves `request`: same picture, quality and
     // pixel settings (optimised or progressive coding changes no pixel), and it holds every

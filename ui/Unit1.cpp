@@ -723,12 +723,16 @@ void TForm1::RequestFigures() {
                     settings = FEncoder->Settings(), metadata = SavedMetadata(),
                     heat = MyPanel->ShowsHeat()](const NewestJob::Run& run) {
         PerceptualScore scored;
+        QImage copy; // the whole copy the figures are measured on: the panel's views cut from it
         const auto figures = ComputeQualityFigures(
             picture, quality, GeneralPool(), settings, metadata, run.stop, true,
-            [this, &run](const QualityFigures& early) {
-                run.Send([this, early] { ShowFigures(early); });
+            [&](const QualityFigures& early) {
+                run.Send([this, early, key = picture.cacheKey(), quality, settings, copy] {
+                    MyPanel->Document()->TakeWholeCopy(key, quality, settings, copy);
+                    ShowFigures(early);
+                });
             },
-            &scored, heat);
+            &scored, heat, &copy);
         if (run.stop.stop_requested()) {
             return;
         }

@@ -16,7 +16,7 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
                       const JpegSettings& settings, const JpegMetadata& metadata,
                       std::stop_token stop, bool withScore,
                       const std::function<void(const QualityFigures&)>& beforeScore,
-                      PerceptualScore* scored, bool heatMap) {
+                      PerceptualScore* scored, bool heatMap, QImage* exactCopy) {
     if (stop.stop_requested()) {
         return std::nullopt;
     }
@@ -66,6 +66,9 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
         return std::nullopt;
     }
     QualityFigures figures{quality, bytes, fidelity.psnr, fidelity.ssim, {}, {}};
+    if (exactCopy) {
+        *exactCopy = copy;
+    }
     if (!withScore) {
         return figures;
     }

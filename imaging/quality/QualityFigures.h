@@ -33,10 +33,11 @@ double BitsPerPixel(qint64 bytes, const QSize& size);
 // give the same figures for many, sharing their work. Nothing when the picture cannot be
 // coded or `stop` is requested. With `withScore` the perceptual score and its worst tile too,
 // after the rest: `beforeScore`, when given, has the other figures as soon as they are known,
-// and `scored`, when given, the score's tiles (and with `heatMap` its heat map).
-std::optional<QualityFigures>
-ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
-                      const JpegSettings& settings = {}, const JpegMetadata& metadata = {},
-                      std::stop_token stop = {}, bool withScore = false,
-                      const std::function<void(const QualityFigures&)>& beforeScore = {},
-                      PerceptualScore* scored = nullptr, bool heatMap = false);
+// and `scored`, when given, the score's tiles (and with `heatMap` its heat map). `copy`, when
+// given, receives the whole copy they were measured on (before `beforeScore` is called), the
+// very pixels a file of that quality decodes to.
+std::optional<QualityFigures> ComputeQualityFigures(
+    const QImage& picture, int quality, QThreadPool& pool, const JpegSettings& settings = {},
+    const JpegMetadata& metadata = {}, std::stop_token stop = {}, bool withScore = false,
+    const std::function<void(const QualityFigures&)>& beforeScore = {},
+    PerceptualScore* scored = nullptr, bool heatMap = false, QImage* copy = nullptr);

@@ -1,7 +1,9 @@
 #include "JpegReencoding.h"
 #include "PictureDocument.h"
 #include "PictureFiles.h"
+#include "QualityFigures.h"
 #include "TestPictures.h"
+#include "WorkerPools.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -112,6 +114,38 @@ private slots:
         // Inside it, at the same quality: the same copy serves, nothing new is made.
         document.PrepareCopy({visible.adjusted(5, 5, -5, -5), 30, {}});
         QVERIFY(!document.CopyPending());
+    }
+
+    // The whole copy the figures measured serves every view at its quality and settings, a large
+    // one on its way included; another picture's, or a copy of another size, is not taken.
+    void wholeCopyFromTheFiguresServesEveryView() {
+        PictureDocument document;
+        QVERIFY(document.SetPath(KodakPhoto(13)));
+        QVERIFY(Read(document));
+        const QImage picture = document.Picture().pixels;
+        const JpegSettings settings{JpegSettings::Subsampling::S444, true, false};
+        QImage whole;
+        QVERIFY(ComputeQualityFigures(picture, 30, GeneralPool(), settings, {}, {}, false, {},
+                                      nullptr, false, &whole));
+        QCOMPARE(whole, ExactJpegCopy(picture, 30, picture.rect(), GeneralPool(), settings));
+
+        const PictureDocument::CopyRequest large{QRect(0, 0, 700, 500), 30, settings};
+        document.TakeWholeCopy(picture.cacheKey() + 1, 30, settings, whole);
+        document.TakeWholeCopy(picture.cacheKey(), 30, settings, whole.copy(0, 0, 10, 10));
+        QVERIFY(!document.Copy(large).exact);
+        document.PrepareCopy(large);
+        QVERIFY(document.CopyPending());
+        QSignalSpy changed(&document, &PictureDocument::Changed);
+        document.TakeWholeCopy(picture.cacheKey(), 30, settings, whole);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(!document.CopyPending());
+        for (const QRect& visible : {large.visible, QRect(101, 37, 50, 60)}) {
+            const PictureDocument::CopyView copy = document.Copy({visible, 30, settings});
+            QVERIFY(copy.exact);
+            QCOMPARE(copy.pixels.copy(copy.part), whole.copy(visible));
+        }
+        // Another quality is coded as before.
+        QVERIFY(!document.Copy({QRect(0, 0, 10, 10), 31, settings}).pixels.isNull());
     }
 
     // The file rewritten on disk is read again; deleted, its picture stays (to be saved) until

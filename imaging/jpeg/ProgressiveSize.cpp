@@ -1,11 +1,10 @@
 #include "ProgressiveSize.h"
 
-#include "JpegEncoder.h"
 #include "JpegLimits.h"
-#include "JpegMarkers.h"
 #include "JpegQuantisation.h"
 #include "Libjpeg.h"
 #include "LibjpegSettings.h"
+#include "ProgressiveCoding.h"
 #include "ScanCoder.h"
 #include "WorkerPools.h"
 
@@ -21,71 +20,9 @@
 // in its public header.
 extern "C" void jpeg_gen_optimal_table(j_compress_ptr cinfo, JHUFF_TBL* htbl, long freq[]);
 
-// What the library's set-up for the settings says: its scans, and each component's tables.
-struct Script {
-    std::vector<ScriptScan> scans;
-    std::array<int, 4> dcTable{}, acTable{};
-};
-
-struct ProgressiveCoding {
-    Script script;
-    qint64 fixedBytes = 0;
-};
-
 namespace {
 
-// The scan script does not depend on the picture's size.
-std::optional<Script> ScriptFor(int quality, const JpegSettings& settings) {
-    Script script;
-    LibjpegCompressor library;
-    const bool read = library.Run([&](jpeg_compress_struct& info) {
-        SetUpCompressor(info, QSize(8, 8), quality, settings);
-        for (int c = 0; c < info.num_components && c < 4; ++c) {
-            script.dcTable[size_t(c)] = info.comp_info[c].dc_tbl_no;
-            script.acTable[size_t(c)] = info.comp_info[c].ac_tbl_no;
-        }
-        for (int i = 0; i < info.num_scans; ++i) {
-            const jpeg_scan_info& scan = info.scan_info[i];
-            ScriptScan entry{{}, scan.Ss, scan.Se, scan.Ah, scan.Al};
-            entry.components.assign(scan.component_index,
-                                    scan.component_index + scan.comps_in_scan);
-            script.scans.push_back(entry);
-        }
-    });
-    if (!read || script.scans.empty()) {
-        return std::nullopt;
-    }
-    return script;
-}
-
-// The bytes of the file that do not depend on the blocks: everything but the Huffman tables and
-// the entropy-coded data, as the encoder writes them for a tiny picture with the same settings.
-std::optional<qint64> FixedBytes(int quality, const JpegSettings& settings,
-                                 const JpegMetadata& metadata) {
-    QImage tiny(8, 8, QImage::Format_RGB32);
-    tiny.fill(Qt::gray);
-    JpegEncoder encoder;
-    if (!encoder.Encode(tiny, tiny.rect(), quality, settings, metadata)) {
-        return std::nullopt;
-    }
-    qint64 variable = 0;
-    const bool whole = WalkJpegFile(
-        encoder.Data(), encoder.Size(),
-        [&](int marker, size_t, size_t length) {
-            if (marker == JpegMarker::kHuffmanTable) {
-                variable += qint64(2 + length);
-            }
-            return true;
-        },
-        [&](size_t at, size_t end) {
-            variable += qint64(end - at);
-            return true;
-        });
-    if (!whole) {
-        return std::nullopt;
-    }
-    return qint64(encoder.Size()) - variable;
-}
+using Script = ProgressiveScript;
 
 using Scans = std::vector<const ScriptScan*>;
 
@@ -467,19 +404,6 @@ std::optional<CodedSize> ScanBytes(const PictureDct& dct, const QualityTables& t
 }
 
 } // namespace
-
-std::shared_ptr<const ProgressiveCoding>
-PrepareProgressiveCoding(int quality, const JpegSettings& settings, const JpegMetadata& metadata) {
-    if (!settings.progressive) {
-        return nullptr;
-    }
-    std::optional<Script> script = ScriptFor(quality, settings);
-    const std::optional<qint64> fixed = FixedBytes(quality, settings, metadata);
-    if (!script || !fixed) {
-        return nullptr;
-    }
-    return std::make_shared<const ProgressiveCoding>(ProgressiveCoding{std::move(*script), *fixed});
-}
 
 std::optional<CodedSize> ProgressiveFileBytes(const PictureDct& dct, const QualityCoding& coding,
                                               std::stop_token stop, QThreadPool* pool,

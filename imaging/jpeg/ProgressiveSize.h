@@ -6,16 +6,8 @@
 
 #include <QThreadPool>
 
-#include <memory>
 #include <optional>
 #include <stop_token>
-
-// What a progressive file's size needs beside the blocks, for QualityCoding: the library's
-// scans for the settings, and the bytes of the file that do not depend on the blocks (all but
-// the Huffman tables and the entropy-coded data). Null for settings that are not progressive,
-// or when the library fails.
-std::shared_ptr<const ProgressiveCoding>
-PrepareProgressiveCoding(int quality, const JpegSettings& settings, const JpegMetadata& metadata);
 
 // The exact size of the progressive file the encoder writes with `coding` (the library's
 // simple progression, each scan with Huffman tables optimised for it) for the shared blocks of

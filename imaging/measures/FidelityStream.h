@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Fidelity.h"
 #include "FidelityKernels.h"
+#include "FidelitySums.h"
 
 #include <QImage>
 

@@ -143,6 +143,32 @@ private slots:
             QCOMPARE(runs[size_t(i)].load(), 3);
         }
     }
+
+    // Waiting for the tasks one started on a shared pool waits for those alone: another's
+    // task still running there holds nothing up, and every task started is done by then.
+    void poolTasksWaitForTheirOwnAlone() {
+        QThreadPool pool;
+        pool.setMaxThreadCount(2);
+        std::binary_semaphore otherMayEnd(0);
+        std::atomic<bool> otherEnded = false;
+        pool.start([&] {
+            otherMayEnd.acquire();
+            otherEnded = true;
+        });
+        std::atomic<int> done = 0;
+        {
+            PoolTasks tasks(pool);
+            for (int i = 0; i < 20; ++i) {
+                tasks.Start([&done] { ++done; });
+            }
+            tasks.Wait();
+            QCOMPARE(done.load(), 20);
+            QVERIFY(!otherEnded);
+        }
+        otherMayEnd.release();
+        QVERIFY(pool.waitForDone(10000));
+        QVERIFY(otherEnded);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBackgroundWork)

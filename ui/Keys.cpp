@@ -1,11 +1,11 @@
 #include "Keys.h"
 
 #include "SettingsNames.h"
-#include "Unit1.h"
 
 #include <QAction>
 #include <QShortcut>
 #include <QStringList>
+#include <QWidget>
 
 const std::vector<KeyEntry>& KeyTable() {
     using K = KeyCommand;
@@ -136,66 +136,6 @@ QString KeysHelpText() {
     return lines.join('\n');
 }
 
-namespace {
-
-void Run(TMyPanel& view, KeyCommand command) {
-    const QPointF centre(view.width() / 4.0, view.height() / 2.0);
-    switch (command) {
-    case KeyCommand::Fit:
-        emit view.FitRequested();
-        break;
-    case KeyCommand::ZoomIn:
-        view.ZoomBy(1, centre);
-        break;
-    case KeyCommand::ZoomOut:
-        view.ZoomBy(-1, centre);
-        break;
-    case KeyCommand::PanLeft:
-        view.PanByViewportQuarters(-1, 0);
-        break;
-    case KeyCommand::PanRight:
-        view.PanByViewportQuarters(1, 0);
-        break;
-    case KeyCommand::PanUp:
-        view.PanByViewportQuarters(0, -1);
-        break;
-    case KeyCommand::PanDown:
-        view.PanByViewportQuarters(0, 1);
-        break;
-    case KeyCommand::FirstCorner:
-        view.ShowCorner(false);
-        break;
-    case KeyCommand::LastCorner:
-        view.ShowCorner(true);
-        break;
-    case KeyCommand::SeedView:
-        view.ShowSeedView();
-        break;
-    case KeyCommand::Difference:
-        view.ToggleDifference();
-        break;
-    case KeyCommand::GainDown:
-        view.ChangeDifferenceGain(-1);
-        break;
-    case KeyCommand::GainUp:
-        view.ChangeDifferenceGain(1);
-        break;
-    case KeyCommand::Grid:
-        view.ToggleGrid();
-        break;
-    case KeyCommand::Heat:
-        view.ToggleHeat();
-        break;
-    case KeyCommand::WorstTile:
-        view.ShowWorstTile();
-        break;
-    default: // the window's own keys and the menu's
-        break;
-    }
-}
-
-} // namespace
-
 bool IsViewCommand(KeyCommand command) {
     switch (command) {
     case KeyCommand::Open:
@@ -233,20 +173,20 @@ QAction* AddMenuSeparator(QWidget& panel) {
     return line;
 }
 
-void InstallViewShortcuts(TMyPanel& panel) {
+void InstallViewShortcuts(QWidget& panel, const std::function<void(KeyCommand)>& run) {
     for (const KeyEntry& entry : KeyTable()) {
         if (!IsViewCommand(entry.command)) {
             continue;
         }
-        auto run = [&panel, command = entry.command] { Run(panel, command); };
+        auto command = [run, command = entry.command] { run(command); };
         if (!entry.menuText.isEmpty()) { // in the panel's menu, with its keys
-            QObject::connect(AddKeyAction(panel, entry), &QAction::triggered, &panel, run);
+            QObject::connect(AddKeyAction(panel, entry), &QAction::triggered, &panel, command);
             continue;
         }
         for (const QKeySequence& keys : entry.keys) {
             auto* key = new QShortcut(keys, &panel);
             key->setContext(Qt::WindowShortcut);
-            QObject::connect(key, &QShortcut::activated, &panel, run);
+            QObject::connect(key, &QShortcut::activated, &panel, command);
         }
     }
     AddMenuSeparator(panel);

@@ -6,12 +6,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QAction;
 class QWidget;
-
-class TMyPanel;
 
 // Everything a key does in the window, in one table: its keys, its entry in the panel's menu
 // (if it has one) and its line of the F1 help.
@@ -67,7 +66,7 @@ QString KeysHelpText();
 // keys a focused control owns: Space and Enter on the button, plain arrows, Page Up/Down, Home
 // and End on the slider. Space (held) is the panel's own key, handed on to it by the window
 // when the slider has the focus.
-void InstallViewShortcuts(TMyPanel& panel);
+void InstallViewShortcuts(QWidget& panel, const std::function<void(KeyCommand)>& run);
 
 // An entry of the table as an action of `panel`, window-wide, with its menu text and keys,
 // added at the end of the panel's menu (Qt's insertAction moves it elsewhere).

@@ -8,7 +8,6 @@
 #include "JpegLimits.h"
 #include "JpegReencoding.h"
 #include "JpegSaver.h"
-#include "Keys.h"
 #include "KeysHelp.h"
 #include "PictureFiles.h"
 #include "ProblemText.h"
@@ -45,7 +44,7 @@ TMyPanel::TMyPanel(QWidget* AOwner)
     connect(FDocument, &PictureDocument::Changed, this, &TMyPanel::DocumentChanged);
     // Reached with Tab after the slider; the keys of the view are the window's shortcuts.
     setFocusPolicy(Qt::StrongFocus);
-    InstallViewShortcuts(*this);
+    InstallViewShortcuts(*this, [this](KeyCommand command) { RunViewCommand(command); });
 }
 
 void TMyPanel::SetImageFilePath(const QString& Value) {
@@ -263,6 +262,62 @@ void TMyPanel::ShowSeedView() {
     FView.Leave();
     FFlip = FDifference = FGrid = FHeat = FShowWorst = false;
     ViewChangedBy();
+}
+
+void TMyPanel::RunViewCommand(KeyCommand command) {
+    const QPointF centre(width() / 4.0, height() / 2.0);
+    switch (command) {
+    case KeyCommand::Fit:
+        emit FitRequested();
+        break;
+    case KeyCommand::ZoomIn:
+        ZoomBy(1, centre);
+        break;
+    case KeyCommand::ZoomOut:
+        ZoomBy(-1, centre);
+        break;
+    case KeyCommand::PanLeft:
+        PanByViewportQuarters(-1, 0);
+        break;
+    case KeyCommand::PanRight:
+        PanByViewportQuarters(1, 0);
+        break;
+    case KeyCommand::PanUp:
+        PanByViewportQuarters(0, -1);
+        break;
+    case KeyCommand::PanDown:
+        PanByViewportQuarters(0, 1);
+        break;
+    case KeyCommand::FirstCorner:
+        ShowCorner(false);
+        break;
+    case KeyCommand::LastCorner:
+        ShowCorner(true);
+        break;
+    case KeyCommand::SeedView:
+        ShowSeedView();
+        break;
+    case KeyCommand::Difference:
+        ToggleDifference();
+        break;
+    case KeyCommand::GainDown:
+        ChangeDifferenceGain(-1);
+        break;
+    case KeyCommand::GainUp:
+        ChangeDifferenceGain(1);
+        break;
+    case KeyCommand::Grid:
+        ToggleGrid();
+        break;
+    case KeyCommand::Heat:
+        ToggleHeat();
+        break;
+    case KeyCommand::WorstTile:
+        ShowWorstTile();
+        break;
+    default: // the window's own keys and the menu's
+        break;
+    }
 }
 
 bool TMyPanel::TakeSpace(const QKeyEvent& event, bool pressed) {

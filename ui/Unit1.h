@@ -3,6 +3,7 @@
 #include "FiguresText.h"
 #include "HeatMap.h"
 #include "InspectionView.h"
+#include "Keys.h"
 #include "NewestJob.h"
 #include "OpenPictureDialog.h"
 #include "PictureDocument.h"
@@ -89,6 +90,8 @@ public:
     void ShowWorstTile();                     // W: centres the worst tile, outlined
     void PanByViewportQuarters(int across, int down);
     void ShowCorner(bool farCorner);
+    // What a key of the view (Keys.h) does.
+    void RunViewCommand(KeyCommand command);
 
     // In the seed view: whether any part of the copy lies inside the panel.
     bool CopyVisible() const;

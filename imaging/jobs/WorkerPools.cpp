@@ -26,30 +26,24 @@ QThreadPool& GeneralPool() {
 
 namespace {
 
-// A pool of all cores but one at idle priority (SCHED_IDLE on Linux).
-void MakeSpareCoresPool(QThreadPool& pool) {
-    pool.setMaxThreadCount(std::max(1, WorkerThreads() - 1));
-    pool.setThreadPriority(QThread::IdlePriority);
-}
+// All cores but one, at idle priority (SCHED_IDLE on Linux).
+struct SpareCoresPool : QThreadPool {
+    SpareCoresPool() {
+        setMaxThreadCount(std::max(1, WorkerThreads() - 1));
+        setThreadPriority(QThread::IdlePriority);
+    }
+};
 
 } // namespace
 
 QThreadPool& CurvePool() {
-    static QThreadPool* const pool = [] {
-        static QThreadPool curve;
-        MakeSpareCoresPool(curve);
-        return &curve;
-    }();
-    return *pool;
+    static SpareCoresPool pool;
+    return pool;
 }
 
 QThreadPool& BatchPool() {
-    static QThreadPool* const pool = [] {
-        static QThreadPool batch;
-        MakeSpareCoresPool(batch);
-        return &batch;
-    }();
-    return *pool;
+    static SpareCoresPool pool;
+    return pool;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "CurveWindow.h"
 #include "EncoderMenu.h"
 #include "Fidelity.h"
+#include "InspectionOverlay.h"
 #include "JapaneseFont.h"
 #include "JpegLimits.h"
 #include "JpegReencoding.h"
@@ -183,28 +184,13 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
         if (!image->isNull()) {
             painter.drawImage(area, *image, part);
         }
-        if (heat && viewportRect == right) {
-            painter.drawImage(area, score->heat, visible);
-        }
+        InspectionOverlay overlay;
+        overlay.heat = heat && viewportRect == right ? &score->heat : nullptr;
         if (score && ShowsWorstTile()) {
-            const QRect& tile = score->worstTile;
-            painter.setPen(QPen(QColor(255, 40, 200), 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRect(QRectF(area.left() + (tile.left() - visible.left()) * zoom,
-                                    area.top() + (tile.top() - visible.top()) * zoom,
-                                    tile.width() * zoom, tile.height() * zoom));
+            overlay.worstTile = score->worstTile;
         }
-        if (FGrid && zoom >= kGridZoom) {
-            painter.setPen(QPen(QColor(0, 170, 255, 150), 0));
-            for (int x = (visible.left() + 7) / 8 * 8; x <= visible.right() + 1; x += 8) {
-                const qreal at = area.left() + (x - visible.left()) * zoom;
-                painter.drawLine(QPointF(at, area.top()), QPointF(at, area.bottom()));
-            }
-            for (int y = (visible.top() + 7) / 8 * 8; y <= visible.bottom() + 1; y += 8) {
-                const qreal at = area.top() + (y - visible.top()) * zoom;
-                painter.drawLine(QPointF(area.left(), at), QPointF(area.right(), at));
-            }
-        }
+        overlay.grid = FGrid && zoom >= kGridZoom;
+        PaintInspectionOverlay(painter, area, visible, zoom, overlay);
         painter.restore();
     }
     if (heat) {

@@ -10,6 +10,7 @@
 #include "JpegReencoding.h"
 #include "JpegSaver.h"
 #include "KeysHelp.h"
+#include "LabelNotes.h"
 #include "PictureFiles.h"
 #include "ProblemText.h"
 #include "SettingsNames.h"
@@ -807,69 +808,31 @@ void TForm1::SetFiguresText(const LabelText& text) {
 }
 
 void TForm1::ShowLabel2() {
+    const PictureFile& shown = MyPanel->ShownPicture();
+    ViewNotes view;
+    view.fileDeleted = MyPanel->FileDeleted();
+    if (!shown.pixels.isNull()) {
+        view.damageNote = DamageNote(shown.problem);
+        view.damageToolTip = DamageToolTip(shown.problem);
+    }
+    view.copyOutside = !MyPanel->CopyVisible();
+    if (MyPanel->Inspecting()) {
+        view.zoom = MyPanel->Zoom();
+        if (const ScoreView* score = MyPanel->CurrentScore(); score && MyPanel->ShowsWorstTile()) {
+            view.worstTileScore = score->worstTileScore;
+        }
+        view.original = MyPanel->ShowsOriginal();
+        view.differenceGain = MyPanel->ShowsDifference() ? MyPanel->DifferenceGain() : 0;
+    }
+    view.settings = SettingsShortName(MyPanel->Settings());
+    const LabelNotes notes = NotesOf(view);
+    QStringList prefixes = notes.prefixes;
     QString toolTip = Label2Figures.toolTip;
     const auto before = [&toolTip](const QString& note) {
         toolTip = note + (toolTip.isEmpty() ? QString() : QStringLiteral("\n\n") + toolTip);
     };
-    // Notes before the figures, each in a long and a short form (and a tiny one to stand
-    // beside the size at the designed width); the encoder settings go first when there is no
-    // room.
-    struct Note {
-        QString longForm, shortForm, tinyForm; // no tiny form: the short one
-        bool essential = true;
-    };
-    std::vector<Note> notes;
-    const PictureFile& shown = MyPanel->ShownPicture();
-    if (MyPanel->FileDeleted()) {
-        notes.push_back(
-            {QStringLiteral("ファイルが削除されました"), QStringLiteral("削除済み"), {}});
-        before(QStringLiteral("ファイルが削除されました。画像はメモリにあり、保存できます。"));
-    }
-    if (!shown.pixels.isNull() && !DamageNote(shown.problem).isEmpty()) {
-        notes.push_back({DamageNote(shown.problem), DamageNote(shown.problem), {}});
-        before(QStringLiteral("このファイルは壊れています。読めた部分を表示しています") +
-               DamageToolTip(shown.problem));
-    }
-    if (!MyPanel->CopyVisible()) {
-        notes.push_back({QStringLiteral("JPEG は枠外 → F で並べる"), QStringLiteral("枠外 → F"),
-                         QStringLiteral("枠外F")});
-        before(QStringLiteral("JPEG にした画像は、パネルの右の外にあります。\n"
-                              "ウィンドウを広げるか、F キー（またはパネルのダブルクリック）で"
-                              "並べて表示します。"));
-    } else if (MyPanel->Inspecting()) {
-        const QString zoom = QStringLiteral("%1 %").arg(std::max(1, qRound(MyPanel->Zoom() * 100)));
-        notes.push_back({zoom, zoom, {}});
-        if (const ScoreView* score = MyPanel->CurrentScore(); score && MyPanel->ShowsWorstTile()) {
-            const QString value = QString::number(score->worstTileScore, 'f', 1);
-            notes.push_back({QStringLiteral("最悪の所 スコア %1").arg(value),
-                             QStringLiteral("最悪 %1").arg(value),
-                             {}});
-        }
-        if (MyPanel->ShowsOriginal()) {
-            notes.push_back({QStringLiteral("元画像"), QStringLiteral("元画像"), {}});
-        } else if (MyPanel->ShowsDifference()) {
-            const QString gain = QStringLiteral("差分 ×%1").arg(MyPanel->DifferenceGain());
-            notes.push_back({gain, gain, {}});
-        }
-    }
-    const QString settings = SettingsShortName(MyPanel->Settings());
-    if (!settings.isEmpty()) {
-        notes.push_back({settings, settings, {}, false});
-    }
-    QStringList longParts, shortParts, essentialParts;
-    for (const Note& note : notes) {
-        longParts << note.longForm;
-        shortParts << note.shortForm;
-        if (note.essential) {
-            essentialParts << (note.tinyForm.isEmpty() ? note.shortForm : note.tinyForm);
-        }
-    }
-    QStringList prefixes;
-    for (const QStringList& parts : {longParts, shortParts, essentialParts}) {
-        const QString prefix = parts.join(QStringLiteral(" · "));
-        if (!prefix.isEmpty() && !prefixes.contains(prefix)) {
-            prefixes << prefix;
-        }
+    for (const QString& note : notes.toolTipNotes) {
+        before(note);
     }
     QStringList forms = Label2Figures.forms;
     if (!SavedNote.isEmpty()) { // for a few seconds after a save, in place of the rest

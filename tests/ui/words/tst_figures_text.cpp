@@ -1,8 +1,11 @@
 #include "FiguresText.h"
+#include "LabelNotes.h"
 
 #include <QtTest>
 
 #include <limits>
+
+Q_DECLARE_METATYPE(ViewNotes)
 
 using MaybeFigures = std::optional<QualityFigures>;
 Q_DECLARE_METATYPE(MaybeFigures)
@@ -108,6 +111,48 @@ private slots:
         QCOMPARE(FittedLabel(prefixes, forms, available, width), shown);
         // Without figures (a reason shown instead), the shortest note.
         QCOMPARE(FittedLabel(prefixes, {}, available, width), prefixes.value(prefixes.size() - 1));
+    }
+
+    // The notes before the figures, longest first; the settings are left out of the tiniest.
+    void notesOfTheView_data() {
+        QTest::addColumn<ViewNotes>("view");
+        QTest::addColumn<QStringList>("prefixes");
+        QTest::addColumn<int>("toolTipNotes");
+        ViewNotes deleted;
+        deleted.fileDeleted = true;
+        deleted.settings = "4:4:4";
+        ViewNotes outside;
+        outside.copyOutside = true;
+        outside.zoom = 2; // not told while the copy is outside
+        ViewNotes inspecting;
+        inspecting.zoom = 2.004;
+        inspecting.worstTileScore = 71.24;
+        inspecting.differenceGain = 4;
+        ViewNotes original = inspecting;
+        original.original = true;
+        original.worstTileScore.reset();
+        ViewNotes settings;
+        settings.settings = "4:4:4";
+        QTest::newRow("deleted, with settings")
+            << deleted
+            << QStringList{"ファイルが削除されました · 4:4:4", "削除済み · 4:4:4", "削除済み"} << 1;
+        QTest::newRow("copy outside")
+            << outside << QStringList{"JPEG は枠外 → F で並べる", "枠外 → F", "枠外F"} << 1;
+        QTest::newRow("inspecting the difference")
+            << inspecting
+            << QStringList{"200 % · 最悪の所 スコア 71.2 · 差分 ×4", "200 % · 最悪 71.2 · 差分 ×4"}
+            << 0;
+        QTest::newRow("the original held") << original << QStringList{"200 % · 元画像"} << 0;
+        QTest::newRow("settings alone") << settings << QStringList{"4:4:4"} << 0;
+        QTest::newRow("nothing to tell") << ViewNotes{} << QStringList{} << 0;
+    }
+    void notesOfTheView() {
+        QFETCH(ViewNotes, view);
+        QFETCH(QStringList, prefixes);
+        QFETCH(int, toolTipNotes);
+        const LabelNotes notes = NotesOf(view);
+        QCOMPARE(notes.prefixes, prefixes);
+        QCOMPARE(notes.toolTipNotes.size(), toolTipNotes);
     }
 
     void savedNoteNamesFileAndSize() {

@@ -37,8 +37,9 @@ BatchRule RuleOf(const Request& request) {
 QString StatusOf(const BatchResult& result) {
     using Outcome = BatchResult::Outcome;
     switch (result.outcome) {
-    case Outcome::Written:
-        return QStringLiteral("ok");
+    case Outcome::Written: // a larger file only where --skip-larger was not asked for
+        return result.bytesOut > result.bytesIn ? QStringLiteral("ok, larger than the source")
+                                                : QStringLiteral("ok");
     case Outcome::Skipped:
         return QStringLiteral("skipped: not smaller than the source");
     case Outcome::Copied:

@@ -83,8 +83,13 @@ std::optional<LoadedPicture> Load(const QString& path, const Request& request, s
         problem.message = printed.mid(14).section('\n', 0, 0).trimmed(); // the library's own words
     }
     if (pixels.isNull()) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(InEnglish(problem)));
+        // A folder given to a rule: the batch form codes the pictures in it.
+        const bool folder = problem.kind == ReadProblem::Kind::NotRegularFile &&
+                            QFileInfo(path).isDir() && request.mode != Mode::Curve &&
+                            request.mode != Mode::Compare && request.mode != Mode::Lossless;
+        std::fprintf(err, "jpeg-quality: %s: %s%s\n", qPrintable(path),
+                     qPrintable(InEnglish(problem)),
+                     folder ? "; --output-dir DIR or --suffix S codes the pictures in it" : "");
         return std::nullopt;
     }
     if (problem.kind == ReadProblem::Kind::Damaged && !request.quiet) {

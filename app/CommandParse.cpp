@@ -32,14 +32,14 @@ constexpr const char* kHelp =
     "                                                  the lowest quality whose worst 256x256\n"
     "                                                  tile scores at least S\n"
     "    (the chosen quality on stdout)\n"
-    "  jpeg-quality --lossless --output OUT.jpg JPEG  the JPEG made smaller without loss: its\n"
+    "  jpeg-quality --lossless --output OUT.jpg JPEG   the JPEG made smaller without loss: its\n"
     "                                                  coefficients as they are, Huffman tables\n"
     "                                                  made for them (as jpegtran -optimize;\n"
     "                                                  --progressive, --keep-metadata apply)\n"
-    "  jpeg-quality --compare ORIGINAL OTHER          OTHER against ORIGINAL (same size): the\n"
+    "  jpeg-quality --compare ORIGINAL OTHER           OTHER against ORIGINAL (same size): the\n"
     "                                                  score, PSNR (dB) and SSIM on one line\n"
     "  jpeg-quality RULE (--output-dir DIR | --suffix SUFFIX) [--recursive] [--skip-larger]\n"
-    "               [-j N] PICTURE|FOLDER...        many at once: RULE is --quality Q or a\n"
+    "               [-j N] PICTURE|FOLDER...           many at once: RULE is --quality Q or a\n"
     "                                                  --target-...; each output under DIR in\n"
     "                                                  the folders it came from, or beside it\n"
     "                                                  as NAME+SUFFIX.jpg; one CSV row a file:\n"
@@ -242,6 +242,9 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
                                          "or --suffix")};
     }
 
+    if (request.mode == Mode::Compare && request.pictures.isEmpty()) {
+        return UsageError{QStringLiteral("--compare needs two pictures: --compare ORIGINAL OTHER")};
+    }
     if (request.pictures.isEmpty()) {
         return UsageError{QStringLiteral("no picture given")};
     }
@@ -255,8 +258,10 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     }
     if ((request.mode == Mode::Quality || request.mode == Mode::Lossless) &&
         request.output.isEmpty()) {
-        return UsageError{QStringLiteral("--%1 needs --output OUT.jpg")
-                              .arg(request.mode == Mode::Quality ? "quality" : "lossless")};
+        return UsageError{request.mode == Mode::Quality
+                              ? QStringLiteral("--quality needs --output OUT.jpg, or --output-dir "
+                                               "DIR or --suffix S for many pictures")
+                              : QStringLiteral("--lossless needs --output OUT.jpg")};
     }
     if (request.mode == Mode::Lossless && parser.isSet(subsampling)) {
         return UsageError{QStringLiteral("--lossless keeps the source's subsampling; leave out "

@@ -234,6 +234,41 @@ private slots:
         QCOMPARE(Program({"--quality", "40", "--suffix", "-w", "--output-dir", "x", picture_}).code,
                  2);
         QCOMPARE(Program({"--curve", "--suffix", "-w", picture_}).code, 2);
+        // Without --skip-larger a file larger than its source is written, and its row says so.
+        const Result larger =
+            Program({"--quality", "40", "--suffix", "-big", root.filePath("in/tiny.jpg")});
+        QCOMPARE(larger.code, 0);
+        QVERIFY2(larger.out.contains("\"ok, larger than the source\""), larger.out);
+        QVERIFY(!beside.out.contains("larger"));
+    }
+
+    // Every description in --help starts in the same column: after a usage line's gap, or
+    // alone on a line of its own.
+    void helpIsInColumns() {
+        const Result help = Program({"--help"});
+        QCOMPARE(help.code, 0);
+        const auto firstWordAfter = [](const QByteArray& line, qsizetype from) {
+            qsizetype at = from;
+            while (at < line.size() && line[at] == ' ') {
+                ++at;
+            }
+            return at;
+        };
+        QList<qsizetype> columns;
+        for (const QByteArray& line : help.out.split('\n')) {
+            if (line.startsWith("  jpeg-quality ") || line.startsWith("               [")) {
+                const qsizetype gap = line.indexOf("  ", firstWordAfter(line, 0));
+                if (gap > 0) {
+                    columns << firstWordAfter(line, gap);
+                }
+            } else if (line.startsWith(QByteArray(20, ' '))) {
+                columns << firstWordAfter(line, 0);
+            }
+        }
+        QVERIFY(columns.size() > 10);
+        for (const qsizetype column : columns) {
+            QCOMPARE(column, columns.first());
+        }
     }
 
     void qualityWritesTheFile() {
@@ -313,6 +348,18 @@ private slots:
         QTest::newRow("progress asked for")
             << QStringList{"--progress", "--target-size", "3K", picture_} << 0
             << QByteArray("/101 qualities");
+        QTest::newRow("compare with one picture")
+            << QStringList{"--compare", picture_} << 2 << QByteArray("needs two pictures");
+        QTest::newRow("a rule on a folder names the batch's outputs")
+            << QStringList{"--quality", "50", QStringLiteral(TEST_DATA_DIR "/kodak")} << 2
+            << QByteArray("--output-dir DIR or --suffix S");
+        QTest::newRow("a target on a folder too")
+            << QStringList{"--target-size", "50K", QStringLiteral(TEST_DATA_DIR "/kodak")} << 1
+            << QByteArray("not a regular file (a folder, device or pipe); --output-dir DIR or "
+                          "--suffix S");
+        QTest::newRow("a quality without an output names them")
+            << QStringList{"--quality", "50", picture_} << 2
+            << QByteArray("--output-dir DIR or --suffix S");
         QTest::newRow("unreachable size says the smallest")
             << QStringList{"--target-size", "10", picture_} << 1 << QByteArray("the smallest is ");
         QTest::newRow("unreachable SSIM says the highest")

@@ -46,7 +46,7 @@ TMyPanel::TMyPanel(QWidget* AOwner)
     connect(FDocument, &PictureDocument::Changed, this, &TMyPanel::DocumentChanged);
     // Reached with Tab after the slider; the keys of the view are the window's shortcuts.
     setFocusPolicy(Qt::StrongFocus);
-    InstallViewShortcuts(*this, [this](KeyCommand command) { RunViewCommand(command); });
+    FToggles = InstallViewShortcuts(*this, [this](KeyCommand command) { RunViewCommand(command); });
 }
 
 void TMyPanel::SetImageFilePath(const QString& Value) {
@@ -219,7 +219,9 @@ void TMyPanel::ToggleHeat() {
 
 void TMyPanel::ShowWorstTile() {
     const ScoreView* score = CurrentScore();
-    if (!score || score->worstTile.isEmpty()) {
+    if (FShowWorst || !score || score->worstTile.isEmpty()) {
+        FShowWorst = false; // a second W takes the outline away, the view stays
+        ViewChangedBy();
         return;
     }
     InspectionView& view = View();
@@ -400,6 +402,13 @@ void TMyPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void TMyPanel::ViewChangedBy() {
+    const std::map<KeyCommand, bool> on{{KeyCommand::Difference, FDifference},
+                                        {KeyCommand::Grid, FGrid},
+                                        {KeyCommand::Heat, FHeat},
+                                        {KeyCommand::WorstTile, FShowWorst}};
+    for (const auto& [command, action] : FToggles) {
+        action->setChecked(on.at(command));
+    }
     CopyWanted();
     emit ViewChanged();
 }

@@ -11,8 +11,11 @@
 #include "WorkerPools.h"
 #include "ui_Unit1.h"
 
+#include <QAction>
 #include <QTimer>
 #include <QWidget>
+
+#include <map>
 
 class BatchWindow;
 class CurveWindow;
@@ -71,7 +74,7 @@ public:
     bool ShowsOriginal() const { return FFlip; } // Space held
     bool ShowsHeat() const { return FHeat; }
     // The worst tile is outlined (with the heat map, or once W went there).
-    bool ShowsWorstTile() const { return FHeat || FShowWorst; }
+    bool ShowsWorstTile() const { return FShowWorst; }
     // The score's heat map and worst tile of the copy at a quality, once computed.
     void SetScoreView(ScoreView view);
     // Of the copy on screen; null when not (yet) known.
@@ -87,7 +90,7 @@ public:
     void ChangeDifferenceGain(int direction); // x1 .. x16, doubling or halving
     void ToggleGrid();                        // from 400 %: zooms there when below
     void ToggleHeat();                        // H: the heat map over the copy
-    void ShowWorstTile();                     // W: centres the worst tile, outlined
+    void ShowWorstTile();                     // W: centres the worst tile, outlined; again: not
     void PanByViewportQuarters(int across, int down);
     void ShowCorner(bool farCorner);
     // What a key of the view (Keys.h) does.
@@ -141,9 +144,10 @@ private:
     bool FFlip = false;       // Space held: the right viewport shows the picture itself
     bool FDifference = false; // the right viewport shows the amplified difference
     int FDifferenceGain = 4;
-    bool FGrid = false;      // 8x8 block grid over both viewports, from 400 %
-    bool FHeat = false;      // the heat map over the copy
-    bool FShowWorst = false; // the worst tile outlined, after W
+    bool FGrid = false;                      // 8x8 block grid over both viewports, from 400 %
+    bool FHeat = false;                      // the heat map over the copy
+    bool FShowWorst = false;                 // the worst tile outlined, after W
+    std::map<KeyCommand, QAction*> FToggles; // the menu's switches, checked as the view is
     ScoreView FScore;
     QPointF FPressedAt;
     bool FDragging = false; // the pointer went past the drag distance since the press

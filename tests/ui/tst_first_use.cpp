@@ -258,8 +258,9 @@ private slots:
                  qPrintable(form.Label2->text()));
     }
 
-    // H lays the score's heat map over the copy, with its legend; W goes to the worst tile,
-    // outlined, and Label2 gives its score.
+    // H lays the score's heat map over the copy, with its legend, and nothing else; W goes to
+    // the worst tile, outlined, and Label2 gives its score; a second W takes them away. The
+    // menu's check marks follow.
     void heatMapAndWorstTile() {
         TForm1 form;
         QSignalSpy figures(&form, &TForm1::FiguresShown);
@@ -286,11 +287,27 @@ private slots:
             }
         }
         QVERIFY2(changedRight > 1000, qPrintable(QString::number(changedRight)));
-        QVERIFY(changedLeft < changedRight / 10); // the original keeps only the tile's outline
-        QVERIFY2(form.Label2->text().contains(QStringLiteral("最悪")),
+        QCOMPARE(changedLeft, 0); // the heat map alone, over the copy alone
+        QVERIFY(!panel->ShowsWorstTile());
+        QVERIFY2(!form.Label2->text().contains(QStringLiteral("最悪")),
                  qPrintable(form.Label2->text()));
+        const auto checked = [panel](const QString& menuText) {
+            for (QAction* action : panel->actions()) {
+                if (action->text() == menuText) {
+                    return action->isChecked();
+                }
+            }
+            return false;
+        };
+        const QString heatEntry = KeyOf(KeyCommand::Heat).menuText;
+        const QString worstEntry = KeyOf(KeyCommand::WorstTile).menuText;
+        QVERIFY(checked(heatEntry) && !checked(worstEntry));
 
         QTest::keyClick(panel, Qt::Key_W);
+        QVERIFY(panel->ShowsWorstTile() && panel->ShowsHeat());
+        QVERIFY(checked(heatEntry) && checked(worstEntry));
+        QVERIFY2(form.Label2->text().contains(QStringLiteral("最悪")),
+                 qPrintable(form.Label2->text()));
         const QRect tile = panel->CurrentScore()->worstTile;
         QCOMPARE(panel->Zoom(), 1.0);
         const QPointF centre =
@@ -298,8 +315,18 @@ private slots:
         QVERIFY2(QRectF(tile).contains(centre) || panel->ViewOrigin().x() == 0 ||
                      panel->ViewOrigin().y() == 0,
                  qPrintable(QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y())));
+        // A second W takes the outline and its note away, where the view is.
+        const QPointF origin = panel->ViewOrigin();
+        QTest::keyClick(panel, Qt::Key_W);
+        QVERIFY(!panel->ShowsWorstTile() && panel->ShowsHeat());
+        QCOMPARE(panel->ViewOrigin(), origin);
+        QVERIFY(!checked(worstEntry));
+        QVERIFY2(!form.Label2->text().contains(QStringLiteral("最悪")),
+                 qPrintable(form.Label2->text()));
+        QTest::keyClick(panel, Qt::Key_W);
         QTest::keyClick(panel, Qt::Key_0, Qt::ControlModifier);
         QVERIFY(!panel->ShowsHeat() && !panel->ShowsWorstTile());
+        QVERIFY(!checked(heatEntry) && !checked(worstEntry));
     }
 
     // A file written anew on disk repaints the panel within a second, also after it was

@@ -64,8 +64,8 @@ const std::vector<KeyEntry>& KeyTable() {
              {S(Qt::Key_H)},
              QStringLiteral("スコアのヒートマップ"),
              QStringLiteral("H: スコアのヒートマップ（JPEG 側、赤いほど目立つ劣化）、"
-                            "W: 最も悪い 256×256 の所へ（枠で囲む）\n")},
-            {K::WorstTile, {S(Qt::Key_W)}, QStringLiteral("最も悪い所へ"), {}},
+                            "W: 最も悪い 256×256 の所へ（枠で囲む。もう一度で消す）\n")},
+            {K::WorstTile, {S(Qt::Key_W)}, QStringLiteral("最も悪い所を囲む"), {}},
             {K::Save,
              {S::Save},
              QStringLiteral("JPEG で保存…"),
@@ -173,14 +173,26 @@ QAction* AddMenuSeparator(QWidget& panel) {
     return line;
 }
 
-void InstallViewShortcuts(QWidget& panel, const std::function<void(KeyCommand)>& run) {
+bool IsViewToggle(KeyCommand command) {
+    return command == KeyCommand::Difference || command == KeyCommand::Grid ||
+           command == KeyCommand::Heat || command == KeyCommand::WorstTile;
+}
+
+std::map<KeyCommand, QAction*> InstallViewShortcuts(QWidget& panel,
+                                                    const std::function<void(KeyCommand)>& run) {
+    std::map<KeyCommand, QAction*> toggles;
     for (const KeyEntry& entry : KeyTable()) {
         if (!IsViewCommand(entry.command)) {
             continue;
         }
         auto command = [run, command = entry.command] { run(command); };
         if (!entry.menuText.isEmpty()) { // in the panel's menu, with its keys
-            QObject::connect(AddKeyAction(panel, entry), &QAction::triggered, &panel, command);
+            const bool toggle = IsViewToggle(entry.command);
+            QAction* action = AddKeyAction(panel, entry, toggle);
+            QObject::connect(action, &QAction::triggered, &panel, command);
+            if (toggle) {
+                toggles[entry.command] = action;
+            }
             continue;
         }
         for (const QKeySequence& keys : entry.keys) {
@@ -190,4 +202,5 @@ void InstallViewShortcuts(QWidget& panel, const std::function<void(KeyCommand)>&
         }
     }
     AddMenuSeparator(panel);
+    return toggles;
 }

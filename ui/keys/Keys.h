@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 class QAction;
@@ -66,7 +67,10 @@ QString KeysHelpText();
 // keys a focused control owns: Space and Enter on the button, plain arrows, Page Up/Down, Home
 // and End on the slider. Space (held) is the panel's own key, handed on to it by the window
 // when the slider has the focus.
-void InstallViewShortcuts(QWidget& panel, const std::function<void(KeyCommand)>& run);
+// The view's switches (IsViewToggle) have check marks in the menu: their actions are returned,
+// for the panel to keep their marks as the view is.
+std::map<KeyCommand, QAction*> InstallViewShortcuts(QWidget& panel,
+                                                    const std::function<void(KeyCommand)>& run);
 
 // An entry of the table as an action of `panel`, window-wide, with its menu text and keys,
 // added at the end of the panel's menu (Qt's insertAction moves it elsewhere).
@@ -77,3 +81,5 @@ QAction* AddMenuSeparator(QWidget& panel);
 // Whether `command` is one of the view's (run by the panel), rather than the window's or the
 // encoder menu's.
 bool IsViewCommand(KeyCommand command);
+// Whether `command` switches something of the view on and off (D, G, H, W).
+bool IsViewToggle(KeyCommand command);

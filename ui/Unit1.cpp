@@ -514,6 +514,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
         }
         PlaceBeside(*FCurve);
         FCurve->show();
+        FCurve->raise();
+        FCurve->activateWindow(); // its keys (Esc) at once
         RestartCurve();
     });
     connect(FCurve, &CurveWindow::QualityChosen, TrackBar1, &QSlider::setValue);

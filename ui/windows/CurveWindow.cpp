@@ -25,10 +25,61 @@ const QColor kSizeColour(40, 110, 200);
 const QColor kQualityColour(210, 90, 30);
 } // namespace
 
+namespace {
+
+// A round step for a scale of `span` with about `lines` lines: 1, 2 or 5 times a power of ten.
+double RoundStep(double span, int lines) {
+    const double rough = span / std::max(1, lines);
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double step : {1.0, 2.0, 5.0}) {
+        if (step * power >= rough) {
+            return step * power;
+        }
+    }
+    return 10 * power;
+}
+
+const Measure kMeasures[] = {Measure::Score, Measure::WorstTile, Measure::Ssim, Measure::Psnr};
+
+} // namespace
+
 CurvePlot::CurvePlot(QWidget* parent) : QWidget(parent) {
     setObjectName("CurvePlot");
     setMinimumSize(300, 160);
     setCursor(Qt::CrossCursor);
+    setMouseTracking(true); // the figures under the pointer
+}
+
+void CurvePlot::leaveEvent(QEvent*) {
+    hovered_.reset();
+    update();
+}
+
+std::optional<QualityFigures> CurvePlot::Hovered() const {
+    if (!hovered_ || points_.empty()) {
+        return std::nullopt;
+    }
+    // The computed point nearest the pointer's quality.
+    auto nearest = points_.lower_bound(*hovered_);
+    if (nearest == points_.end() ||
+        (nearest != points_.begin() &&
+         *hovered_ - std::prev(nearest)->first < nearest->first - *hovered_)) {
+        nearest = nearest == points_.begin() ? nearest : std::prev(nearest);
+    }
+    return nearest->second;
+}
+
+QString CurvePlot::HoverText(const QualityFigures& point) const {
+    QString text = QStringLiteral("q %1 · %2").arg(point.quality).arg(SizeText(point.bytes));
+    const double value = ValueOf(point, measure_);
+    if (!std::isnan(value)) {
+        const int decimals = measure_ == Measure::Ssim ? 4 : 1;
+        text += QStringLiteral(" · %1 %2")
+                    .arg(MeasureName(measure_))
+                    .arg(std::isinf(value) ? QStringLiteral("∞")
+                                           : QString::number(value, 'f', decimals));
+    }
+    return text;
 }
 
 void CurvePlot::Clear() {
@@ -66,8 +117,12 @@ QRect CurvePlot::PlotArea() const {
 }
 
 int CurvePlot::RightLabelWidth() const {
-    return std::max(fontMetrics().horizontalAdvance(MeasureName(measure_)),
-                    fontMetrics().horizontalAdvance(QStringLiteral("-000.000")));
+    // The same for every measure, so that choosing one moves nothing.
+    int widest = fontMetrics().horizontalAdvance(QStringLiteral("-000.000"));
+    for (const Measure measure : kMeasures) {
+        widest = std::max(widest, fontMetrics().horizontalAdvance(MeasureName(measure)));
+    }
+    return widest;
 }
 
 qint64 CurvePlot::LargestBytes() const {
@@ -88,8 +143,13 @@ void CurvePlot::mousePressEvent(QMouseEvent* event) {
 }
 
 void CurvePlot::mouseMoveEvent(QMouseEvent* event) {
+    const int quality = QualityAt(qRound(event->position().x()));
     if (event->buttons() & Qt::LeftButton) {
-        emit QualityPicked(QualityAt(qRound(event->position().x())));
+        emit QualityPicked(quality);
+    }
+    if (hovered_ != quality) {
+        hovered_ = quality;
+        update();
     }
 }
 
@@ -100,12 +160,22 @@ void CurvePlot::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(Qt::gray, 0));
     painter.drawRect(area);
     auto xOf = [&](int quality) { return area.left() + area.width() * quality / 100.0; };
-    for (int quality = 0; quality <= 100; quality += 20) {
-        painter.drawText(QRectF(xOf(quality) - 20, area.bottom() + 4, 40, 16), Qt::AlignCenter,
-                         QString::number(quality));
+    const QColor gridColour(225, 225, 225);
+    for (int quality = 0; quality <= 100; quality += 10) {
+        if (quality > 0 && quality < 100) {
+            painter.setPen(QPen(gridColour, 0));
+            painter.drawLine(QPointF(xOf(quality), area.top() + 1),
+                             QPointF(xOf(quality), area.bottom() - 1));
+        }
+        if (quality % 20 == 0) {
+            painter.setPen(QPen(Qt::gray, 0));
+            painter.drawText(QRectF(xOf(quality) - 20, area.bottom() + 4, 40, 16), Qt::AlignCenter,
+                             QString::number(quality));
+        }
     }
+    const QString computing = QStringLiteral("計算中 %1/101").arg(static_cast<int>(points_.size()));
     if (points_.empty()) {
-        painter.drawText(area, Qt::AlignCenter, QStringLiteral("計算中…"));
+        painter.drawText(area, Qt::AlignCenter, computing);
         return;
     }
     // Scales: 0 .. the largest size; quality from the lowest value to its best.
@@ -135,6 +205,31 @@ void CurvePlot::paintEvent(QPaintEvent*) {
     auto valueY = [&](double value) {
         return area.bottom() - area.height() * (value - low) / (high - low);
     };
+    // Grid lines at round sizes, labelled on the left, and round values of the measure,
+    // labelled on the right.
+    const double sizeStep = RoundStep(double(largest), 4);
+    const double valueStep = RoundStep(high - low, 4);
+    painter.setPen(QPen(gridColour, 0));
+    for (double bytes = sizeStep; bytes < largest; bytes += sizeStep) {
+        painter.drawLine(QPointF(area.left() + 1, sizeY(qint64(bytes))),
+                         QPointF(area.right() - 1, sizeY(qint64(bytes))));
+    }
+    painter.setPen(kSizeColour);
+    for (double bytes = sizeStep; bytes < largest * 0.9; bytes += sizeStep) {
+        painter.drawText(QRectF(0, sizeY(qint64(bytes)) - 8, area.left() - 4, 16),
+                         Qt::AlignRight | Qt::AlignVCenter, SizeText(qint64(bytes)));
+    }
+    painter.setPen(kQualityColour);
+    const int valueDecimals = valueStep < 0.01 ? 3 : valueStep < 0.1 ? 2 : valueStep < 1 ? 1 : 0;
+    for (double v = std::ceil(low / valueStep) * valueStep; v <= high; v += valueStep) {
+        const double y = valueY(v);
+        if (y > area.top() + 20 && y < area.bottom() - 20 &&
+            std::abs(y - area.center().y()) > 22) { // clear of the scale's ends and name
+            painter.drawText(QRectF(area.right() + 4, y - 8, RightLabelWidth(), 16),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             QString::number(v, 'f', valueDecimals));
+        }
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     const std::pair<QColor, std::function<double(const QualityFigures&)>> lines[] = {
         {kSizeColour, [&](const QualityFigures& p) { return sizeY(p.bytes); }},
@@ -192,6 +287,33 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         painter.drawText(label, left ? Qt::AlignRight : Qt::AlignLeft,
                          QStringLiteral("%1: %2").arg(marked_).arg(SizeText(found->second.bytes)));
     }
+    // The point under the pointer, ringed on both lines, and its figures in the top corner.
+    painter.setPen(Qt::black);
+    if (const std::optional<QualityFigures> point = Hovered()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::black, 1.5));
+        painter.drawEllipse(QPointF(xOf(point->quality), sizeY(point->bytes)), 5, 5);
+        if (!std::isnan(value(*point))) {
+            painter.drawEllipse(QPointF(xOf(point->quality), valueY(value(*point))), 5, 5);
+        }
+        painter.drawText(area.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop,
+                         HoverText(*point));
+    } else if (points_.size() < 101) {
+        painter.setPen(Qt::gray);
+        painter.drawText(area.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, computing);
+    }
+}
+
+QString MeasureTargetText(Measure measure) {
+    const bool japanese = measure == Measure::Score || measure == Measure::WorstTile;
+    return (japanese ? QStringLiteral("%1以上で最低の品質") : QStringLiteral("%1 以上で最低の品質"))
+        .arg(MeasureName(measure));
+}
+
+QString MeasureExample(Measure measure) {
+    return measure == Measure::Ssim   ? QStringLiteral("0.95")
+           : measure == Measure::Psnr ? QStringLiteral("40")
+                                      : QStringLiteral("80");
 }
 
 QString MeasureName(Measure measure) {
@@ -221,13 +343,20 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     MaxKilobytes->setObjectName("MaxKilobytes");
     MinMeasure->setObjectName("MinMeasure");
     Answer->setObjectName("Answer");
-    MaxKilobytes->setPlaceholderText(QStringLiteral("KB（例: 200、2M）"));
+    MaxKilobytes->setPlaceholderText(QStringLiteral("例: 200K"));
+    MaxKilobytes->setToolTip(QStringLiteral("KB で（200、200K、2M、1.5 MB も）"));
 
     auto* bySize = new QPushButton(QStringLiteral("KB 以下で最高の品質"), this);
     auto* byMeasure = new QPushButton(this);
+    // Wide enough for every measure's text, so that choosing one moves nothing.
+    int widest = 0;
+    for (const Measure measure : kMeasures) {
+        widest = std::max(widest,
+                          byMeasure->fontMetrics().horizontalAdvance(MeasureTargetText(measure)));
+    }
+    byMeasure->setMinimumWidth(widest + 24);
     // The measure plotted, and the one the second target is in.
-    for (const Measure measure :
-         {Measure::Score, Measure::WorstTile, Measure::Ssim, Measure::Psnr}) {
+    for (const Measure measure : kMeasures) {
         Shown->addItem(MeasureName(measure), int(measure));
     }
     Shown->setToolTip(
@@ -236,13 +365,12 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     const auto showMeasure = [this, byMeasure] {
         const Measure measure = CurrentMeasure();
         Plot->SetMeasure(measure);
-        const bool japanese = measure == Measure::Score || measure == Measure::WorstTile;
-        byMeasure->setText((japanese ? QStringLiteral("%1以上で最低の品質")
-                                     : QStringLiteral("%1 以上で最低の品質"))
-                               .arg(MeasureName(measure)));
-        MinMeasure->setPlaceholderText(measure == Measure::Ssim   ? QStringLiteral("0.95")
-                                       : measure == Measure::Psnr ? QStringLiteral("40")
-                                                                  : QStringLiteral("80"));
+        byMeasure->setText(MeasureTargetText(measure));
+        MinMeasure->setPlaceholderText(QStringLiteral("例: %1").arg(MeasureExample(measure)));
+        if (Asked == Target::Measure) { // its answer was of the measure before
+            Asked = Target::None;
+            SetAnswer({});
+        }
     };
     showMeasure();
     auto* layout = new QGridLayout(this);
@@ -257,7 +385,7 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
     Answer->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     Answer->setFixedHeight(Answer->fontMetrics().height() + 4);
 
-    resize(400, 320);
+    resize(560, 400);
     connect(Plot, &CurvePlot::QualityPicked, this, &CurveWindow::QualityChosen);
     connect(Shown, &QComboBox::currentIndexChanged, this, showMeasure);
     auto ask = [this](Target target) {
@@ -317,17 +445,17 @@ void CurveWindow::AnswerTarget() {
     if (Asked == Target::None) {
         return;
     }
+    const Measure measure = CurrentMeasure();
     bool ok = false;
     const std::optional<qint64> maxBytes = ParseByteSize(MaxKilobytes->text(), 1000);
     const double least = MinMeasure->text().trimmed().toDouble(&ok);
     if (Asked == Target::Size ? !maxBytes : !ok || !std::isfinite(least)) {
-        SetAnswer(Asked == Target::Size
-                      ? QStringLiteral("サイズを入れてください（例: 200、200K、2M）")
-                      : QStringLiteral("数値を入れてください（例: %1）")
-                            .arg(MinMeasure->placeholderText()));
+        SetAnswer(
+            Asked == Target::Size
+                ? QStringLiteral("サイズを入れてください（例: 200、200K、2M）")
+                : QStringLiteral("数値を入れてください（例: %1）").arg(MeasureExample(measure)));
         return;
     }
-    const Measure measure = CurrentMeasure();
     if (!Complete()) {
         SetAnswer(QStringLiteral("全品質を計算中…"));
         return; // answered from every point, once all are in

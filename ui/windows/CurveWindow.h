@@ -7,13 +7,17 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 
-// The name of a measure, as the window says it.
+// The name of a measure, as the window says it; its target's button; a value to give as an
+// example.
 QString MeasureName(Measure measure);
+QString MeasureTargetText(Measure measure);
+QString MeasureExample(Measure measure);
 
 // The plot of the curve: file size in Label2's units (left scale) and the score, SSIM or PSNR
 // (right scale)
@@ -35,6 +39,10 @@ public:
     int QualityAt(int x) const;
     // Where the plot lies inside its axes' labels, each of which has room whole.
     QRect PlotArea() const;
+    // The computed point nearest the pointer's quality while it is over the plot, and its
+    // figures as the plot writes them ("q 63 · 214 KB · スコア 81.2").
+    std::optional<QualityFigures> Hovered() const;
+    QString HoverText(const QualityFigures& point) const;
 
 signals:
     void QualityPicked(int quality);
@@ -43,6 +51,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     qint64 LargestBytes() const;
@@ -53,6 +62,7 @@ private:
     Measure measure_ = Measure::Score;
     std::optional<QualityEstimate> sourceQuality_;
     qint64 sourceBytes_ = 0;
+    std::optional<int> hovered_; // the quality under the pointer
 };
 
 // A small window beside the main one: the whole curve of the shown picture and settings,

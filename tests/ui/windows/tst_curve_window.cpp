@@ -1,4 +1,5 @@
 #include "CurveWindow.h"
+#include "FiguresText.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"
 #include "Unit1.h"
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QtTest>
 
@@ -33,12 +35,31 @@ private slots:
         QTest::keyClick(form.TrackBar1, Qt::Key_C);
         CurveWindow* curve = form.Curve();
         QVERIFY(curve->isVisible());
+        // Room for the plot, and the keys at once: Escape would close it.
+        QVERIFY2(curve->width() >= 560 && curve->height() >= 400,
+                 qPrintable(QStringLiteral("%1x%2").arg(curve->width()).arg(curve->height())));
+        QTRY_COMPARE(QApplication::activeWindow(), curve);
         QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
         const QImage picture = form.findChild<TMyPanel*>("MyPanel")->ShownPicture().pixels;
         for (int quality : {0, 50, 100}) {
             const auto expected = ComputeQualityFigures(picture, quality, GeneralPool());
             QCOMPARE(curve->Plot->Points().at(quality).bytes, expected->bytes);
         }
+
+        // The pointer over the plot: the nearest point's figures, as the curve has them.
+        const int over =
+            curve->Plot->PlotArea().left() + curve->Plot->PlotArea().width() * 63 / 100;
+        QMouseEvent move(QEvent::MouseMove, QPointF(over, 50),
+                         curve->Plot->mapToGlobal(QPointF(over, 50)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(curve->Plot, &move);
+        QVERIFY(curve->Plot->Hovered().has_value());
+        const QualityFigures hovered = *curve->Plot->Hovered();
+        QCOMPARE(hovered, curve->Plot->Points().at(curve->Plot->QualityAt(over)));
+        QCOMPARE(curve->Plot->HoverText(hovered), QStringLiteral("q %1 · %2 · スコア %3")
+                                                      .arg(hovered.quality)
+                                                      .arg(SizeText(hovered.bytes))
+                                                      .arg(*hovered.score, 0, 'f', 1));
 
         // A click on the plot picks the quality under it.
         const int x = curve->Plot->width() / 2;
@@ -93,9 +114,15 @@ private slots:
         const QualityFigures best = Highest(points, Measure::Score);
         QVERIFY2(curve->Answer->text().contains(QStringLiteral("品質 %1").arg(best.quality)),
                  qPrintable(curve->Answer->text()));
-        // SSIM, once chosen.
+        // SSIM, once chosen: the score's message goes with it; an empty field asks for a number.
         auto* shown = curve->findChild<QComboBox*>();
+        const QRect plotPlaced = curve->Plot->geometry();
         shown->setCurrentIndex(shown->findText("SSIM"));
+        QVERIFY(curve->Answer->text().isEmpty());
+        curve->MinMeasure->clear();
+        QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
+        QVERIFY2(curve->Answer->text().contains(QStringLiteral("数値を入れてください（例: 0.95）")),
+                 qPrintable(curve->Answer->text()));
         curve->MinMeasure->setText("0.9");
         QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
         QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 0.9, Measure::Ssim));
@@ -106,6 +133,11 @@ private slots:
         QCOMPARE(form.TrackBar1->value(), *LowestQualityReaching(points, 60, Measure::WorstTile));
         for (int i = 0; i < shown->count(); ++i) {
             shown->setCurrentIndex(i);
+            QApplication::processEvents();
+            QCOMPARE(curve->Plot->geometry(), plotPlaced); // every measure: the same room
+            for (int b = 0; b < buttons.size(); ++b) {
+                QCOMPARE(buttons[b]->geometry(), placed[b]);
+            }
             const int room = curve->Plot->width() - (curve->Plot->PlotArea().right() + 4);
             QVERIFY2(room >= curve->Plot->fontMetrics().horizontalAdvance(shown->itemText(i)),
                      qPrintable(shown->itemText(i)));

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -375,7 +376,8 @@ std::vector<BatchItem> BatchPhotos() {
     for (int i = 0; i < 96; ++i) {
         const QString source =
             QStringLiteral(TEST_DATA_DIR "/kodak/%1.png").arg(QString::fromLatin1(names[i % 4]));
-        items.push_back({source, folder.filePath(QStringLiteral("p%1.jpg").arg(i))});
+        items.push_back({source, folder.filePath(QStringLiteral("p%1.jpg").arg(i)),
+                         QFileInfo(source).fileName()});
     }
     return items;
 }

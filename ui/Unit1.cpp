@@ -543,6 +543,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
                 return rule;
             });
         }
+        if (!FBatch->isVisible()) {
+            PlaceBeside(*FBatch); // as the curve window goes, within the screen
+        }
         FBatch->show();
         FBatch->raise();
         FBatch->activateWindow();

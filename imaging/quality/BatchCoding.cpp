@@ -13,7 +13,8 @@ std::vector<BatchItem> FindBatchPictures(
     std::vector<BatchItem> items;
     for (const QString& path : given) {
         if (!QFileInfo(path).isDir()) {
-            items.push_back({path, output(path, QFileInfo(path).fileName())});
+            const QString name = QFileInfo(path).fileName();
+            items.push_back({path, output(path, name), name});
             continue;
         }
         QStringList found;
@@ -26,15 +27,15 @@ std::vector<BatchItem> FindBatchPictures(
         found.sort();
         const QDir folder(QFileInfo(path).absoluteFilePath());
         for (const QString& file : found) {
-            items.push_back(
-                {file, output(file, folder.relativeFilePath(QFileInfo(file).absoluteFilePath()))});
+            const QString relative = folder.relativeFilePath(QFileInfo(file).absoluteFilePath());
+            items.push_back({file, output(file, relative), relative});
         }
     }
     return items;
 }
 
 BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadPool& pool,
-                          std::stop_token stop) {
+                          std::stop_token stop, const std::function<void(int done)>& progress) {
     using Outcome = BatchResult::Outcome;
     BatchResult result;
     result.output = item.output;
@@ -54,7 +55,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     }
     const JpegMetadata metadata = MetadataToSave(read.metadata, rule.keepMetadata);
     result.sourceQuality = read.jpegQuality;
-    const QualityChoice choice = ChooseQuality(pixels, metadata, rule, pool, {}, stop, true);
+    const QualityChoice choice = ChooseQuality(pixels, metadata, rule, pool, progress, stop, true);
     switch (choice.outcome) {
     case QualityChoice::Outcome::Stopped:
         return ended(Outcome::Stopped);

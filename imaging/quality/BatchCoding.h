@@ -27,7 +27,8 @@ struct BatchRule : QualityRule {
 
 struct BatchItem {
     QString source;
-    QString output; // "{Q}" in it becomes the quality chosen
+    QString output;   // "{Q}" in it becomes the quality chosen
+    QString relative; // its path inside the folder it was found in; a file given: its name
 };
 
 struct BatchResult {
@@ -64,6 +65,8 @@ std::vector<BatchItem> FindBatchPictures(
     const std::function<QString(const QString& source, const QString& relative)>& output);
 
 // One file coded by `rule` on the calling thread, its quality chosen on `pool` (never this
-// thread's own). Stops early, writing nothing, once `stop` is requested.
+// thread's own); `progress(done)`, when given, is told of each quality a target has measured.
+// Stops early, writing nothing, once `stop` is requested.
 BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadPool& pool,
-                          std::stop_token stop = {});
+                          std::stop_token stop = {},
+                          const std::function<void(int done)>& progress = {});

@@ -6,6 +6,7 @@
 #include "WorkerPools.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -79,8 +81,11 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     Rows->setHorizontalHeaderLabels({QStringLiteral("ファイル"), QStringLiteral("元の品質"),
                                      QStringLiteral("品質"), QStringLiteral("サイズ"),
                                      QStringLiteral("スコア"), QStringLiteral("状態")});
+    // Every column as wide as what it holds, the names taking the rest, cut in the middle.
+    Rows->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     Rows->horizontalHeader()->setSectionResizeMode(kFile, QHeaderView::Stretch);
-    Rows->horizontalHeader()->setSectionResizeMode(kStatus, QHeaderView::ResizeToContents);
+    Rows->setTextElideMode(Qt::ElideMiddle);
+    Rows->setWordWrap(false);
     Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
     CancelButton->setEnabled(false);
 
@@ -104,7 +109,12 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     layout->addWidget(Summary, 7, 0, 1, 3);
     layout->addWidget(StartButton, 8, 1);
     layout->addWidget(CancelButton, 8, 2);
-    resize(640, 420);
+    resize(720, 460);
+    connect(Recursive, &QCheckBox::toggled, this, [this] {
+        if (!Running()) {
+            ListPictures();
+        }
+    });
 
     connect(addFiles, &QPushButton::clicked, this, [this] {
         AddPaths(QFileDialog::getOpenFileNames(this, QStringLiteral("ファイルを追加")));
@@ -132,7 +142,36 @@ void BatchWindow::AddPaths(const QStringList& paths) {
             Paths << path;
         }
     }
-    Summary->setText(QStringLiteral("%1 件を追加しました").arg(Paths.size()));
+    if (Running()) {
+        Summary->setText(QStringLiteral("%1 件を追加しました（次の開始から）").arg(Paths.size()));
+        return;
+    }
+    ListPictures();
+    Summary->setText(QStringLiteral("画像 %1 枚").arg(Items.size()));
+}
+
+void BatchWindow::ListPictures() {
+    Items = FindBatchPictures(Paths, Recursive->isChecked(),
+                              [this](const QString& source, const QString& relative) {
+                                  return OutputFor(source, relative);
+                              });
+    Results.assign(Items.size(), {});
+    Rows->setRowCount(int(Items.size()));
+    for (int row = 0; row < int(Items.size()); ++row) {
+        const BatchItem& item = Items[size_t(row)];
+        // The name, and beside it the subfolder it lies in under the folder added.
+        const QString folder = QFileInfo(item.relative).path();
+        const QString name = QFileInfo(item.source).fileName();
+        Rows->setItem(row, kFile,
+                      new QTableWidgetItem(folder == QStringLiteral(".")
+                                               ? name
+                                               : QStringLiteral("%1 · %2").arg(name, folder)));
+        Rows->item(row, kFile)->setToolTip(item.source);
+        for (int column = kSource; column < kColumns; ++column) {
+            Rows->setItem(row, column, new QTableWidgetItem());
+        }
+        Rows->item(row, kStatus)->setText(QStringLiteral("待ち"));
+    }
 }
 
 QString BatchWindow::OutputFor(const QString& source, const QString& relative) const {
@@ -172,27 +211,13 @@ void BatchWindow::Start() {
     }
     rule.skipLarger = SkipLarger->isChecked();
     rule.copyWhenLarger = CopySource->isChecked();
-    Items = FindBatchPictures(Paths, Recursive->isChecked(),
-                              [this](const QString& source, const QString& relative) {
-                                  return OutputFor(source, relative);
-                              });
+    ListPictures(); // the outputs as the fields say now
     if (Items.empty()) {
         Summary->setText(
             QStringLiteral("画像がありません（ファイルかフォルダーを追加するか、ここにドロップ）"));
         return;
     }
-    Results.assign(Items.size(), {});
     DoneCount = 0;
-    Rows->setRowCount(int(Items.size()));
-    for (int row = 0; row < int(Items.size()); ++row) {
-        Rows->setItem(row, kFile,
-                      new QTableWidgetItem(QFileInfo(Items[size_t(row)].source).fileName()));
-        Rows->item(row, kFile)->setToolTip(Items[size_t(row)].source);
-        for (int column = kSource; column < kColumns; ++column) {
-            Rows->setItem(row, column, new QTableWidgetItem());
-        }
-        Rows->item(row, kStatus)->setText(QStringLiteral("待ち"));
-    }
     Progress->setRange(0, int(Items.size()));
     Progress->setValue(0);
     StartButton->setEnabled(false);
@@ -203,8 +228,12 @@ void BatchWindow::Start() {
         ParallelFor(
             int(items.size()),
             [&](int index) {
+                // A target's qualities as they are measured, in the file's row.
+                const auto tried = [this, &run, index](int done) {
+                    run.Send([this, index, done] { ShowProgress(index, done); });
+                };
                 const BatchResult result =
-                    CodeBatchItem(items[size_t(index)], rule, CurvePool(), run.stop);
+                    CodeBatchItem(items[size_t(index)], rule, CurvePool(), run.stop, tried);
                 run.Send([this, index, result] { ShowResult(index, result); });
             },
             BatchPool());
@@ -219,6 +248,13 @@ void BatchWindow::Cancel() {
     }
     Job.Stop();
     Done(true);
+}
+
+void BatchWindow::ShowProgress(int row, int done) {
+    if (row >= 0 && row < Rows->rowCount() &&
+        Results[size_t(row)].outcome == BatchResult::Outcome::Stopped) { // still working
+        Rows->item(row, kStatus)->setText(QStringLiteral("品質を試しています %1/101").arg(done));
+    }
 }
 
 void BatchWindow::ShowResult(int row, const BatchResult& result) {
@@ -248,6 +284,14 @@ void BatchWindow::ShowResult(int row, const BatchResult& result) {
 void BatchWindow::Done(bool stopped) {
     StartButton->setEnabled(true);
     CancelButton->setEnabled(false);
+    if (stopped) { // the rows not done were not coded
+        for (int row = 0; row < Rows->rowCount(); ++row) {
+            if (size_t(row) >= Results.size() ||
+                Results[size_t(row)].outcome == BatchResult::Outcome::Stopped) {
+                Rows->item(row, kStatus)->setText(QStringLiteral("中止"));
+            }
+        }
+    }
     qint64 before = 0, after = 0;
     int files = 0, failed = 0;
     for (const BatchResult& result : Results) {
@@ -300,4 +344,28 @@ void BatchWindow::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool BatchWindow::MayClose() {
+    if (!Running()) {
+        return true;
+    }
+    // A running batch is not hidden: it is stopped, or the window stays.
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("一括変換"),
+        QStringLiteral("変換中です。中止して閉じますか？（書き終えたファイルは残ります）"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return false;
+    }
+    Cancel();
+    return true;
+}
+
+void BatchWindow::closeEvent(QCloseEvent* event) {
+    if (!MayClose()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }

@@ -50,8 +50,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override; // Esc closes
+    void closeEvent(QCloseEvent* event) override;  // while running: asks whether to stop
 
 private:
+    void ListPictures(); // the pictures of the paths added, a row each, waiting
+    bool MayClose();
+    void ShowProgress(int row, int done);
     void ShowResult(int row, const BatchResult& result);
     void Done(bool stopped);
     QString OutputFor(const QString& source, const QString& relative) const;

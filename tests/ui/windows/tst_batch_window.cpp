@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -39,13 +40,24 @@ private slots:
         LoadPicture(KodakPhoto(13)).copy(0, 0, 200, 150).save(folder + "/tiny.jpg", "JPEG", 10);
         BatchWindow window(nullptr, [] { return BatchRule{}; });
         window.AddPaths({folder});
+        // Listed as they are added, waiting, each with the subfolder it lies in beside it.
+        QCOMPARE(window.Rows->rowCount(), 4);
+        QStringList listed;
+        for (int row = 0; row < window.Rows->rowCount(); ++row) {
+            listed << window.Rows->item(row, 0)->text();
+            QCOMPARE(window.Rows->item(row, window.Rows->columnCount() - 1)->text(),
+                     QStringLiteral("待ち"));
+        }
+        QVERIFY2(listed.contains(QStringLiteral("p1.png · sub")), qPrintable(listed.join(", ")));
+        QVERIFY2(listed.contains(QStringLiteral("p0.png")), qPrintable(listed.join(", ")));
         window.Value->setText("40");
         window.Start();
         QVERIFY(Finished(window));
         QCOMPARE(window.Rows->rowCount(), 4);
         const auto status = [&](const QString& file) {
             for (int row = 0; row < window.Rows->rowCount(); ++row) {
-                if (window.Rows->item(row, 0)->text() == file) {
+                if (window.Rows->item(row, 0)->text().section(QStringLiteral(" · "), 0, 0) ==
+                    file) {
                     return window.Rows->item(row, window.Rows->columnCount() - 1)->text();
                 }
             }
@@ -58,7 +70,7 @@ private slots:
         QVERIFY(status("tiny.jpg").contains(QStringLiteral("小さくならない")));
         // A JPEG source says the quality it was made at.
         for (int row = 0; row < window.Rows->rowCount(); ++row) {
-            if (window.Rows->item(row, 0)->text() == "tiny.jpg") {
+            if (window.Rows->item(row, 0)->text() == "tiny.jpg") { // no subfolder
                 QCOMPARE(window.Rows->item(row, 1)->text(), QStringLiteral("q10"));
             }
         }
@@ -94,12 +106,43 @@ private slots:
         window.AddPaths({folder});
         window.Rule->setCurrentIndex(2); // a score: a curve for each file
         window.Value->setText("80");
+        window.show();
         window.Start();
-        QTest::qWait(300);
+        // A row at work tells how many qualities it has tried.
+        const auto working = [&window] {
+            for (int row = 0; row < window.Rows->rowCount(); ++row) {
+                if (window.Rows->item(row, window.Rows->columnCount() - 1)
+                        ->text()
+                        .startsWith(QStringLiteral("品質を試しています"))) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(working(), 20000);
+        // Escape while it runs asks first: answered no, the batch and its window stay.
+        const auto answer = [](QMessageBox::StandardButton button) {
+            QTimer::singleShot(0, [button] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    box->button(button)->click();
+                }
+            });
+        };
+        answer(QMessageBox::No);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(window.isVisible() && window.Running());
         QElapsedTimer cancel;
         cancel.start();
-        window.Cancel();
+        answer(QMessageBox::Yes); // stopped, and closed
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
         QVERIFY(window.Summary->text().contains(QStringLiteral("中止")));
+        int stoppedRows = 0;
+        for (int row = 0; row < window.Rows->rowCount(); ++row) {
+            stoppedRows += window.Rows->item(row, window.Rows->columnCount() - 1)->text() ==
+                           QStringLiteral("中止");
+        }
+        QVERIFY(stoppedRows > 0);
         QTRY_VERIFY_WITH_TIMEOUT(!window.Running(), 1000);
         QVERIFY(cancel.elapsed() < 1000);
         QTest::qWait(200);

@@ -489,7 +489,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     // Beyond the designed window: the figures of the quality, opening by drag and drop, the
     // view's keys and its help.
     Label2RightMargin = width() - Label2->geometry().right() - 1;
-    Label2->setFont(WithJapaneseGlyphs(Label2->font()));
+    // One face for the words and the digits of the whole row (the designed family lacks
+    // Japanese glyphs where Tahoma is missing).
+    setFont(WithJapaneseGlyphs(font()));
     // The control row stays whole: the window shrinks no further than its designed width.
     setMinimumSize(width(), MyPanelAnchors.top() + MyPanelAnchors.bottom() + 40);
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RequestFigures);

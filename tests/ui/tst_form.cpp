@@ -1,9 +1,12 @@
+#include "CurveWindow.h"
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -52,6 +55,20 @@ private slots:
         QTest::newRow("larger") << QSize(900, 700);
         QTest::newRow("lower") << QSize(464, 200);
     }
+    // One face for words and digits on every line: the control row's captions and figures,
+    // and the curve window's, drawn in a family with Japanese glyphs where one is installed.
+    void oneFaceForWordsAndDigits() {
+        TForm1 form;
+        const QString family = QFontInfo(form.Label2->font()).family();
+        QVERIFY(QFontDatabase::families(QFontDatabase::Japanese).isEmpty() ||
+                QFontDatabase::writingSystems(family).contains(QFontDatabase::Japanese));
+        for (const QWidget* widget :
+             {static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.Button1),
+              static_cast<QWidget*>(form.Curve())}) {
+            QCOMPARE(QFontInfo(widget->font()).family(), family);
+        }
+    }
+
     void panelKeepsItsMarginsOnResize() {
         QFETCH(QSize, size);
         TForm1 form;

@@ -2,6 +2,7 @@
 
 #include "CurveTargets.h"
 #include "FiguresText.h"
+#include "JapaneseFont.h"
 #include "ProblemText.h"
 #include "WorkerPools.h"
 
@@ -70,6 +71,7 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
       CancelButton(new QPushButton(QStringLiteral("中止"), this)), Settings(std::move(settings)),
       Job(this, BatchPool()) {
     setObjectName("BatchWindow");
+    setFont(WithJapaneseGlyphs(font())); // one face for its words and digits
     setWindowTitle(QStringLiteral("一括変換"));
     setAcceptDrops(true);
     Rule->addItems({QStringLiteral("品質"), QStringLiteral("サイズ以下（KB、2M も可）"),

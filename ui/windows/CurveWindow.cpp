@@ -2,6 +2,7 @@
 
 #include "CurveTasks.h"
 #include "FiguresText.h"
+#include "JapaneseFont.h"
 
 #include "WorkerPools.h"
 #include <QPolygonF>
@@ -339,6 +340,7 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
       MinMeasure(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, CurvePool()),
       Shown(new QComboBox(this)) {
     setObjectName("CurveWindow");
+    setFont(WithJapaneseGlyphs(font())); // one face for its words and digits
     setWindowTitle(QStringLiteral("品質カーブ"));
     MaxKilobytes->setObjectName("MaxKilobytes");
     MinMeasure->setObjectName("MinMeasure");

@@ -199,7 +199,7 @@ bool DecodeDctRows(const PictureDct& dct, const QualityCoding& coding, int first
     const int mcuHeight = dct.McuHeight();
     const int height = dct.size.height();
     if (firstRow < 0 || endRow > height || firstRow >= endRow ||
-        coding.settings.subsampling != dct.subsampling) {
+        coding.settings.subsampling != dct.subsampling || coding.stripHeaders.empty()) {
         return false;
     }
     // A block row of context on each side, for the smoothing of the chroma.

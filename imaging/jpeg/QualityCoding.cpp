@@ -77,11 +77,20 @@ PrepareProgressiveCoding(int quality, const JpegSettings& settings, const JpegMe
 } // namespace
 
 std::optional<QualityCoding> PrepareQualityCoding(int quality, const JpegSettings& settings,
-                                                  const JpegMetadata& metadata) {
+                                                  const JpegMetadata& metadata, CodingUse use) {
     if (!metadata.Fits()) {
         return std::nullopt;
     }
     QualityCoding coding{quality, settings, metadata, QualityTablesFor(quality), {}, 0, {}};
+    if (settings.progressive) {
+        coding.progressive = PrepareProgressiveCoding(quality, settings, metadata);
+        if (!coding.progressive) {
+            return std::nullopt;
+        }
+    }
+    if (use == CodingUse::SizesOnly) {
+        return coding;
+    }
     QImage tiny(8, 8, QImage::Format_RGB32);
     tiny.fill(Qt::gray);
     JpegEncoder encoder;
@@ -102,12 +111,6 @@ std::optional<QualityCoding> PrepareQualityCoding(int quality, const JpegSetting
                        });
     if (!found) {
         return std::nullopt;
-    }
-    if (settings.progressive) {
-        coding.progressive = PrepareProgressiveCoding(quality, settings, metadata);
-        if (!coding.progressive) {
-            return std::nullopt;
-        }
     }
     return coding;
 }

@@ -28,12 +28,15 @@ struct QualityCoding {
     JpegSettings settings;
     JpegMetadata metadata;
     QualityTables tables;
-    std::vector<uchar> stripHeaders; // up to the scan data, for an 8x8 picture
+    std::vector<uchar> stripHeaders; // up to the scan data, for an 8x8 picture; none: sizes only
     size_t frameAt = 0;              // where the frame header lies in them
     std::shared_ptr<const ProgressiveCoding> progressive;
 };
 
-// The set-up for `quality` (0..100) with `settings` and `metadata`; nothing when the library
-// cannot code them (metadata too large for its markers).
+// The set-up for `quality` (0..100) with `settings` and `metadata`, for sizes and pixels or
+// (without the strips' headers) sizes alone; nothing when the library cannot code them
+// (metadata too large for its markers).
+enum class CodingUse { SizesAndPixels, SizesOnly };
 std::optional<QualityCoding> PrepareQualityCoding(int quality, const JpegSettings& settings,
-                                                  const JpegMetadata& metadata = {});
+                                                  const JpegMetadata& metadata = {},
+                                                  CodingUse use = CodingUse::SizesAndPixels);

@@ -74,7 +74,8 @@ FindQualityWithin(const QImage& picture, const JpegSettings& settings, const Jpe
             const std::stop_source& own = measured.stops[size_t(quality)];
             // In pieces on the pool's free threads: the last qualities, and the one found,
             // whose file is packed whole, are not left to one thread while the rest wait.
-            const auto coding = PrepareQualityCoding(quality, settings, metadata);
+            const auto coding =
+                PrepareQualityCoding(quality, settings, metadata, CodingUse::SizesOnly);
             const auto size = coding
                                   ? CodedFileBytes(dct, *coding, own.get_token(), &pool, maxBytes)
                                   : std::nullopt;
@@ -110,7 +111,8 @@ FindQualityWithin(const QImage& picture, const JpegSettings& settings, const Jpe
             return SizeTargetFound{std::nullopt,
                                    QualityBytes{smallest, measured.bytes[size_t(smallest)]}};
         }
-        const auto coding = PrepareQualityCoding(smallest, settings, metadata);
+        const auto coding =
+            PrepareQualityCoding(smallest, settings, metadata, CodingUse::SizesOnly);
         const auto size = coding ? CodedFileBytes(dct, *coding, stop, &pool) : std::nullopt;
         if (!size) {
             return std::nullopt;

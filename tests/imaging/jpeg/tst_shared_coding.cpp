@@ -318,6 +318,10 @@ private slots:
         QVERIFY(!DecodeDctRows(dct, coding, 0, 64, rows, stop.get_token()));
         // The same coder goes on working for the next request.
         QVERIFY(CodedFileBytes(dct, coding, {}).has_value());
+        // A set-up for sizes alone gives the same size, and no pixels.
+        const auto sizes = PrepareQualityCoding(75, {}, {}, CodingUse::SizesOnly);
+        QVERIFY(sizes && CodedFileBytes(dct, *sizes, {}) == CodedFileBytes(dct, coding, {}));
+        QVERIFY(!DecodeDctRows(dct, *sizes, 0, 64, rows, {}));
     }
 };
 

@@ -54,6 +54,8 @@ QString StatusOf(const BatchResult& result) {
         return QStringLiteral("no quality meets the target");
     case Outcome::NotWritten:
         return InEnglish(result.written);
+    case Outcome::NameTaken:
+        return QStringLiteral("not written: an earlier file of this batch has this output");
     case Outcome::Stopped:
         break;
     }
@@ -102,15 +104,25 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
     // curves and figures sharing the general pool's threads.
     BatchPool().setMaxThreadCount(request.jobs > 0 ? request.jobs : WorkerThreads());
     BatchPool().setThreadPriority(QThread::InheritPriority); // the program's only work here
+    // Every output claimed before any is written: two files never write to one.
+    BatchOutputs outputs;
+    const std::vector<bool> taken = ClaimNamedOutputs(items, outputs);
     PoolTasks files(BatchPool());
     for (size_t i = 0; i < items.size(); ++i) {
         files.Start([&, i] {
-            BatchResult result = CodeBatchItem(items[i], rule, GeneralPool());
+            BatchResult result =
+                taken[i] ? TakenOutput(items[i])
+                         : CodeBatchItem(items[i], rule, GeneralPool(), {}, {}, &outputs);
             const QMutexLocker lock(&mutex);
             results[i] = std::move(result);
             finished[i] = true;
             ++done;
-            // The rows in the order the files were found, as soon as each is known.
+            // The rows in the order the files were found, as soon as each is known; the
+            // progress line is cleared first, so that no row is glued to it on a terminal.
+            if (request.progress && nextToPrint < items.size() && finished[nextToPrint]) {
+                std::fputs("\r\033[K", err);
+                std::fflush(err);
+            }
             while (nextToPrint < items.size() && finished[nextToPrint]) {
                 PrintRow(items[nextToPrint], results[nextToPrint], out);
                 ++nextToPrint;

@@ -34,8 +34,37 @@ std::vector<BatchItem> FindBatchPictures(
     return items;
 }
 
+bool BatchOutputs::Claim(const QString& output) {
+    const QString file = QDir::cleanPath(QFileInfo(output).absoluteFilePath());
+    const QMutexLocker lock(&mutex_);
+    if (claimed_.contains(file)) {
+        return false;
+    }
+    claimed_.insert(file);
+    return true;
+}
+
+std::vector<bool> ClaimNamedOutputs(const std::vector<BatchItem>& items, BatchOutputs& outputs) {
+    std::vector<bool> taken(items.size(), false);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!items[i].output.contains(QStringLiteral("{Q}"))) {
+            taken[i] = !outputs.Claim(items[i].output);
+        }
+    }
+    return taken;
+}
+
+BatchResult TakenOutput(const BatchItem& item) {
+    BatchResult result;
+    result.output = item.output;
+    result.bytesIn = QFileInfo(item.source).size();
+    result.outcome = BatchResult::Outcome::NameTaken;
+    return result;
+}
+
 BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadPool& pool,
-                          std::stop_token stop, const std::function<void(int done)>& progress) {
+                          std::stop_token stop, const std::function<void(int done)>& progress,
+                          BatchOutputs* outputs) {
     using Outcome = BatchResult::Outcome;
     BatchResult result;
     result.output = item.output;
@@ -70,7 +99,12 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     result.quality = chosen.quality;
     result.bytesOut = chosen.bytes;
     result.score = chosen.score;
-    result.output.replace(QStringLiteral("{Q}"), QString::number(result.quality));
+    if (result.output.contains(QStringLiteral("{Q}"))) {
+        result.output.replace(QStringLiteral("{Q}"), QString::number(result.quality));
+        if (outputs && !outputs->Claim(result.output)) {
+            return ended(Outcome::NameTaken);
+        }
+    }
     if (SameFile(item.source, result.output) && !rule.overwriteInput) {
         return ended(Outcome::SameFile);
     }

@@ -6,6 +6,8 @@
 #include "QualityRule.h"
 #include "ReadProblem.h"
 
+#include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -41,6 +43,7 @@ struct BatchResult {
         NotCodable,  // too large for JPEG
         Unreachable, // no quality meets the rule
         NotWritten,  // `written` says why
+        NameTaken,   // another picture of the batch has this output: nothing written
         Stopped
     } outcome = Outcome::Stopped;
     QString output; // the file written (or that would have been), "{Q}" replaced once known
@@ -64,9 +67,29 @@ std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
     const std::function<QString(const QString& source, const QString& relative)>& output);
 
+// The outputs a batch has claimed, one picture each, so that no two write to one file. Safe to
+// share between the batch's threads.
+class BatchOutputs {
+public:
+    // Claims `output` (as a file, whatever the path's spelling); false when it is already taken.
+    bool Claim(const QString& output);
+
+private:
+    QMutex mutex_;
+    QSet<QString> claimed_;
+};
+
+// Claims, in the order given, the outputs already named in full (no "{Q}" left to fill): the
+// items whose output an earlier item took are marked true.
+std::vector<bool> ClaimNamedOutputs(const std::vector<BatchItem>& items, BatchOutputs& outputs);
+// The row of an item whose output an earlier one took: nothing read or written.
+BatchResult TakenOutput(const BatchItem& item);
+
 // One file coded by `rule` on the calling thread, its quality chosen on `pool` (never this
 // thread's own); `progress(done)`, when given, is told of each quality a target has measured.
-// Stops early, writing nothing, once `stop` is requested.
+// An output whose "{Q}" is filled in only then is claimed in `outputs`, when given, before it
+// is written. Stops early, writing nothing, once `stop` is requested.
 BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadPool& pool,
                           std::stop_token stop = {},
-                          const std::function<void(int done)>& progress = {});
+                          const std::function<void(int done)>& progress = {},
+                          BatchOutputs* outputs = nullptr);

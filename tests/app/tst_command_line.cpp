@@ -271,6 +271,25 @@ private slots:
         }
     }
 
+    // Two pictures that would write one file: the first in the batch's order writes it, the
+    // other's row says why it wrote nothing; never two rows for one file.
+    void batchOutputsAreClaimedOnce() {
+        const QDir root(dir_.filePath("claims"));
+        QVERIFY(root.mkpath("."));
+        const QImage picture = LoadPicture(picture_);
+        QVERIFY(picture.save(root.filePath("photo.png")));
+        QVERIFY(picture.save(root.filePath("photo.bmp")));
+        const Result result = Program({"--quality", "40", "--suffix", "-web", root.path()});
+        QCOMPARE(result.code, 1);
+        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[1].contains("photo.bmp") && lines[1].contains(",ok,"), lines[1]);
+        QVERIFY2(lines[2].contains("photo.png") &&
+                     lines[2].contains("an earlier file of this batch has this output"),
+                 lines[2]);
+        QCOMPARE(root.entryList({"*.jpg"}), QStringList{"photo-web.jpg"});
+    }
+
     void qualityWritesTheFile() {
         const QString out = dir_.filePath("q40.jpg");
         const Result result = Program({"--quality", "40", "--output", out, picture_});

@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <memory>
+
 namespace {
 
 enum Column { kFile, kSource, kQuality, kBytes, kScore, kStatus, kColumns };
@@ -52,6 +54,8 @@ QString StatusText(const BatchResult& result) {
         return QStringLiteral("条件を満たす品質はありません");
     case Outcome::NotWritten:
         return QStringLiteral("書き込めませんでした（%1）").arg(result.written.systemMessage);
+    case Outcome::NameTaken:
+        return QStringLiteral("同じ出力名の画像が先にあるので書きません");
     case Outcome::Stopped:
         break;
     }
@@ -225,7 +229,10 @@ void BatchWindow::Start() {
     StartButton->setEnabled(false);
     CancelButton->setEnabled(true);
     Summary->setText(QStringLiteral("変換中…"));
-    Job.Start([this, items = Items, rule](const NewestJob::Run& run) {
+    // Every output claimed before it is written: two pictures never write to one file.
+    auto outputs = std::make_shared<BatchOutputs>();
+    const std::vector<bool> taken = ClaimNamedOutputs(Items, *outputs);
+    Job.Start([this, items = Items, rule, outputs, taken](const NewestJob::Run& run) {
         // One file a thread of the batch's pool, their curves and figures sharing the curve's.
         ParallelFor(
             int(items.size()),
@@ -235,7 +242,9 @@ void BatchWindow::Start() {
                     run.Send([this, index, done] { ShowProgress(index, done); });
                 };
                 const BatchResult result =
-                    CodeBatchItem(items[size_t(index)], rule, CurvePool(), run.stop, tried);
+                    taken[size_t(index)] ? TakenOutput(items[size_t(index)])
+                                         : CodeBatchItem(items[size_t(index)], rule, CurvePool(),
+                                                         run.stop, tried, outputs.get());
                 run.Send([this, index, result] { ShowResult(index, result); });
             },
             BatchPool());

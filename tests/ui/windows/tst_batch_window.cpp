@@ -100,6 +100,31 @@ private slots:
         QCOMPARE(copied.readAll(), original.readAll());
     }
 
+    // Two pictures of one name but their endings, the quality in the output's name: one file,
+    // written once, the other's row says why it wrote nothing.
+    void anOutputIsWrittenOnce() {
+        const QDir folder(dir_.filePath("claims"));
+        QVERIFY(folder.mkpath("."));
+        const QImage picture = LoadPicture(KodakPhoto(13)).copy(0, 0, 120, 90);
+        QVERIFY(picture.save(folder.filePath("photo.png")));
+        QVERIFY(picture.save(folder.filePath("photo.bmp")));
+        BatchWindow window(nullptr, [] { return BatchRule{}; });
+        window.AddPaths({folder.path()});
+        window.Value->setText("40");
+        window.SkipLarger->setChecked(false);
+        window.Start();
+        QVERIFY(Finished(window));
+        QStringList statuses;
+        for (int row = 0; row < window.Rows->rowCount(); ++row) {
+            statuses << window.Rows->item(row, window.Rows->columnCount() - 1)->text();
+        }
+        statuses.sort();
+        QCOMPARE(statuses,
+                 (QStringList{QStringLiteral("保存しました"),
+                              QStringLiteral("同じ出力名の画像が先にあるので書きません")}));
+        QCOMPARE(folder.entryList({"*.jpg"}), QStringList{"photo-q40.jpg"});
+    }
+
     void cancelStopsAtOnceAndLeavesWholeFiles() {
         const QString folder = Folder("cancel", 24);
         BatchWindow window(nullptr, [] { return BatchRule{}; });

@@ -297,7 +297,12 @@ int Lossless(const Request& request, std::FILE* err) {
         return 1;
     }
     const JpegWriteResult result = WriteLosslessRecoding(
-        request.output, path, {request.settings.progressive, request.keepMetadata});
+        request.output, path, {request.settings.progressive, request.keepMetadata, 0});
+    if (result.problem == JpegWriteResult::Problem::TooLarge) { // the source's fault
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(InEnglish(result)));
+        return 1;
+    }
     if (result.problem == JpegWriteResult::Problem::NotRecoded) {
         std::fprintf(err,
                      "jpeg-quality: %s: not a JPEG the library reads; --lossless recodes "

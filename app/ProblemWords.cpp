@@ -67,6 +67,8 @@ QString InEnglish(const JpegWriteResult& result) {
         return QStringLiteral("is a folder");
     case JpegWriteResult::Problem::CannotCode:
         return NotCodableWords();
+    case JpegWriteResult::Problem::TooLarge:
+        return InEnglish(ReadProblem::TooLarge(result.size));
     case JpegWriteResult::Problem::NotRecoded:
         return QStringLiteral("not a JPEG the library reads");
     case JpegWriteResult::Problem::CannotWrite:

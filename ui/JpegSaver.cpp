@@ -2,6 +2,7 @@
 
 #include "FiguresText.h"
 #include "FileDialogList.h"
+#include "ProblemText.h"
 
 #include <QApplication>
 #include <QDir>
@@ -101,7 +102,7 @@ void JpegSaver::SaveLossless(const PictureFile& shown, bool progressive, bool ke
         shown, source.dir().filePath(source.completeBaseName() + QStringLiteral("-lossless.jpg")));
     if (!path.isEmpty()) {
         Write(path, [path, from = shown.identity->path, progressive, keepMetadata] {
-            return WriteLosslessRecoding(path, from, {progressive, keepMetadata});
+            return WriteLosslessRecoding(path, from, {progressive, keepMetadata, 0});
         });
     }
 }
@@ -127,6 +128,9 @@ void JpegSaver::Finish(const JpegWriteResult& result) {
         break;
     case JpegWriteResult::Problem::CannotCode:
         why = QStringLiteral("この画像は %1。").arg(NotCodableText());
+        break;
+    case JpegWriteResult::Problem::TooLarge:
+        why = ProblemText(ReadProblem::TooLarge(result.size), {}).toolTip;
         break;
     case JpegWriteResult::Problem::NotRecoded:
         why = QStringLiteral("元の JPEG ファイルが読めません（消されたか、変わりました）。");

@@ -13,12 +13,14 @@ struct JpegWriteResult {
         IsFolder,   // a folder has the target's name
         CannotCode, // the picture cannot be coded as JPEG (wider or taller than 65535)
         NotRecoded, // the source of a lossless recoding is no JPEG the library reads (now)
+        TooLarge,   // the source of a lossless recoding is larger than pictures may be: `size`
         CannotWrite // the file system refused: `systemMessage` says why
     };
     bool written = false;
     qint64 bytes = 0; // the file's size when written
     Problem problem = Problem::None;
     QString systemMessage; // the system's own words (Qt's), when it refused
+    QSize size;            // TooLarge: the size the source's frame claims
 };
 
 // Encodes `picture` (opaque RGB32) at `quality` with `settings` and `metadata`, exactly as the
@@ -33,6 +35,7 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
 JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
 
 // The JPEG file at `source` recoded without loss (JpegLossless.h) and written to `path` in the
-// same atomic way; NotRecoded when `source` is no JPEG the library reads (or no longer there).
+// same atomic way; NotRecoded when `source` is no JPEG the library reads (or no longer there),
+// TooLarge when its frame has more pixels than a picture read may (ReadProblem.h).
 JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source,
-                                      const LosslessOptions& options);
+                                      LosslessOptions options);

@@ -14,7 +14,7 @@ bool StartsWith(const jpeg_marker_struct& marker, const char* name, size_t lengt
 } // namespace
 
 std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
-                                               const LosslessOptions& options) {
+                                               const LosslessOptions& options, QSize* refused) {
     LibjpegDecompressor decompressor;
     LibjpegCompressor compressor;
     MemorySource input;
@@ -30,6 +30,14 @@ std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
             }
         }
         jpeg_read_header(&in, TRUE);
+        const QSize size(int(in.image_width), int(in.image_height));
+        if (options.maxPixels > 0 && qint64(size.width()) * size.height() > options.maxPixels) {
+            if (refused) {
+                *refused = size;
+            }
+            jpeg_abort_decompress(&in);
+            return; // the coefficients are never allocated
+        }
         jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
         recoded = compressor.Run([&](jpeg_compress_struct& out) {
             output.Attach(out);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 
 #include <optional>
 
@@ -11,8 +12,11 @@
 struct LosslessOptions {
     bool progressive = false;
     bool keepMetadata = false; // every APPn and COM marker of the source ("-copy all")
+    qint64 maxPixels = 0;      // a larger frame is refused before its coefficients are read; 0: any
 };
 
-// Nothing when `source` is no JPEG the library reads.
+// Nothing when `source` is no JPEG the library reads, or when its frame is larger than
+// `options.maxPixels`: then `refused`, when given, receives the frame's size.
 std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
-                                               const LosslessOptions& options);
+                                               const LosslessOptions& options,
+                                               QSize* refused = nullptr);

@@ -114,10 +114,11 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
             return ended(Outcome::Skipped);
         }
         QFile file(item.source);
-        result.written = file.open(QIODevice::ReadOnly)
-                             ? WriteFileAtomically(result.output, file.readAll())
-                             : JpegWriteResult{false, 0, JpegWriteResult::Problem::CannotWrite,
-                                               file.errorString()};
+        result.written =
+            file.open(QIODevice::ReadOnly)
+                ? WriteFileAtomically(result.output, file.readAll())
+                : JpegWriteResult{
+                      false, 0, JpegWriteResult::Problem::CannotWrite, file.errorString(), {}};
         if (!result.written.written) {
             return ended(Outcome::NotWritten);
         }

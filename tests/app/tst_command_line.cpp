@@ -192,6 +192,12 @@ private slots:
         QCOMPARE(png.code, 1);
         QVERIFY2(png.err.contains("JPEG files only"), png.err);
         QCOMPARE(Program({"--lossless", source}).code, 2);
+        // A frame larger than any picture read is refused, as reading it would be.
+        const Result bomb =
+            Program({"--lossless", "--output", out, Fixture("bomb_jpeg_sof_65500x65500.jpg")});
+        QCOMPARE(bomb.code, 1);
+        QVERIFY2(bomb.err.contains("bomb_jpeg_sof_65500x65500.jpg: too large: 65500 x 65500"),
+                 bomb.err);
     }
 
     // The batch form: folders walked, the structure kept under --output-dir, each output the

@@ -55,7 +55,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(bool, progressive);
         QFETCH(bool, keep);
-        const auto recoded = RecodeJpegLosslessly(Read(source), {progressive, keep});
+        const auto recoded = RecodeJpegLosslessly(Read(source), {progressive, keep, 0});
         QVERIFY(recoded);
         QStringList switches{"-copy", keep ? "all" : "none", "-optimize"};
         if (progressive) {
@@ -78,6 +78,23 @@ private slots:
             return decoder.readAllStandardOutput();
         };
         QCOMPARE(djpeg(written), djpeg(source));
+    }
+
+    // A frame larger than pictures may be is refused before its coefficients are read (a small
+    // file claiming 65500x65500 would take gigabytes); one at the limit is recoded.
+    void framesOverTheLimitAreRefused() {
+        QSize refused;
+        QVERIFY(!RecodeJpegLosslessly(Read(Fixture("bomb_jpeg_sof_65500x65500.jpg")),
+                                      {false, false, MaxPicturePixels()}, &refused));
+        QCOMPARE(refused, QSize(65500, 65500));
+        const QString source = Fixture("jpeg_grayscale.jpg");
+        const QSize size = LoadPicture(source).size();
+        QSize none;
+        QVERIFY(RecodeJpegLosslessly(Read(source),
+                                     {false, false, qint64(size.width()) * size.height()}, &none));
+        QVERIFY(none.isEmpty());
+        QVERIFY(!RecodeJpegLosslessly(Read(source),
+                                      {false, false, qint64(size.width()) * size.height() - 1}));
     }
 
     void notAJpeg() {

@@ -536,22 +536,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     });
     // The batch window, made when first asked for.
     QAction* batchKey = AddKeyAction(*MyPanel, KeyOf(KeyCommand::Batch));
-    connect(batchKey, &QAction::triggered, this, [this] {
-        if (!FBatch) {
-            FBatch = new BatchWindow(this, [this] {
-                BatchRule rule;
-                rule.settings = FEncoder->Settings();
-                rule.keepMetadata = FEncoder->KeepMetadata();
-                return rule;
-            });
-        }
-        if (!FBatch->isVisible()) {
-            PlaceBeside(*FBatch); // as the curve window goes, within the screen
-        }
-        FBatch->show();
-        FBatch->raise();
-        FBatch->activateWindow();
-    });
+    connect(batchKey, &QAction::triggered, this, &TForm1::ShowBatch);
     connect(FEncoder->Lossless, &QAction::triggered, this, [this] {
         FSaver->SaveLossless(MyPanel->ShownPicture(), FEncoder->Settings().progressive,
                              FEncoder->KeepMetadata());
@@ -720,9 +705,32 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 void TForm1::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.size() == 1 && urls.first().isLocalFile()) {
-        OpenPictureFile(urls.first().toLocalFile());
+        const QString path = urls.first().toLocalFile();
+        if (QFileInfo(path).isDir()) { // its pictures are the batch's; the one shown stays
+            ShowBatch()->AddPaths({path});
+        } else {
+            OpenPictureFile(path);
+        }
         event->acceptProposedAction();
     }
+}
+
+BatchWindow* TForm1::ShowBatch() {
+    if (!FBatch) {
+        FBatch = new BatchWindow(this, [this] {
+            BatchRule rule;
+            rule.settings = FEncoder->Settings();
+            rule.keepMetadata = FEncoder->KeepMetadata();
+            return rule;
+        });
+    }
+    if (!FBatch->isVisible()) {
+        PlaceBeside(*FBatch); // as the curve window goes, within the screen
+    }
+    FBatch->show();
+    FBatch->raise();
+    FBatch->activateWindow();
+    return FBatch;
 }
 
 void TForm1::TrackBar1Change() {

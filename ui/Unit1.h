@@ -168,6 +168,8 @@ public:
     JpegSaver* Saver() const { return FSaver; }
     CurveWindow* Curve() const { return FCurve; }
     BatchWindow* Batch() const { return FBatch; } // null until first opened
+    // The batch window, made when first asked for, beside this one and in front.
+    BatchWindow* ShowBatch();
 
     // Shows the picture file at `path` (relative to the working folder, or absolute), as a
     // choice in the dialog would: a program argument or a file dropped on the window. When

@@ -1,3 +1,4 @@
+#include "BatchWindow.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "ReadProblemCases.h"
@@ -8,6 +9,7 @@
 
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QtTest>
 
 class TestFigures : public QObject {
@@ -161,6 +163,16 @@ private slots:
         QCOMPARE(form.OpenPictureDialog1->InitialDir, dir_.filePath("sub"));
         const QImage shot = GrabPanel(*PanelOf(form));
         QCOMPARE(shot.copy(0, 0, 100, 80), LoadPicture(path));
+        if (byDrop) {
+            // A folder dropped goes to the batch window; the picture shown and its label stay.
+            QTRY_VERIFY_WITH_TIMEOUT(!form.Label2->text().isEmpty(), 20000);
+            const QString label = form.Label2->text();
+            Drop(form, dir_.filePath("sub"));
+            QVERIFY(form.Batch() && form.Batch()->isVisible());
+            QCOMPARE(form.Batch()->Rows->rowCount(), 1);
+            QCOMPARE(PanelOf(form)->ImageFilePath(), path);
+            QCOMPARE(form.Label2->text(), label);
+        }
     }
 };
 

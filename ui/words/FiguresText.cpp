@@ -116,11 +116,13 @@ QString FittedLabel(const QStringList& prefixes, const QStringList& forms, int a
     if (forms.isEmpty()) {
         return prefixes.isEmpty() ? QString() : prefixes.last();
     }
-    if (width(forms.last()) <= available) {
-        return forms.last();
+    // The notes are never dropped for the size: the shortest note before the size, cut short
+    // at its end where even that is too wide.
+    QString shortest = joined(prefixes.isEmpty() ? QString() : prefixes.last(), forms.last());
+    if (width(shortest) <= available) {
+        return shortest;
     }
     // Cut at a character boundary that fits, marked with an ellipsis.
-    QString shortest = forms.last();
     while (!shortest.isEmpty() && width(shortest + QStringLiteral("…")) > available) {
         shortest.chop(1);
     }

@@ -39,7 +39,7 @@ QStringList SavedForms(const QString& fileName, qint64 bytes);
 // Label2's line in `available` pixels: one of `prefixes` (a note on the view, longest form
 // first; none: no note) before the longest of `forms` that fits. The figures' forms are
 // tried longest first, each with the prefixes longest first; when no prefix fits even beside
-// the shortest form, that form alone, so the size always shows; failing that, the shortest
-// form cut short. Without forms, the shortest prefix.
+// the shortest form, the shortest prefix and that form cut short at its end: a note is never
+// dropped for the size. Without forms, the shortest prefix.
 QString FittedLabel(const QStringList& prefixes, const QStringList& forms, int available,
                     const std::function<int(const QString&)>& width);

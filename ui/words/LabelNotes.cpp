@@ -13,8 +13,8 @@ LabelNotes NotesOf(const ViewNotes& view) {
     std::vector<Note> notes;
     LabelNotes told;
     if (view.fileDeleted) {
-        notes.push_back(
-            {QStringLiteral("ファイルが削除されました"), QStringLiteral("削除済み"), {}});
+        notes.push_back({QStringLiteral("ファイルが削除されました"), QStringLiteral("削除済み"),
+                         QStringLiteral("削除")});
         told.toolTipNotes << QStringLiteral(
             "ファイルが削除されました。画像はメモリにあり、保存できます。");
     }

@@ -99,8 +99,8 @@ private slots:
         QTest::newRow("short note and all") << note << 23 << "NN · aaaa · bbbb · cccc";
         QTest::newRow("all words before the long note") << note << 24 << "NN · aaaa · bbbb · cccc";
         QTest::newRow("short note and the shortest") << note << 9 << "NN · aaaa";
-        QTest::newRow("the size before the note") << note << 8 << "aaaa";
-        QTest::newRow("the size cut short") << note << 3 << "aa…";
+        QTest::newRow("the note kept, the size cut short") << note << 8 << "NN · aa…";
+        QTest::newRow("the note cut short") << note << 3 << "NN…";
     }
     void longestFormThatFits() {
         QFETCH(QStringList, prefixes);
@@ -135,7 +135,7 @@ private slots:
         settings.settings = "4:4:4";
         QTest::newRow("deleted, with settings")
             << deleted
-            << QStringList{"ファイルが削除されました · 4:4:4", "削除済み · 4:4:4", "削除済み"} << 1;
+            << QStringList{"ファイルが削除されました · 4:4:4", "削除済み · 4:4:4", "削除"} << 1;
         QTest::newRow("copy outside")
             << outside << QStringList{"JPEG は枠外 → F で並べる", "枠外 → F", "枠外F"} << 1;
         QTest::newRow("inspecting the difference")

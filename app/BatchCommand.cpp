@@ -56,6 +56,8 @@ QString StatusOf(const BatchResult& result) {
         return InEnglish(result.written);
     case Outcome::NameTaken:
         return QStringLiteral("not written: an earlier file of this batch has this output");
+    case Outcome::OwnOutput:
+        return QStringLiteral("left out: a file of this batch's naming, not a source");
     case Outcome::Stopped:
         break;
     }
@@ -85,10 +87,14 @@ void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) 
 } // namespace
 
 int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
+    // What this batch's naming writes, in this run or an earlier one, is never read.
     const std::vector<BatchItem> items = FindBatchPictures(
-        request.pictures, request.recursive, [&](const QString& source, const QString& relative) {
+        request.pictures, request.recursive,
+        [&](const QString& source, const QString& relative) {
             return OutputFor(request, source, relative);
-        });
+        },
+        OwnOutputs(QStringLiteral("{stem}") + request.suffix + QStringLiteral(".jpg"),
+                   request.outputDir));
     if (items.empty()) {
         std::fprintf(err, "jpeg-quality: no pictures found\n");
         return 1;

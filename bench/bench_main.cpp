@@ -377,7 +377,7 @@ std::vector<BatchItem> BatchPhotos() {
         const QString source =
             QStringLiteral(TEST_DATA_DIR "/kodak/%1.png").arg(QString::fromLatin1(names[i % 4]));
         items.push_back({source, folder.filePath(QStringLiteral("p%1.jpg").arg(i)),
-                         QFileInfo(source).fileName()});
+                         QFileInfo(source).fileName(), false});
     }
     return items;
 }

@@ -6,15 +6,18 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
-    const std::function<QString(const QString& source, const QString& relative)>& output) {
+    const std::function<QString(const QString& source, const QString& relative)>& output,
+    const std::function<bool(const QString& path)>& ownOutput) {
     std::vector<BatchItem> items;
+    const auto own = [&ownOutput](const QString& path) { return ownOutput && ownOutput(path); };
     for (const QString& path : given) {
         if (!QFileInfo(path).isDir()) {
             const QString name = QFileInfo(path).fileName();
-            items.push_back({path, output(path, name), name});
+            items.push_back({path, output(path, name), name, own(path)});
             continue;
         }
         QStringList found;
@@ -28,10 +31,34 @@ std::vector<BatchItem> FindBatchPictures(
         const QDir folder(QFileInfo(path).absoluteFilePath());
         for (const QString& file : found) {
             const QString relative = folder.relativeFilePath(QFileInfo(file).absoluteFilePath());
-            items.push_back({file, output(file, relative), relative});
+            items.push_back({file, output(file, relative), relative, own(file)});
         }
     }
     return items;
+}
+
+std::function<bool(const QString& path)> OwnOutputs(const QString& pattern,
+                                                    const QString& outputDir) {
+    const auto absolute = [](const QString& path) {
+        return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    };
+    if (!outputDir.isEmpty()) {
+        const QString inside = absolute(outputDir) + QLatin1Char('/');
+        return [inside, absolute](const QString& path) {
+            return absolute(path).startsWith(inside);
+        };
+    }
+    QString rest = pattern;
+    rest.remove(QStringLiteral("{stem}"));
+    if (rest.isEmpty() || (rest.startsWith('.') && !rest.contains(QStringLiteral("{Q}")))) {
+        return [](const QString&) { return false; }; // any file of that ending
+    }
+    QString shape = QRegularExpression::escape(pattern);
+    shape.replace(QStringLiteral("\\{stem\\}"), QStringLiteral(".+"));
+    shape.replace(QStringLiteral("\\{Q\\}"), QStringLiteral("[0-9]{1,3}"));
+    const QRegularExpression name(QRegularExpression::anchoredPattern(shape),
+                                  QRegularExpression::CaseInsensitiveOption);
+    return [name](const QString& path) { return name.match(QFileInfo(path).fileName()).hasMatch(); };
 }
 
 bool BatchOutputs::Claim(const QString& output) {
@@ -73,6 +100,9 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
         result.outcome = outcome;
         return result;
     };
+    if (item.ownOutput) {
+        return ended(Outcome::OwnOutput);
+    }
     if (stop.stop_requested()) {
         return ended(Outcome::Stopped);
     }

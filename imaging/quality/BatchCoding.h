@@ -31,6 +31,7 @@ struct BatchItem {
     QString source;
     QString output;   // "{Q}" in it becomes the quality chosen
     QString relative; // its path inside the folder it was found in; a file given: its name
+    bool ownOutput = false; // a file this batch's naming makes: left out, never read
 };
 
 struct BatchResult {
@@ -44,6 +45,7 @@ struct BatchResult {
         Unreachable, // no quality meets the rule
         NotWritten,  // `written` says why
         NameTaken,   // another picture of the batch has this output: nothing written
+        OwnOutput,   // a file of this batch's naming (this run's or an earlier one's): left out
         Stopped
     } outcome = Outcome::Stopped;
     QString output; // the file written (or that would have been), "{Q}" replaced once known
@@ -55,7 +57,7 @@ struct BatchResult {
     JpegWriteResult written;
     bool Failed() const {
         return outcome != Outcome::Written && outcome != Outcome::Skipped &&
-               outcome != Outcome::Copied;
+               outcome != Outcome::Copied && outcome != Outcome::OwnOutput;
     }
 };
 
@@ -65,7 +67,15 @@ struct BatchResult {
 // path inside that folder (a file's own name otherwise).
 std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
-    const std::function<QString(const QString& source, const QString& relative)>& output);
+    const std::function<QString(const QString& source, const QString& relative)>& output,
+    const std::function<bool(const QString& path)>& ownOutput = {});
+
+// Whether a file is one a batch would write, by `pattern` beside its sources ("{stem}" and
+// "{Q}" filled in: "photo-q75.jpg" for "{stem}-q{Q}.jpg"), or anywhere under `outputDir`, so
+// that a run never reads what it or an earlier run wrote. A pattern that only ends as every
+// JPEG does ("{stem}.jpg") marks nothing beside the sources.
+std::function<bool(const QString& path)> OwnOutputs(const QString& pattern,
+                                                    const QString& outputDir);
 
 // The outputs a batch has claimed, one picture each, so that no two write to one file. Safe to
 // share between the batch's threads.

@@ -5,6 +5,7 @@
 #include "TestPictures.h"
 #include "WorkerPools.h"
 
+#include <QDirIterator>
 #include <QPainter>
 #include <QtTest>
 
@@ -294,6 +295,41 @@ private slots:
                      lines[2].contains("an earlier file of this batch has this output"),
                  lines[2]);
         QCOMPARE(root.entryList({"*.jpg"}), QStringList{"photo-web.jpg"});
+    }
+
+    // A run never reads what it or an earlier run wrote: run again, the outputs beside their
+    // sources, or in an output folder inside the source one, are left out with a row each.
+    void batchLeavesItsOwnOutputsOut_data() {
+        QTest::addColumn<QStringList>("outputs"); // the batch's output switches, "DIR" in it
+        QTest::addColumn<QStringList>("written"); // under the source folder after two runs
+        QTest::newRow("suffix") << QStringList{"--suffix", "-web"}
+                                << QStringList{"a-web.jpg", "a.png", "sub/b-web.jpg", "sub/b.png"};
+        QTest::newRow("output folder inside the source")
+            << QStringList{"--output-dir", "DIR/o"}
+            << QStringList{"a.png", "o/a.jpg", "o/sub/b.jpg", "sub/b.png"};
+    }
+    void batchLeavesItsOwnOutputsOut() {
+        QFETCH(QStringList, outputs);
+        QFETCH(QStringList, written);
+        QTemporaryDir dir;
+        const QDir root(dir.path());
+        QVERIFY(root.mkpath("sub"));
+        QVERIFY(QFile::copy(picture_, root.filePath("a.png")));
+        QVERIFY(QFile::copy(picture_, root.filePath("sub/b.png")));
+        outputs.replaceInStrings("DIR", root.path());
+        const QStringList arguments =
+            QStringList{"--quality", "40", "--recursive"} + outputs + QStringList{root.path()};
+        QCOMPARE(Program(arguments).code, 0);
+        const Result again = Program(arguments);
+        QCOMPARE(again.code, 0);
+        QCOMPARE(again.out.count("left out: a file of this batch's naming"), 2);
+        QStringList found;
+        QDirIterator files(root.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            found << root.relativeFilePath(files.next());
+        }
+        found.sort();
+        QCOMPARE(found, written);
     }
 
     void qualityWritesTheFile() {

@@ -31,6 +31,9 @@ namespace {
 
 enum Column { kFile, kSource, kQuality, kBytes, kScore, kStatus, kColumns };
 
+// An output's name beside its source, as the window starts with and when left empty.
+const QString kDefaultPattern = QStringLiteral("{stem}-q{Q}.jpg");
+
 // The rules, in the order of the rule box.
 constexpr BatchRule::Kind kRules[] = {BatchRule::Kind::Quality, BatchRule::Kind::MaxBytes,
                                       BatchRule::Kind::MinScore, BatchRule::Kind::MinWorstTile};
@@ -56,6 +59,8 @@ QString StatusText(const BatchResult& result) {
         return QStringLiteral("書き込めませんでした（%1）").arg(result.written.systemMessage);
     case Outcome::NameTaken:
         return QStringLiteral("同じ出力名の画像が先にあるので書きません");
+    case Outcome::OwnOutput:
+        return QStringLiteral("この変換の名前の出力なので読みません");
     case Outcome::Stopped:
         break;
     }
@@ -66,7 +71,7 @@ QString StatusText(const BatchResult& result) {
 
 BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> settings)
     : QWidget(mainWindow, Qt::Window), Rule(new QComboBox(this)), Value(new QLineEdit(this)),
-      Pattern(new QLineEdit(QStringLiteral("{stem}-q{Q}.jpg"), this)), Folder(new QLineEdit(this)),
+      Pattern(new QLineEdit(kDefaultPattern, this)), Folder(new QLineEdit(this)),
       Recursive(new QCheckBox(QStringLiteral("サブフォルダーも"), this)),
       SkipLarger(new QCheckBox(QStringLiteral("元より小さくならないときは書かない"), this)),
       CopySource(new QCheckBox(QStringLiteral("代わりに元をコピー"), this)),
@@ -157,10 +162,15 @@ void BatchWindow::AddPaths(const QStringList& paths) {
 }
 
 void BatchWindow::ListPictures() {
-    Items = FindBatchPictures(Paths, Recursive->isChecked(),
-                              [this](const QString& source, const QString& relative) {
-                                  return OutputFor(source, relative);
-                              });
+    // What this batch's naming writes, in this run or an earlier one, is never read.
+    const QString pattern = Pattern->text().trimmed();
+    Items = FindBatchPictures(
+        Paths, Recursive->isChecked(),
+        [this](const QString& source, const QString& relative) {
+            return OutputFor(source, relative);
+        },
+        OwnOutputs(pattern.isEmpty() ? kDefaultPattern : pattern,
+                   Folder->text().trimmed()));
     Results.assign(Items.size(), {});
     Rows->setRowCount(int(Items.size()));
     for (int row = 0; row < int(Items.size()); ++row) {
@@ -184,7 +194,7 @@ QString BatchWindow::OutputFor(const QString& source, const QString& relative) c
     const QFileInfo file(source);
     QString name = Pattern->text().trimmed();
     if (name.isEmpty()) {
-        name = QStringLiteral("{stem}-q{Q}.jpg");
+        name = kDefaultPattern;
     }
     name.replace(QStringLiteral("{stem}"), file.completeBaseName());
     if (Folder->text().trimmed().isEmpty()) {

@@ -125,6 +125,62 @@ private slots:
         QCOMPARE(folder.entryList({"*.jpg"}), QStringList{"photo-q40.jpg"});
     }
 
+    // The names a batch writes by, as a run tells its own outputs from sources.
+    void ownOutputsByTheirNames_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("own");
+        QTest::newRow("quality in the name") << "{stem}-q{Q}.jpg"
+                                             << ""
+                                             << "/p/photo-q75.jpg" << true;
+        QTest::newRow("a source") << "{stem}-q{Q}.jpg"
+                                  << ""
+                                  << "/p/photo.jpg" << false;
+        QTest::newRow("not a quality") << "{stem}-q{Q}.jpg"
+                                       << ""
+                                       << "/p/photo-qx.jpg" << false;
+        QTest::newRow("a suffix") << "{stem}-web.jpg"
+                                  << ""
+                                  << "/p/photo-web.JPG" << true;
+        QTest::newRow("any JPEG's name marks nothing") << "{stem}.jpg"
+                                                       << ""
+                                                       << "/p/a.jpg" << false;
+        QTest::newRow("inside the output folder") << "{stem}.jpg"
+                                                  << "/p/out"
+                                                  << "/p/out/s/a.png" << true;
+        QTest::newRow("beside it") << "{stem}.jpg"
+                                   << "/p/out"
+                                   << "/p/outer/a.png" << false;
+    }
+    void ownOutputsByTheirNames() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, folder);
+        QFETCH(QString, file);
+        QFETCH(bool, own);
+        QCOMPARE(OwnOutputs(pattern, folder)(file), own);
+    }
+
+    // Run twice on one folder: the first run's outputs are not coded again.
+    void aSecondRunLeavesTheFirstsOutputsOut() {
+        const QString folder = Folder("again", 2);
+        BatchWindow window(nullptr, [] { return BatchRule{}; });
+        window.AddPaths({folder});
+        window.Value->setText("40");
+        window.SkipLarger->setChecked(false);
+        window.Start();
+        QVERIFY(Finished(window));
+        window.Start();
+        QVERIFY(Finished(window));
+        int leftOut = 0;
+        for (int row = 0; row < window.Rows->rowCount(); ++row) {
+            leftOut += window.Rows->item(row, window.Rows->columnCount() - 1)->text() ==
+                       QStringLiteral("この変換の名前の出力なので読みません");
+        }
+        QCOMPARE(leftOut, 2);
+        QVERIFY(!QFile::exists(folder + "/p0-q40-q40.jpg"));
+    }
+
     void cancelStopsAtOnceAndLeavesWholeFiles() {
         const QString folder = Folder("cancel", 24);
         BatchWindow window(nullptr, [] { return BatchRule{}; });

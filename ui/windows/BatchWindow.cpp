@@ -6,6 +6,7 @@
 #include "ProblemText.h"
 #include "WorkerPools.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -98,6 +99,16 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     Rows->setTextElideMode(Qt::ElideMiddle);
     Rows->setWordWrap(false);
     Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Rows->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // The list's own menu and keys: the rows chosen taken out (Delete), or all of them.
+    auto* remove = new QAction(QStringLiteral("選んだ行を外す"), Rows);
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    auto* clear = new QAction(QStringLiteral("すべて外す"), Rows);
+    Rows->addActions({remove, clear});
+    Rows->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(remove, &QAction::triggered, this, &BatchWindow::RemoveChosenRows);
+    connect(clear, &QAction::triggered, this, &BatchWindow::ClearList);
     CancelButton->setEnabled(false);
 
     auto* addFiles = new QPushButton(QStringLiteral("ファイルを追加…"), this);
@@ -118,6 +129,9 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     layout->addWidget(Rows, 5, 0, 1, 3);
     layout->addWidget(Progress, 6, 0, 1, 3);
     layout->addWidget(Summary, 7, 0, 1, 3);
+    ClearButton = new QPushButton(QStringLiteral("リストを空にする"), this);
+    connect(ClearButton, &QPushButton::clicked, this, &BatchWindow::ClearList);
+    layout->addWidget(ClearButton, 8, 0);
     layout->addWidget(StartButton, 8, 1);
     layout->addWidget(CancelButton, 8, 2);
     resize(720, 460);
@@ -161,6 +175,28 @@ void BatchWindow::AddPaths(const QStringList& paths) {
     Summary->setText(QStringLiteral("画像 %1 枚").arg(Items.size()));
 }
 
+void BatchWindow::RemoveChosenRows() {
+    if (Running()) {
+        return;
+    }
+    for (const QModelIndex& row : Rows->selectionModel()->selectedRows()) {
+        if (size_t(row.row()) < Items.size()) {
+            Excluded.insert(Items[size_t(row.row())].source);
+        }
+    }
+    ListPictures();
+}
+
+void BatchWindow::ClearList() {
+    if (Running()) {
+        return;
+    }
+    Paths.clear();
+    Excluded.clear();
+    ListPictures();
+    Summary->clear();
+}
+
 void BatchWindow::ListPictures() {
     // What this batch's naming writes, in this run or an earlier one, is never read.
     const QString pattern = Pattern->text().trimmed();
@@ -169,8 +205,8 @@ void BatchWindow::ListPictures() {
         [this](const QString& source, const QString& relative) {
             return OutputFor(source, relative);
         },
-        OwnOutputs(pattern.isEmpty() ? kDefaultPattern : pattern,
-                   Folder->text().trimmed()));
+        OwnOutputs(pattern.isEmpty() ? kDefaultPattern : pattern, Folder->text().trimmed()));
+    std::erase_if(Items, [this](const BatchItem& item) { return Excluded.contains(item.source); });
     Results.assign(Items.size(), {});
     Rows->setRowCount(int(Items.size()));
     for (int row = 0; row < int(Items.size()); ++row) {
@@ -237,6 +273,7 @@ void BatchWindow::Start() {
     Progress->setRange(0, int(Items.size()));
     Progress->setValue(0);
     StartButton->setEnabled(false);
+    ClearButton->setEnabled(false);
     CancelButton->setEnabled(true);
     Summary->setText(QStringLiteral("変換中…"));
     // Every output claimed before it is written: two pictures never write to one file.
@@ -304,6 +341,7 @@ void BatchWindow::ShowResult(int row, const BatchResult& result) {
 
 void BatchWindow::Done(bool stopped) {
     StartButton->setEnabled(true);
+    ClearButton->setEnabled(true);
     CancelButton->setEnabled(false);
     if (stopped) { // the rows not done were not coded
         for (int row = 0; row < Rows->rowCount(); ++row) {

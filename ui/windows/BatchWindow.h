@@ -3,6 +3,7 @@
 #include "BatchCoding.h"
 #include "NewestJob.h"
 
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -41,6 +42,7 @@ public:
     QProgressBar* Progress;
     QLabel* Summary;
     QPushButton* StartButton;
+    QPushButton* ClearButton; // the list emptied
     QPushButton* CancelButton;
 
 signals:
@@ -54,6 +56,8 @@ protected:
 
 private:
     void ListPictures(); // the pictures of the paths added, a row each, waiting
+    void RemoveChosenRows();
+    void ClearList();
     bool MayClose();
     void ShowProgress(int row, int done);
     void ShowResult(int row, const BatchResult& result);
@@ -62,6 +66,7 @@ private:
 
     std::function<BatchRule()> Settings;
     QStringList Paths;
+    QSet<QString> Excluded; // pictures taken out of the list by hand
     std::vector<BatchItem> Items;
     std::vector<BatchResult> Results;
     int DoneCount = 0;

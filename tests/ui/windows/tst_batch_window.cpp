@@ -125,6 +125,31 @@ private slots:
         QCOMPARE(folder.entryList({"*.jpg"}), QStringList{"photo-q40.jpg"});
     }
 
+    // The list is the user's: rows taken out with Delete stay out, and it can be emptied.
+    void rowsCanBeTakenOutAndTheListEmptied() {
+        const QString folder = Folder("list", 4);
+        BatchWindow window(nullptr, [] { return BatchRule{}; });
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.AddPaths({folder});
+        QCOMPARE(window.Rows->rowCount(), 4);
+        const QString first = window.Rows->item(0, 0)->toolTip();
+        window.Rows->setFocus();
+        window.Rows->selectRow(0);
+        QTest::keyClick(window.Rows, Qt::Key_Delete);
+        QCOMPARE(window.Rows->rowCount(), 3);
+        for (int row = 0; row < window.Rows->rowCount(); ++row) {
+            QVERIFY(window.Rows->item(row, 0)->toolTip() != first);
+        }
+        window.AddPaths({folder}); // the folder again: the row taken out stays out
+        QCOMPARE(window.Rows->rowCount(), 3);
+        window.ClearButton->click();
+        QCOMPARE(window.Rows->rowCount(), 0);
+        window.Start(); // nothing left to code
+        QVERIFY(!window.Running());
+    }
+
     // The names a batch writes by, as a run tells its own outputs from sources.
     void ownOutputsByTheirNames_data() {
         QTest::addColumn<QString>("pattern");

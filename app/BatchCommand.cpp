@@ -3,6 +3,7 @@
 #include "BatchCoding.h"
 #include "CsvField.h"
 #include "ProblemWords.h"
+#include "QuitSignals.h"
 #include "WorkerPools.h"
 
 #include <QDir>
@@ -103,9 +104,11 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
     std::fflush(out);
     const BatchRule rule = RuleOf(request);
     std::vector<BatchResult> results(items.size());
-    std::vector<bool> finished(items.size(), false);
-    size_t nextToPrint = 0, done = 0;
+    size_t done = 0;
     QMutex mutex;
+    // SIGTERM, SIGINT or SIGHUP stop the batch: files not yet written are dropped whole, every
+    // file written keeps its row.
+    StopOnQuitSignals quit;
     // Each file on a thread of the batch's pool (many small files keep every core busy), their
     // curves and figures sharing the general pool's threads.
     BatchPool().setMaxThreadCount(request.jobs > 0 ? request.jobs : WorkerThreads());
@@ -118,21 +121,18 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
         files.Start([&, i] {
             BatchResult result =
                 taken[i] ? TakenOutput(items[i])
-                         : CodeBatchItem(items[i], rule, GeneralPool(), {}, {}, &outputs);
+                         : CodeBatchItem(items[i], rule, GeneralPool(), quit.Token(), {}, &outputs);
             const QMutexLocker lock(&mutex);
             results[i] = std::move(result);
-            finished[i] = true;
             ++done;
-            // The rows in the order the files were found, as soon as each is known; the
-            // progress line is cleared first, so that no row is glued to it on a terminal.
-            if (request.progress && nextToPrint < items.size() && finished[nextToPrint]) {
+            // Each row as soon as its file is done (written, or not), so that the record is
+            // whole whenever the batch is stopped; the progress line is cleared first, so that
+            // no row is glued to it on a terminal.
+            if (request.progress) {
                 std::fputs("\r\033[K", err);
                 std::fflush(err);
             }
-            while (nextToPrint < items.size() && finished[nextToPrint]) {
-                PrintRow(items[nextToPrint], results[nextToPrint], out);
-                ++nextToPrint;
-            }
+            PrintRow(items[i], results[i], out);
             std::fflush(out);
             if (request.progress) {
                 std::fprintf(err, "\rjpeg-quality: %zu/%zu files", done, items.size());
@@ -143,6 +143,9 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
     files.Wait();
     if (request.progress) {
         std::fputs("\r\033[K", err);
+    }
+    if (const int signal = quit.Signal(); signal != 0) {
+        return 128 + signal; // as a shell reports a program its signal ended
     }
     for (const BatchResult& result : results) {
         if (result.Failed()) {

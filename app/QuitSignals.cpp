@@ -60,3 +60,27 @@ void QuitOnSignals() {
         ::sigaction(signal, &action, nullptr);
     }
 }
+
+StopOnQuitSignals::StopOnQuitSignals() {
+    const sigset_t set = QuitSignalSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    waiter_ = std::thread([this, set] {
+        // Looks again every 100 ms for the end of the work.
+        const timespec wait{0, 100'000'000};
+        while (!ended_.load()) {
+            const int signal = ::sigtimedwait(&set, nullptr, &wait);
+            if (signal > 0) {
+                signal_ = signal;
+                stop_.request_stop();
+                return;
+            }
+        }
+    });
+}
+
+StopOnQuitSignals::~StopOnQuitSignals() {
+    ended_ = true;
+    waiter_.join();
+    const sigset_t set = QuitSignalSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}

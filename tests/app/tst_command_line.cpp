@@ -214,10 +214,12 @@ private slots:
             Program({"--quality", "40", "--output-dir", root.filePath("out"), "--recursive",
                      "--skip-larger", "-j", "2", root.filePath("in")});
         QCOMPARE(result.code, 1); // the broken file
-        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QList<QByteArray> lines = result.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 5);
         QCOMPARE(lines[0], QByteArray("file,output,quality,bytes_in,bytes_out,ssimulacra2,status,"
                                       "source_quality"));
+        // Each row as its file is done: in the order found once sorted by file.
+        std::sort(lines.begin() + 1, lines.end());
         QVERIFY2(lines[1].startsWith(root.filePath("in/a.png").toUtf8() + ',' +
                                      root.filePath("out/a.jpg").toUtf8() + ",40,"),
                  lines[1]);
@@ -288,8 +290,9 @@ private slots:
         QVERIFY(picture.save(root.filePath("photo.bmp")));
         const Result result = Program({"--quality", "40", "--suffix", "-web", root.path()});
         QCOMPARE(result.code, 1);
-        const QList<QByteArray> lines = result.out.trimmed().split('\n');
+        QList<QByteArray> lines = result.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 3);
+        std::sort(lines.begin() + 1, lines.end()); // each row as its file is done
         QVERIFY2(lines[1].contains("photo.bmp") && lines[1].contains(",ok,"), lines[1]);
         QVERIFY2(lines[2].contains("photo.png") &&
                      lines[2].contains("an earlier file of this batch has this output"),
@@ -330,6 +333,35 @@ private slots:
         }
         found.sort();
         QCOMPARE(found, written);
+    }
+
+    // SIGTERM in the middle of a batch: the files not yet written are dropped whole, and every
+    // file there has its row, written as the file was.
+    void stoppedBatchLeavesAWholeRecord() {
+        QTemporaryDir dir;
+        const QDir root(dir.path());
+        QVERIFY(root.mkpath("in"));
+        for (int i = 0; i < 16; ++i) {
+            QVERIFY(QFile::copy(KodakPhoto(1), root.filePath(QStringLiteral("in/p%1.png").arg(i))));
+        }
+        QProcess program;
+        program.start(PROGRAM, {"--target-score", "70", "--output-dir", root.filePath("out"), "-j",
+                                "2", root.filePath("in")});
+        QVERIFY(program.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += program.readAllStandardOutput()).count('\n') >= 2, 60000);
+        program.terminate(); // SIGTERM
+        QVERIFY(program.waitForFinished(30000));
+        out += program.readAllStandardOutput();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + 15);
+        const QList<QByteArray> rows = out.trimmed().split('\n').mid(1);
+        QCOMPARE(rows.size(), 16);
+        const qsizetype written = std::count_if(
+            rows.begin(), rows.end(), [](const QByteArray& row) { return row.contains(",ok,"); });
+        QVERIFY(written < 16);
+        QCOMPARE(QDir(root.filePath("out")).entryList({"*.jpg"}).size(), written);
+        QCOMPARE(QDir(root.filePath("out")).entryList(QDir::Files).size(), written); // no parts
     }
 
     void qualityWritesTheFile() {

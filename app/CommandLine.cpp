@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <optional>
 #include <variant>
 
@@ -133,8 +132,7 @@ private:
 std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& picture,
                                                       const Request& request, const QString& path,
                                                       std::FILE* err) {
-    std::vector<int> qualities(101);
-    std::iota(qualities.begin(), qualities.end(), 0);
+    const std::vector<int> qualities = AllQualities();
     Progress progress(err, request.progress, path);
     const auto points =
         ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities, true},

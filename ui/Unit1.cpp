@@ -401,13 +401,24 @@ void TMyPanel::resizeEvent(QResizeEvent* event) {
     emit ViewChanged();
 }
 
+bool TMyPanel::IsOn(KeyCommand toggle) const {
+    switch (toggle) {
+    case KeyCommand::Difference:
+        return FDifference;
+    case KeyCommand::Grid:
+        return FGrid;
+    case KeyCommand::Heat:
+        return FHeat;
+    case KeyCommand::WorstTile:
+        return FShowWorst;
+    default:
+        return false;
+    }
+}
+
 void TMyPanel::ViewChangedBy() {
-    const std::map<KeyCommand, bool> on{{KeyCommand::Difference, FDifference},
-                                        {KeyCommand::Grid, FGrid},
-                                        {KeyCommand::Heat, FHeat},
-                                        {KeyCommand::WorstTile, FShowWorst}};
     for (const auto& [command, action] : FToggles) {
-        action->setChecked(on.at(command));
+        action->setChecked(IsOn(command));
     }
     CopyWanted();
     emit ViewChanged();

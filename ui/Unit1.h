@@ -148,6 +148,7 @@ private:
     bool FHeat = false;                      // the heat map over the copy
     bool FShowWorst = false;                 // the worst tile outlined, after W
     std::map<KeyCommand, QAction*> FToggles; // the menu's switches, checked as the view is
+    bool IsOn(KeyCommand toggle) const;      // a switch of the view (IsViewToggle), as it is
     ScoreView FScore;
     QPointF FPressedAt;
     bool FDragging = false; // the pointer went past the drag distance since the press

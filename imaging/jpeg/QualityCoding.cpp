@@ -7,6 +7,14 @@
 
 namespace {
 
+// A file of an 8x8 grey picture: every header of the settings and metadata, the least data.
+bool EncodeTinyPicture(JpegEncoder& encoder, int quality, const JpegSettings& settings,
+                       const JpegMetadata& metadata) {
+    QImage tiny(8, 8, QImage::Format_RGB32);
+    tiny.fill(Qt::gray);
+    return encoder.Encode(tiny, tiny.rect(), quality, settings, metadata);
+}
+
 // The scan script does not depend on the picture's size.
 std::optional<ProgressiveScript> ScriptFor(int quality, const JpegSettings& settings) {
     ProgressiveScript script;
@@ -35,10 +43,8 @@ std::optional<ProgressiveScript> ScriptFor(int quality, const JpegSettings& sett
 // the entropy-coded data, as the encoder writes them for a tiny picture with the same settings.
 std::optional<qint64> FixedBytes(int quality, const JpegSettings& settings,
                                  const JpegMetadata& metadata) {
-    QImage tiny(8, 8, QImage::Format_RGB32);
-    tiny.fill(Qt::gray);
     JpegEncoder encoder;
-    if (!encoder.Encode(tiny, tiny.rect(), quality, settings, metadata)) {
+    if (!EncodeTinyPicture(encoder, quality, settings, metadata)) {
         return std::nullopt;
     }
     qint64 variable = 0;
@@ -91,10 +97,8 @@ std::optional<QualityCoding> PrepareQualityCoding(int quality, const JpegSetting
     if (use == CodingUse::SizesOnly) {
         return coding;
     }
-    QImage tiny(8, 8, QImage::Format_RGB32);
-    tiny.fill(Qt::gray);
     JpegEncoder encoder;
-    if (!encoder.Encode(tiny, tiny.rect(), quality, settings.SamePixels())) {
+    if (!EncodeTinyPicture(encoder, quality, settings.SamePixels(), {})) {
         return std::nullopt;
     }
     const qint64 scan = ScanDataOffset(encoder.Data(), encoder.Size());

@@ -44,9 +44,8 @@ std::function<bool(const QString& path)> OwnOutputs(const QString& pattern,
     };
     if (!outputDir.isEmpty()) {
         const QString inside = absolute(outputDir) + QLatin1Char('/');
-        return [inside, absolute](const QString& path) {
-            return absolute(path).startsWith(inside);
-        };
+        return
+            [inside, absolute](const QString& path) { return absolute(path).startsWith(inside); };
     }
     QString rest = pattern;
     rest.remove(QStringLiteral("{stem}"));
@@ -58,7 +57,8 @@ std::function<bool(const QString& path)> OwnOutputs(const QString& pattern,
     shape.replace(QStringLiteral("\\{Q\\}"), QStringLiteral("[0-9]{1,3}"));
     const QRegularExpression name(QRegularExpression::anchoredPattern(shape),
                                   QRegularExpression::CaseInsensitiveOption);
-    return [name](const QString& path) { return name.match(QFileInfo(path).fileName()).hasMatch(); };
+    return
+        [name](const QString& path) { return name.match(QFileInfo(path).fileName()).hasMatch(); };
 }
 
 bool BatchOutputs::Claim(const QString& output) {

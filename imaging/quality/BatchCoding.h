@@ -29,8 +29,8 @@ struct BatchRule : QualityRule {
 
 struct BatchItem {
     QString source;
-    QString output;   // "{Q}" in it becomes the quality chosen
-    QString relative; // its path inside the folder it was found in; a file given: its name
+    QString output;         // "{Q}" in it becomes the quality chosen
+    QString relative;       // its path inside the folder it was found in; a file given: its name
     bool ownOutput = false; // a file this batch's naming makes: left out, never read
 };
 

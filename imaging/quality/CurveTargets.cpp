@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 std::vector<int> CurveQualityOrder() {
     std::vector<int> order;
@@ -16,6 +17,12 @@ std::vector<int> CurveQualityOrder() {
         }
     }
     return order;
+}
+
+std::vector<int> AllQualities() {
+    std::vector<int> qualities(101);
+    std::iota(qualities.begin(), qualities.end(), 0);
+    return qualities;
 }
 
 std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve, qint64 maxBytes) {

@@ -10,6 +10,8 @@
 // The order the qualities of a curve are computed in: the coarse curve first (0, 10, ...,
 // 100), then the rest.
 std::vector<int> CurveQualityOrder();
+// Every quality, 0 .. 100, in order.
+std::vector<int> AllQualities();
 
 // What a quality target is measured in: the perceptual score, the score of its worst tile,
 // SSIM or PSNR (dB).

@@ -4,7 +4,6 @@
 #include "CurveTasks.h"
 #include "SizeTarget.h"
 
-#include <numeric>
 #include <vector>
 
 namespace {
@@ -60,8 +59,7 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
         return withScore ? figuresOf(found->within->quality)
                          : Ended(Outcome::Chosen, BytesOnly(*found->within));
     }
-    std::vector<int> qualities(101);
-    std::iota(qualities.begin(), qualities.end(), 0);
+    const std::vector<int> qualities = AllQualities();
     const Measure measure = MeasureOf(rule.kind);
     const bool scores = measure != Measure::Ssim;
     std::vector<QualityFigures> curve;

@@ -3,7 +3,6 @@
 #include "BatchWindow.h"
 #include "CurveWindow.h"
 #include "EncoderMenu.h"
-#include "Fidelity.h"
 #include "InspectionOverlay.h"
 #include "JapaneseFont.h"
 #include "JpegLimits.h"
@@ -169,8 +168,8 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
         copy = made.pixels;
         copyPart = made.part;
         if (FDifference && !copy.isNull()) {
-            copy = AmplifiedDifference(picture.copy(visible), copy.copy(copyPart), FDifferenceGain);
-            copyPart = copy.rect();
+            std::tie(copy, copyPart) =
+                FDifferenceImage.For({picture, visible, copy, copyPart, FDifferenceGain});
         }
     }
     const ScoreView* score = CurrentScore();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DifferenceImage.h"
 #include "FiguresText.h"
 #include "HeatMap.h"
 #include "InspectionView.h"
@@ -144,6 +145,7 @@ private:
     bool FFlip = false;       // Space held: the right viewport shows the picture itself
     bool FDifference = false; // the right viewport shows the amplified difference
     int FDifferenceGain = 4;
+    DifferenceImage FDifferenceImage{this, GeneralPool(), [this] { update(); }};
     bool FGrid = false;                      // 8x8 block grid over both viewports, from 400 %
     bool FHeat = false;                      // the heat map over the copy
     bool FShowWorst = false;                 // the worst tile outlined, after W

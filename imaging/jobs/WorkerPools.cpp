@@ -16,12 +16,12 @@ int WorkerThreads() {
 }
 
 QThreadPool& GeneralPool() {
-    static QThreadPool* const pool = [] {
-        QThreadPool* global = QThreadPool::globalInstance();
-        global->setMaxThreadCount(WorkerThreads());
-        return global;
-    }();
-    return *pool;
+    // Not Qt's global pool: Qt runs parts of painting (smooth scaling, format conversion) on
+    // that one and waits for them, so the window would wait behind our long jobs.
+    static QThreadPool pool;
+    static const bool sized = (pool.setMaxThreadCount(WorkerThreads()), true);
+    (void)sized;
+    return pool;
 }
 
 namespace {

@@ -12,7 +12,7 @@
 
 int WorkerThreads();
 
-// Qt's global pool, sized from WorkerThreads() when first asked for: reading, the figures,
+// The program's own pool, sized from WorkerThreads() when first asked for: reading, the figures,
 // previews, saving, and the helpers of ParallelFor.
 QThreadPool& GeneralPool();
 

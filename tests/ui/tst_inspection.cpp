@@ -180,6 +180,18 @@ private slots:
         QCOMPARE(shot.copy(2210 - 1100, 0, 1100, 1100),
                  copy.copy(QRect(origin, QSize(1100, 1100))));
         QCOMPARE(shot.copy(0, 0, 1100, 1100), large.copy(QRect(origin, QSize(1100, 1100))));
+
+        // So is its difference, made on the workers as well.
+        QTest::keyClick(panel, Qt::Key_D);
+        const QRect view(origin, QSize(1100, 1100));
+        const QImage difference = AmplifiedDifference(large.copy(view), copy.copy(view), 4);
+        const auto right = [&] {
+            return panel->grab()
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32)
+                .copy(2210 - 1100, 0, 1100, 1100);
+        };
+        QTRY_COMPARE(right(), difference);
     }
 
     // A drag made of many small motion events carries the picture with the pointer, and so

@@ -3,6 +3,7 @@
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
+#include "WorkerPools.h"
 
 #include <QPainter>
 #include <QThreadPool>
@@ -269,7 +270,7 @@ private slots:
         panel_->SetImageFilePath(large);
         QTRY_VERIFY(panel_->paints > 0); // the large file is being read now
         panel_->SetImageFilePath(small);
-        QThreadPool::globalInstance()->waitForDone(); // both reads are over
+        GeneralPool().waitForDone(); // both reads are over
         const QImage shot = Grab(*panel_);
         QCOMPARE(shot.copy(0, 0, 100, 80), LoadPicture(small));
         QVERIFY(AllWhite(shot, QRect(0, 80, 454, 221)));

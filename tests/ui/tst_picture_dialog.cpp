@@ -3,6 +3,7 @@
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
+#include "WorkerPools.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -76,7 +77,7 @@ private slots:
             pictureShown = QTest::qWaitFor(
                 [&] { return !preview->pixmap().isNull() && preview->pixmap().width() > 100; });
             emit d.currentChanged(dir_.filePath("notes.txt"));
-            QThreadPool::globalInstance()->waitForDone();
+            GeneralPool().waitForDone();
             QCoreApplication::processEvents();
             textShown = !preview->pixmap().isNull();
             return false;

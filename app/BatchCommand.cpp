@@ -35,7 +35,7 @@ BatchRule RuleOf(const Request& request) {
     return rule;
 }
 
-QString StatusOf(const BatchResult& result) {
+QString OutcomeOf(const BatchResult& result) {
     using Outcome = BatchResult::Outcome;
     switch (result.outcome) {
     case Outcome::Written: // a larger file only where --skip-larger was not asked for
@@ -63,6 +63,17 @@ QString StatusOf(const BatchResult& result) {
         break;
     }
     return QStringLiteral("stopped");
+}
+
+// A file made from a damaged source says so after its outcome, as the single file's warning.
+QString StatusOf(const BatchResult& result) {
+    const bool damaged = result.problem.kind == ReadProblem::Kind::Damaged &&
+                         result.outcome != BatchResult::Outcome::Unreadable;
+    return damaged ? OutcomeOf(result) + QStringLiteral(", from a damaged source") +
+                         (result.problem.message.isEmpty()
+                              ? QString()
+                              : QStringLiteral(" (%1)").arg(result.problem.message))
+                   : OutcomeOf(result);
 }
 
 void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) {

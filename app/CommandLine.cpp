@@ -26,47 +26,6 @@
 
 namespace {
 
-// Reading a picture while what libpng prints straight to the error stream (its errors, which
-// Qt's reader leaves to it) is caught instead, to become the damaged note.
-class CaughtStderr {
-public:
-    CaughtStderr() {
-        std::fflush(stderr);
-        catcher_ = std::tmpfile();
-        saved_ = catcher_ ? ::dup(STDERR_FILENO) : -1;
-        if (saved_ >= 0) {
-            ::dup2(::fileno(catcher_), STDERR_FILENO);
-        }
-    }
-    ~CaughtStderr() { Release(); }
-    CaughtStderr(const CaughtStderr&) = delete;
-    CaughtStderr& operator=(const CaughtStderr&) = delete;
-
-    // What was printed meanwhile.
-    QString Release() {
-        if (saved_ < 0) {
-            return {};
-        }
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-        std::rewind(catcher_);
-        QByteArray text;
-        char buffer[1024];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, catcher_)) > 0;) {
-            text.append(buffer, qsizetype(n));
-        }
-        std::fclose(catcher_);
-        catcher_ = nullptr;
-        return QString::fromLocal8Bit(text);
-    }
-
-private:
-    std::FILE* catcher_ = nullptr;
-    int saved_ = -1;
-};
-
 struct LoadedPicture {
     QImage pixels;
     JpegMetadata metadata; // what a saved file carries: the profile, EXIF when kept
@@ -75,12 +34,7 @@ struct LoadedPicture {
 std::optional<LoadedPicture> Load(const QString& path, const Request& request, std::FILE* err) {
     JpegMetadata source;
     ReadProblem problem;
-    CaughtStderr caught;
     QImage pixels = FlattenOntoWhite(LoadPicture(path, &source, &problem));
-    const QString printed = caught.Release().trimmed();
-    if (problem.kind == ReadProblem::Kind::Damaged && printed.startsWith("libpng error: ")) {
-        problem.message = printed.mid(14).section('\n', 0, 0).trimmed(); // the library's own words
-    }
     if (pixels.isNull()) {
         // A folder given to a rule: the batch form codes the pictures in it.
         const bool folder = problem.kind == ReadProblem::Kind::NotRegularFile &&

@@ -23,6 +23,8 @@ QString InEnglish(const ReadProblem& problem) {
     switch (problem.kind) {
     case Kind::NotFound:
         return QStringLiteral("no such file");
+    case Kind::BrokenLink:
+        return QStringLiteral("a link to no file (its target is missing, or links loop)");
     case Kind::NotRegularFile:
         return QStringLiteral("not a regular file (a folder, device or pipe)");
     case Kind::CannotOpen:

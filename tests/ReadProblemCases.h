@@ -60,6 +60,9 @@ inline void AddReadProblemRows(const QTemporaryDir& dir) {
     QTest::newRow("PNG claiming 65535 x 65535")
         << Fixture("bomb_png_ihdr_65535x65535_rgba.png") << K::TooLarge << false
         << QStringLiteral("65535") << "65535 x 65535";
+    QTest::newRow("BMP claiming 50000 x 50000")
+        << Fixture("bomb_bmp_header_50000x50000_24bit.bmp") << K::TooLarge << false
+        << QStringLiteral("50000") << "50000 x 50000";
     QTest::newRow("truncated PNG") << Fixture("truncated_png_idat10pct.png") << K::Damaged << false
                                    << QStringLiteral("破損") << "damaged";
     const QString progressive = Fixture("jpeg_progressive.jpg");

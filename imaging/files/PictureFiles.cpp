@@ -5,6 +5,7 @@
 #include "HeifFileDecoder.h"
 #include "JpegFileDecoder.h"
 #include "PictureFormats.h"
+#include "PngFileDecoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -21,96 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
-
-// Calls `chunk(type, at, length)` for each chunk of PNG `bytes` (`at`: where the chunk
-// starts) until it answers false. False when the bytes are no PNG or a chunk's length runs
-// past the end.
-bool ForEachPngChunk(const QByteArray& bytes,
-                     const std::function<bool(QByteArrayView, qsizetype, quint32)>& chunk) {
-    if (!bytes.startsWith(kPngSignature)) {
-        return false;
-    }
-    for (qsizetype at = 8; at + 12 <= bytes.size();) {
-        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
-        if (length > static_cast<quint32>(bytes.size() - at - 12)) {
-            return false;
-        }
-        if (!chunk(QByteArrayView(bytes.constData() + at + 4, 4), at, length)) {
-            return true;
-        }
-        at += 12 + static_cast<qsizetype>(length);
-    }
-    return true;
-}
-
-// Whether a PNG carries an ICC profile (an iCCP chunk) ahead of its pixel data; Qt's colour
-// space for one without is made up from other chunks and is no profile of the file's.
-bool PngHasIccProfile(const QByteArray& bytes) {
-    bool found = false;
-    ForEachPngChunk(bytes, [&](QByteArrayView type, qsizetype, quint32) {
-        found = type == "iCCP";
-        return !found && type != "IDAT"; // the chunks' headers only, up to the pixel data
-    });
-    return found;
-}
-
-// A 16-bit PNG whose transparency is one key colour (a tRNS chunk) is decoded wrongly by
-// Qt 6.4's reader. Such files are read without the chunk, at 16 bits per sample, and the
-// key colour is made transparent here, compared at full precision.
-QImage ReadSixteenBitPngWithKeyColour(const QByteArray& bytes) {
-    auto be16 = [&](qsizetype at) { return qFromBigEndian<quint16>(bytes.constData() + at); };
-    int colourType = -1;
-    bool sixteenBit = true;
-    QByteArray withoutKey = kPngSignature;
-    std::optional<std::array<quint16, 3>> key;
-    const bool whole =
-        ForEachPngChunk(bytes, [&](QByteArrayView type, qsizetype at, quint32 length) {
-            if (type == "IHDR" && length >= 13) {
-                sixteenBit = static_cast<uchar>(bytes[at + 8 + 8]) == 16;
-                if (!sixteenBit) {
-                    return false; // not 16-bit: Qt reads it right
-                }
-                colourType = static_cast<uchar>(bytes[at + 8 + 9]);
-            } else if (type == "tRNS" && colourType == 0 && length == 2) {
-                key = std::array<quint16, 3>{be16(at + 8), 0, 0};
-            } else if (type == "tRNS" && colourType == 2 && length == 6) {
-                key = std::array<quint16, 3>{be16(at + 8), be16(at + 10), be16(at + 12)};
-            }
-            if (type != "tRNS") {
-                withoutKey += bytes.mid(at, 12 + length);
-            }
-            return true;
-        });
-    if (!whole || !sixteenBit) {
-        return {};
-    }
-    if (!key) {
-        return {};
-    }
-    QImage picture = QImage::fromData(withoutKey, "PNG");
-    if (picture.isNull()) {
-        return {};
-    }
-    const bool grey = colourType == 0;
-    picture.convertTo(grey ? QImage::Format_Grayscale16 : QImage::Format_RGBA64);
-    QImage keyed(picture.size(), QImage::Format_RGBA64);
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto* greyRow = reinterpret_cast<const quint16*>(picture.constScanLine(y));
-        const auto* colourRow = reinterpret_cast<const QRgba64*>(picture.constScanLine(y));
-        auto* out = reinterpret_cast<QRgba64*>(keyed.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            const QRgba64 p = grey ? QRgba64::fromRgba64(greyRow[x], greyRow[x], greyRow[x], 0xffff)
-                                   : colourRow[x];
-            const bool isKey =
-                grey ? greyRow[x] == (*key)[0]
-                     : p.red() == (*key)[0] && p.green() == (*key)[1] && p.blue() == (*key)[2];
-            out[x] = isKey ? QRgba64::fromRgba64(0, 0, 0, 0) : p;
-        }
-    }
-    return keyed;
-}
 
 using Reader = PictureFormat::Reader;
 
@@ -135,18 +46,31 @@ ReadProblem WhyNoPicture(const QByteArray& bytes, const QString& message) {
     return ReadProblem::DamagedBy(message);
 }
 
+// The size a BMP's header claims, which Qt's reader does not report when it refuses it
+// (50000 x 50000, say): invalid when the header is not there.
+QSize BmpHeaderSize(const QByteArray& bytes) {
+    if (bytes.size() < 26 || !bytes.startsWith("BM")) {
+        return {};
+    }
+    const char* data = bytes.constData();
+    const quint32 header = qFromLittleEndian<quint32>(data + 14);
+    if (header == 12) { // the OS/2 core header: 16-bit sides
+        return {qFromLittleEndian<quint16>(data + 18), qFromLittleEndian<quint16>(data + 20)};
+    }
+    if (header < 40) {
+        return {};
+    }
+    // A negative height means top-down; INT_MIN has no positive side and is refused.
+    const auto side = [](qint32 value) { return value == INT_MIN ? 0 : std::abs(value); };
+    return {side(qFromLittleEndian<qint32>(data + 18)), side(qFromLittleEndian<qint32>(data + 22))};
+}
+
 // PNG and BMP through Qt's readers. Where the reader can write into a picture we hand
 // it, that picture starts white (or palette entry 0), so pixels a damaged file never sets
 // show a flat fill instead of whatever the memory held before.
 QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
     QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
     const DecoderMessages messages; // libpng's warnings become the damaged note
-    if (QImage keyed = ReadSixteenBitPngWithKeyColour(bytes); !keyed.isNull()) {
-        if (!messages.First().isEmpty()) {
-            problem = ReadProblem::DamagedBy(messages.First());
-        }
-        return keyed;
-    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -168,6 +92,11 @@ QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
         picture.fill(picture.depth() >= 16 ? 0xffffffffu : 0u);
     }
     if (!reader.read(&picture)) {
+        if (const QSize claimed = BmpHeaderSize(bytes);
+            claimed.isValid() && !FitsPictureAllocationLimit(claimed)) {
+            problem = ReadProblem::TooLarge(claimed);
+            return {};
+        }
         problem = WhyNoPicture(bytes, messages.First().isEmpty() ? reader.errorString()
                                                                  : messages.First());
         return {};
@@ -200,14 +129,20 @@ bool SameFile(const QString& a, const QString& b) {
 
 ReadProblem ProblemOfPath(const QString& path) {
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return ReadProblem::Of(errno == EACCES ? ReadProblem::Kind::CannotOpen
-                                               : ReadProblem::Kind::NotFound);
+    const QByteArray name = QFile::encodeName(path);
+    if (path.isEmpty() || ::stat(name.constData(), &info) != 0) {
+        if (errno == EACCES) {
+            return ReadProblem::Of(ReadProblem::Kind::CannotOpen);
+        }
+        struct stat link {};
+        return ReadProblem::Of(::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)
+                                   ? ReadProblem::Kind::BrokenLink
+                                   : ReadProblem::Kind::NotFound);
     }
     if (!S_ISREG(info.st_mode)) {
         return ReadProblem::Of(ReadProblem::Kind::NotRegularFile);
     }
-    if (::access(QFile::encodeName(path).constData(), R_OK) != 0) {
+    if (::access(name.constData(), R_OK) != 0) {
         return ReadProblem::Of(ReadProblem::Kind::CannotOpen);
     }
     return {};
@@ -220,6 +155,7 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProble
     const PictureFormat* named = FormatOf(bytes);
     const Reader reader = named ? named->reader : Reader::Qt;
     QImage picture = reader == Reader::Libjpeg   ? DecodeJpegFile(bytes, &found, &why)
+                     : reader == Reader::Libpng  ? DecodePngFile(bytes, &found.iccProfile, &why)
                      : reader == Reader::Giflib  ? DecodeGifFile(bytes, &why)
                      : reader == Reader::Libheif ? DecodeHeifFile(bytes, &why)
                                                  : DecodeWithQt(bytes, why);
@@ -231,9 +167,6 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProble
     }
     if (picture.isNull()) {
         return {};
-    }
-    if (found.iccProfile.isEmpty() && PngHasIccProfile(bytes)) {
-        found.iccProfile = picture.colorSpace().iccProfile();
     }
     if (metadata) {
         *metadata = std::move(found);

@@ -18,7 +18,7 @@ QByteArray IsoBrand(const QByteArray& bytes) {
 using Reader = PictureFormat::Reader;
 
 const std::array kFormats{
-    PictureFormat{"PNG", "*.png", Reader::Qt,
+    PictureFormat{"PNG", "*.png", Reader::Libpng,
                   [](const QByteArray& b) { return At(b, 0, "\x89PNG\r\n\x1a\n"); }},
     PictureFormat{"JPEG", "*.jpg *.jpeg", Reader::Libjpeg,
                   [](const QByteArray& b) { return At(b, 0, "\xff\xd8\xff"); }},

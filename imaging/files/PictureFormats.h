@@ -11,7 +11,8 @@
 // its files' names (formats read only), how its first bytes are told, and the reader it goes to.
 struct PictureFormat {
     enum class Reader {
-        Qt,       // Qt's own readers: PNG, BMP
+        Qt,       // Qt's own readers: BMP
+        Libpng,   // every sample as stored, the library's own words for what stopped it
         QtPlugin, // Qt's image-format plugins (Debian's qt6-image-formats-plugins): TIFF, WebP
         Libjpeg,  // with our own recovery from damaged data
         Giflib,   // the first frame

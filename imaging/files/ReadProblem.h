@@ -10,6 +10,7 @@ struct ReadProblem {
     enum class Kind {
         None,
         NotFound,       // no file at the path
+        BrokenLink,     // a symbolic link to nothing: its target is missing, or links loop
         NotRegularFile, // a folder, a FIFO, a device or a socket
         CannotOpen,     // there, but not to be read (permissions)
         OtherFormat,    // a picture format this program does not read: `format`

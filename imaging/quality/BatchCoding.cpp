@@ -21,7 +21,8 @@ std::vector<BatchItem> FindBatchPictures(
             continue;
         }
         QStringList found;
-        QDirIterator files(path, PictureNamePatterns(), QDir::Files,
+        // FIFOs, devices and broken links too, so that each gets a row saying why it is not read.
+        QDirIterator files(path, PictureNamePatterns(), QDir::Files | QDir::System,
                            recursive ? QDirIterator::Subdirectories
                                      : QDirIterator::NoIteratorFlags);
         while (files.hasNext()) {

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The command line as a script uses it: no display, CSV and answers on stdout, exit codes.
 class TestCommandLine : public QObject {
     Q_OBJECT
@@ -362,6 +364,52 @@ private slots:
         QVERIFY(written < 16);
         QCOMPARE(QDir(root.filePath("out")).entryList({"*.jpg"}).size(), written);
         QCOMPARE(QDir(root.filePath("out")).entryList(QDir::Files).size(), written); // no parts
+    }
+
+    // Whatever a folder holds under a picture's name has a row: a FIFO is never opened, and a
+    // link to nothing says so.
+    void batchGivesEveryNameARow() {
+        QTemporaryDir dir;
+        const QDir root(dir.path());
+        QVERIFY(QFile::copy(picture_, root.filePath("a.png")));
+        QCOMPARE(::mkfifo(QFile::encodeName(root.filePath("pipe.png")).constData(), 0600), 0);
+        QVERIFY(QFile::link(root.filePath("loop2.png"), root.filePath("loop1.png")));
+        QVERIFY(QFile::link(root.filePath("loop1.png"), root.filePath("loop2.png")));
+        QVERIFY(QFile::link(root.filePath("gone.png"), root.filePath("dangling.png")));
+        const Result result = Program({"--quality", "40", "--suffix", "-w", root.path()});
+        QCOMPARE(result.code, 1);
+        QList<QByteArray> rows = result.out.trimmed().split('\n').mid(1);
+        std::sort(rows.begin(), rows.end());
+        QCOMPARE(rows.size(), 5);
+        const QList<QByteArray> said = {",ok,", "a link to no file", "a link to no file",
+                                        "a link to no file", "not a regular file"};
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            QVERIFY2(rows[i].contains(said[i]), rows[i]);
+        }
+    }
+
+    // A batch words each reason as the single file does; a damaged picture that still reads
+    // is written, and its row says it came from a damaged source.
+    void batchSaysTheSameReason_data() { AddReadProblemRows(dir_); }
+    void batchSaysTheSameReason() {
+        QFETCH(QString, path);
+        QFETCH(bool, shown);
+        QFETCH(QString, english);
+        if (!QFileInfo(path).isFile() ||
+            !QDir::match(PictureNamePatterns(), QFileInfo(path).fileName())) {
+            QSKIP("a batch finds files with a picture's name only");
+        }
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(path, dir.filePath(QFileInfo(path).fileName())));
+        const Result result =
+            Program({"--quality", "40", "--output-dir", dir.filePath("out"), dir.path()});
+        QCOMPARE(result.code, shown ? 0 : 1);
+        const QList<QByteArray> rows = result.out.trimmed().split('\n').mid(1);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows[0].contains(english.toLocal8Bit()), rows[0]);
+        QCOMPARE(rows[0].contains(",\"ok"), shown);
+        QCOMPARE(rows[0].contains("from a damaged source"), shown);
+        QVERIFY2(!result.err.contains("libpng"), result.err);
     }
 
     void qualityWritesTheFile() {

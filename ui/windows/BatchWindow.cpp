@@ -39,7 +39,7 @@ const QString kDefaultPattern = QStringLiteral("{stem}-q{Q}.jpg");
 constexpr BatchRule::Kind kRules[] = {BatchRule::Kind::Quality, BatchRule::Kind::MaxBytes,
                                       BatchRule::Kind::MinScore, BatchRule::Kind::MinWorstTile};
 
-QString StatusText(const BatchResult& result) {
+QString OutcomeText(const BatchResult& result) {
     using Outcome = BatchResult::Outcome;
     switch (result.outcome) {
     case Outcome::Written:
@@ -66,6 +66,15 @@ QString StatusText(const BatchResult& result) {
         break;
     }
     return QStringLiteral("中止しました");
+}
+
+// A file made from a damaged source says so after its outcome, as the main window's label.
+QString StatusText(const BatchResult& result) {
+    const bool damaged = result.problem.kind == ReadProblem::Kind::Damaged &&
+                         result.outcome != BatchResult::Outcome::Unreadable;
+    return damaged ? OutcomeText(result) + QStringLiteral("（元の画像は") +
+                         DamageNote(result.problem) + QStringLiteral("）")
+                   : OutcomeText(result);
 }
 
 } // namespace
@@ -336,7 +345,7 @@ void BatchWindow::ShowResult(int row, const BatchResult& result) {
         Rows->item(row, kSource)->setToolTip(SourceQualityText(*result.sourceQuality));
     }
     Rows->item(row, kStatus)->setText(StatusText(result));
-    Rows->item(row, kStatus)->setToolTip(result.output);
+    Rows->item(row, kStatus)->setToolTip(result.output + DamageToolTip(result.problem));
 }
 
 void BatchWindow::Done(bool stopped) {

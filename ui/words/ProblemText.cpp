@@ -25,6 +25,11 @@ LabelText ProblemText(const ReadProblem& problem, const QString& path) {
     case Kind::NotFound:
         return {{QStringLiteral("ファイルがありません"), QStringLiteral("ファイルなし")},
                 QStringLiteral("「%1」というファイルはありません。\n%2").arg(name, path)};
+    case Kind::BrokenLink:
+        return {{QStringLiteral("リンク先がありません"), QStringLiteral("リンク切れ")},
+                QStringLiteral("「%1」はリンクですが、その先にファイルがありません"
+                               "（消えたか、リンクが輪になっています）。\n%2")
+                    .arg(name, path)};
     case Kind::NotRegularFile:
         return {
             {QStringLiteral("ファイルではありません")},

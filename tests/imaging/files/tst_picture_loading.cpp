@@ -78,7 +78,8 @@ private slots:
             QCOMPARE(problem.format, english);
         }
         if (kind == ReadProblem::Kind::TooLarge) {
-            QCOMPARE(problem.size, QSize(65535, 65535));
+            const QString side = english.section(' ', 0, 0); // "65535 x 65535": the claimed size
+            QCOMPARE(problem.size, QSize(side.toInt(), side.toInt()));
         }
         if (kind == ReadProblem::Kind::Damaged && shown) {
             QVERIFY(!problem.message.isEmpty()); // the decoder's own words

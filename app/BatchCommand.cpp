@@ -32,6 +32,7 @@ BatchRule RuleOf(const Request& request) {
     rule.keepMetadata = request.keepMetadata;
     rule.skipLarger = request.skipLarger;
     rule.overwriteInput = request.overwriteInput;
+    rule.replaceExisting = request.overwrite;
     return rule;
 }
 
@@ -57,6 +58,8 @@ QString OutcomeOf(const BatchResult& result) {
         return InEnglish(result.written);
     case Outcome::NameTaken:
         return QStringLiteral("not written: an earlier file of this batch has this output");
+    case Outcome::Exists:
+        return QStringLiteral("not written: a file is there already (--overwrite replaces it)");
     case Outcome::OwnOutput:
         return QStringLiteral("left out: a file of this batch's naming, not a source");
     case Outcome::Stopped:

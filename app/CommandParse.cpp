@@ -48,6 +48,7 @@ constexpr const char* kHelp =
     "settings for all of them:\n"
     "  --subsampling %1  --optimize  --progressive  --keep-metadata\n"
     "  --overwrite-input    let --output replace the picture read\n"
+    "  --overwrite          let a batch replace files that were there before it\n"
     "  --progress           progress on stderr (the default when it is a terminal)\n"
     "  --quiet              no warnings (a damaged picture is still used)\n"
     "  -h, --help  -v, --version\n"
@@ -92,6 +93,7 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     const QCommandLineOption progressive("progressive");
     const QCommandLineOption keepMetadata("keep-metadata");
     const QCommandLineOption overwriteInput("overwrite-input");
+    const QCommandLineOption overwrite("overwrite");
     const QCommandLineOption progress("progress");
     const QCommandLineOption quiet("quiet");
     const QCommandLineOption help(QStringList{"h", "help"});
@@ -99,8 +101,8 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     parser.addOptions({curve,           quality,     targetSize,   targetSsim,     targetScore,
                        targetWorstTile, compare,     lossless,     output,         outputDir,
                        suffix,          recursive,   skipLarger,   jobs,           subsampling,
-                       optimize,        progressive, keepMetadata, overwriteInput, progress,
-                       quiet,           help,        version});
+                       optimize,        progressive, keepMetadata, overwriteInput, overwrite,
+                       progress,        quiet,       help,         version});
     if (!parser.parse(QStringList{QStringLiteral("jpeg-quality")} + arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {
             const QString name = parser.unknownOptionNames().first();
@@ -201,6 +203,7 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     request.settings.progressive = parser.isSet(progressive);
     request.keepMetadata = parser.isSet(keepMetadata);
     request.overwriteInput = parser.isSet(overwriteInput);
+    request.overwrite = parser.isSet(overwrite);
     request.quiet = parser.isSet(quiet);
     request.progress = parser.isSet(progress) || (stderrIsTerminal && !request.quiet);
     request.output = parser.value(output);

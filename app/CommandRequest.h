@@ -30,6 +30,7 @@ struct Request {
     JpegSettings settings;
     bool keepMetadata = false;
     bool overwriteInput = false;
+    bool overwrite = false; // a batch may replace files that were there before it
     bool progress = false;
     bool quiet = false;
     QStringList pictures;

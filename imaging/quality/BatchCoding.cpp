@@ -107,6 +107,14 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     if (stop.stop_requested()) {
         return ended(Outcome::Stopped);
     }
+    // Outputs were claimed before the run, so a file already there is not one of its own.
+    const auto replacesAnother = [&] {
+        const bool itself = rule.overwriteInput && SameFile(item.source, result.output);
+        return !rule.replaceExisting && !itself && QFileInfo::exists(result.output);
+    };
+    if (!result.output.contains(QStringLiteral("{Q}")) && replacesAnother()) {
+        return ended(Outcome::Exists); // known before anything is coded
+    }
     const PictureFile read = ReadPictureFile(item.source);
     const QImage& pixels = read.pixels;
     result.problem = read.problem;
@@ -138,6 +146,9 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     }
     if (SameFile(item.source, result.output) && !rule.overwriteInput) {
         return ended(Outcome::SameFile);
+    }
+    if (replacesAnother()) {
+        return ended(Outcome::Exists);
     }
     QDir().mkpath(QFileInfo(result.output).absolutePath());
     if (rule.skipLarger && result.bytesOut >= result.bytesIn) {

@@ -22,9 +22,10 @@
 
 struct BatchRule : QualityRule {
     bool keepMetadata = false;
-    bool skipLarger = true;      // write nothing where the JPEG would not be smaller
-    bool copyWhenLarger = false; // with skipLarger: copy the source there instead
-    bool overwriteInput = false; // an output may be the picture read
+    bool skipLarger = true;       // write nothing where the JPEG would not be smaller
+    bool copyWhenLarger = false;  // with skipLarger: copy the source there instead
+    bool overwriteInput = false;  // an output may be the picture read
+    bool replaceExisting = false; // an output may replace a file that was there before the run
 };
 
 struct BatchItem {
@@ -45,6 +46,7 @@ struct BatchResult {
         Unreachable, // no quality meets the rule
         NotWritten,  // `written` says why
         NameTaken,   // another picture of the batch has this output: nothing written
+        Exists,      // a file the run did not make has this output's name: left alone
         OwnOutput,   // a file of this batch's naming (this run's or an earlier one's): left out
         Stopped
     } outcome = Outcome::Stopped;

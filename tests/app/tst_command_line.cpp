@@ -325,7 +325,7 @@ private slots:
         const QStringList arguments =
             QStringList{"--quality", "40", "--recursive"} + outputs + QStringList{root.path()};
         QCOMPARE(Program(arguments).code, 0);
-        const Result again = Program(arguments);
+        const Result again = Program(QStringList{"--overwrite"} + arguments);
         QCOMPARE(again.code, 0);
         QCOMPARE(again.out.count("left out: a file of this batch's naming"), 2);
         QStringList found;
@@ -335,6 +335,31 @@ private slots:
         }
         found.sort();
         QCOMPARE(found, written);
+    }
+
+    // A file that was there before the run is replaced only with --overwrite.
+    void batchReplacesOnlyWithOverwrite() {
+        QTemporaryDir dir;
+        const QDir root(dir.path());
+        QVERIFY(QFile::copy(picture_, root.filePath("a.png")));
+        QVERIFY(QFile::copy(picture_, root.filePath("b.png")));
+        {
+            QFile mine(root.filePath("a-web.jpg"));
+            QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+        }
+        const QStringList arguments{"--quality", "40", "--suffix", "-web", root.path()};
+        const Result kept = Program(arguments);
+        QCOMPARE(kept.code, 1);
+        QVERIFY2(kept.out.contains("a-web.jpg,,") &&
+                     kept.out.contains("not written: a file is there already (--overwrite"),
+                 kept.out);
+        QCOMPARE(QFileInfo(root.filePath("a-web.jpg")).size(), 4);
+        QVERIFY(QFileInfo(root.filePath("b-web.jpg")).size() > 4);
+
+        const Result replaced = Program(QStringList{"--overwrite"} + arguments);
+        QCOMPARE(replaced.code, 0);
+        QCOMPARE(replaced.out.count(",ok,"), 2);
+        QCOMPARE(QFileInfo(root.filePath("a-web.jpg")).size(), CjpegSize(40));
     }
 
     // SIGTERM in the middle of a batch: the files not yet written are dropped whole, and every

@@ -60,6 +60,9 @@ QString OutcomeText(const BatchResult& result) {
         return QStringLiteral("書き込めませんでした（%1）").arg(result.written.systemMessage);
     case Outcome::NameTaken:
         return QStringLiteral("同じ出力名の画像が先にあるので書きません");
+    case Outcome::Exists:
+        return QStringLiteral("同じ名前のファイルがあるので書きません（「同じ名前のファイルを置き換"
+                              "える」で置き換えます）");
     case Outcome::OwnOutput:
         return QStringLiteral("この変換の名前の出力なので読みません");
     case Outcome::Stopped:
@@ -85,6 +88,7 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
       Recursive(new QCheckBox(QStringLiteral("サブフォルダーも"), this)),
       SkipLarger(new QCheckBox(QStringLiteral("元より小さくならないときは書かない"), this)),
       CopySource(new QCheckBox(QStringLiteral("代わりに元をコピー"), this)),
+      Replace(new QCheckBox(QStringLiteral("同じ名前のファイルを置き換える"), this)),
       Rows(new QTableWidget(0, kColumns, this)), Progress(new QProgressBar(this)),
       Summary(new QLabel(this)), StartButton(new QPushButton(QStringLiteral("開始"), this)),
       CancelButton(new QPushButton(QStringLiteral("中止"), this)), Settings(std::move(settings)),
@@ -131,6 +135,7 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     layout->addWidget(Value, 1, 1);
     layout->addWidget(SkipLarger, 1, 2);
     layout->addWidget(CopySource, 2, 2);
+    layout->addWidget(Replace, 2, 0, 1, 2);
     layout->addWidget(new QLabel(QStringLiteral("名前"), this), 3, 0);
     layout->addWidget(Pattern, 3, 1, 1, 2);
     layout->addWidget(chooseFolder, 4, 0);
@@ -272,6 +277,7 @@ void BatchWindow::Start() {
     }
     rule.skipLarger = SkipLarger->isChecked();
     rule.copyWhenLarger = CopySource->isChecked();
+    rule.replaceExisting = Replace->isChecked();
     ListPictures(); // the outputs as the fields say now
     if (Items.empty()) {
         Summary->setText(

@@ -38,6 +38,7 @@ public:
     QCheckBox* Recursive;
     QCheckBox* SkipLarger;
     QCheckBox* CopySource; // with SkipLarger: the source copied there instead
+    QCheckBox* Replace;    // outputs may replace files that were there before the run
     QTableWidget* Rows;
     QProgressBar* Progress;
     QLabel* Summary;

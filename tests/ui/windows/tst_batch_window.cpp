@@ -186,7 +186,8 @@ private slots:
         QCOMPARE(OwnOutputs(pattern, folder)(file), own);
     }
 
-    // Run twice on one folder: the first run's outputs are not coded again.
+    // Run twice on one folder: the first run's outputs are not coded again, nor replaced
+    // unless the window is told to.
     void aSecondRunLeavesTheFirstsOutputsOut() {
         const QString folder = Folder("again", 2);
         BatchWindow window(nullptr, [] { return BatchRule{}; });
@@ -197,13 +198,23 @@ private slots:
         QVERIFY(Finished(window));
         window.Start();
         QVERIFY(Finished(window));
-        int leftOut = 0;
-        for (int row = 0; row < window.Rows->rowCount(); ++row) {
-            leftOut += window.Rows->item(row, window.Rows->columnCount() - 1)->text() ==
-                       QStringLiteral("この変換の名前の出力なので読みません");
-        }
-        QCOMPARE(leftOut, 2);
+        const auto rowsSaying = [&window](const QString& status) {
+            int rows = 0;
+            for (int row = 0; row < window.Rows->rowCount(); ++row) {
+                rows += window.Rows->item(row, window.Rows->columnCount() - 1)->text() == status;
+            }
+            return rows;
+        };
+        QCOMPARE(rowsSaying(QStringLiteral("この変換の名前の出力なので読みません")), 2);
         QVERIFY(!QFile::exists(folder + "/p0-q40-q40.jpg"));
+        QCOMPARE(
+            rowsSaying(QStringLiteral("同じ名前のファイルがあるので書きません（「同じ名前のファ"
+                                      "イルを置き換える」で置き換えます）")),
+            2);
+        window.Replace->setChecked(true);
+        window.Start();
+        QVERIFY(Finished(window));
+        QCOMPARE(rowsSaying(QStringLiteral("保存しました")), 2);
     }
 
     void cancelStopsAtOnceAndLeavesWholeFiles() {

@@ -3,6 +3,9 @@
 #include "JpegLimits.h"
 #include "PictureFormats.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 QString Megapixels(qint64 pixels) {
     return QString::number(double(pixels) / 1e6, 'f', 1);
@@ -63,6 +66,22 @@ QString NotCodableWords() {
         .arg(kJpegMaxDimension);
 }
 
+QString SystemErrorWords(int error) {
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("the disk is full");
+    case EDQUOT:
+        return QStringLiteral("the disk quota is used up");
+    case EROFS:
+        return QStringLiteral("the file system is read-only");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permission denied");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 QString InEnglish(const JpegWriteResult& result) {
     switch (result.problem) {
     case JpegWriteResult::Problem::IsFolder:
@@ -74,7 +93,7 @@ QString InEnglish(const JpegWriteResult& result) {
     case JpegWriteResult::Problem::NotRecoded:
         return QStringLiteral("not a JPEG the library reads");
     case JpegWriteResult::Problem::CannotWrite:
-        return QStringLiteral("cannot be written (%1)").arg(result.systemMessage);
+        return QStringLiteral("cannot be written (%1)").arg(SystemErrorWords(result.systemError));
     case JpegWriteResult::Problem::None:
         break;
     }

@@ -136,7 +136,8 @@ void JpegSaver::Finish(const JpegWriteResult& result) {
         why = QStringLiteral("元の JPEG ファイルが読めません（消されたか、変わりました）。");
         break;
     default:
-        why = QStringLiteral("書き込めませんでした（%1）。").arg(result.systemMessage);
+        why =
+            QStringLiteral("書き込めませんでした（%1）。").arg(SystemErrorText(result.systemError));
         break;
     }
     Tell(QStringLiteral("%1 に保存できませんでした。\n%2").arg(Target, why));

@@ -1,57 +1,43 @@
 #include "JpegFileWriter.h"
 
+#include "AtomicFile.h"
+
 #include "JpegEncoder.h"
 #include "ReadProblem.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int quality,
                               const JpegSettings& settings, const JpegMetadata& metadata) {
     using Problem = JpegWriteResult::Problem;
     if (QFileInfo(path).isDir()) {
-        return {false, 0, Problem::IsFolder, {}, {}};
+        return {false, 0, Problem::IsFolder, 0, {}};
     }
     JpegEncoder coder;
     if (!coder.Encode(picture, picture.rect(), quality, settings, metadata)) {
-        return {false, 0, Problem::CannotCode, {}, {}};
+        return {false, 0, Problem::CannotCode, 0, {}};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return {false, 0, Problem::CannotWrite, file.errorString(), {}};
+    AtomicFile file(path);
+    bool whole = file.Open(); // written in the pieces the encoder wrote, without joining them
+    coder.ForEachPart(
+        [&](const uchar* part, size_t size) { whole = whole && file.Write(part, size); });
+    if (!whole || !file.Commit()) {
+        return {false, 0, Problem::CannotWrite, file.Error(), {}};
     }
-    bool whole = true; // written in the pieces the encoder wrote, without joining them
-    coder.ForEachPart([&](const uchar* part, size_t size) {
-        whole =
-            whole && file.write(reinterpret_cast<const char*>(part), qint64(size)) == qint64(size);
-    });
-    if (!whole) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return {false, 0, Problem::CannotWrite, why, {}};
-    }
-    if (!file.commit()) {
-        return {false, 0, Problem::CannotWrite, file.errorString(), {}};
-    }
-    return {true, static_cast<qint64>(coder.Size()), Problem::None, {}, {}};
+    return {true, static_cast<qint64>(coder.Size()), Problem::None, 0, {}};
 }
 
 JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     using Problem = JpegWriteResult::Problem;
     if (QFileInfo(path).isDir()) {
-        return {false, 0, Problem::IsFolder, {}, {}};
+        return {false, 0, Problem::IsFolder, 0, {}};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return {false, 0, Problem::CannotWrite, why, {}};
+    AtomicFile file(path);
+    if (!file.Open() || !file.Write(bytes.constData(), size_t(bytes.size())) || !file.Commit()) {
+        return {false, 0, Problem::CannotWrite, file.Error(), {}};
     }
-    if (!file.commit()) {
-        return {false, 0, Problem::CannotWrite, file.errorString(), {}};
-    }
-    return {true, bytes.size(), Problem::None, {}, {}};
+    return {true, bytes.size(), Problem::None, 0, {}};
 }
 
 JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source,
@@ -62,8 +48,8 @@ JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source
     QSize refused;
     const std::optional<QByteArray> recoded = RecodeJpegLosslessly(bytes, options, &refused);
     if (!refused.isEmpty()) {
-        return {false, 0, JpegWriteResult::Problem::TooLarge, {}, refused};
+        return {false, 0, JpegWriteResult::Problem::TooLarge, 0, refused};
     }
     return recoded ? WriteFileAtomically(path, *recoded)
-                   : JpegWriteResult{false, 0, JpegWriteResult::Problem::NotRecoded, {}, {}};
+                   : JpegWriteResult{false, 0, JpegWriteResult::Problem::NotRecoded, 0, {}};
 }

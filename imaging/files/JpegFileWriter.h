@@ -14,19 +14,19 @@ struct JpegWriteResult {
         CannotCode, // the picture cannot be coded as JPEG (wider or taller than 65535)
         NotRecoded, // the source of a lossless recoding is no JPEG the library reads (now)
         TooLarge,   // the source of a lossless recoding is larger than pictures may be: `size`
-        CannotWrite // the file system refused: `systemMessage` says why
+        CannotWrite // the system refused: `systemError` says why
     };
     bool written = false;
     qint64 bytes = 0; // the file's size when written
     Problem problem = Problem::None;
-    QString systemMessage; // the system's own words (Qt's), when it refused
-    QSize size;            // TooLarge: the size the source's frame claims
+    int systemError = 0; // CannotWrite: the system's error number (errno)
+    QSize size;          // TooLarge: the size the source's frame claims
 };
 
 // Encodes `picture` (opaque RGB32) at `quality` with `settings` and `metadata`, exactly as the
 // figures measure it, and writes the bytes to `path` atomically: into a temporary file in the
-// target's folder, flushed to disk, then renamed over the target. A failure leaves neither a
-// partial file nor a changed one.
+// target's folder, flushed to disk, then renamed over the target (a symbolic link's target:
+// the link stays). A failure leaves neither a partial file nor a changed one.
 JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int quality,
                               const JpegSettings& settings, const JpegMetadata& metadata);
 

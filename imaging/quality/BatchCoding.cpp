@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
+
 std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
     const std::function<QString(const QString& source, const QString& relative)>& output,
@@ -156,11 +158,12 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
             return ended(Outcome::Skipped);
         }
         QFile file(item.source);
+        errno = 0;
         result.written =
             file.open(QIODevice::ReadOnly)
                 ? WriteFileAtomically(result.output, file.readAll())
                 : JpegWriteResult{
-                      false, 0, JpegWriteResult::Problem::CannotWrite, file.errorString(), {}};
+                      false, 0, JpegWriteResult::Problem::CannotWrite, errno ? errno : EIO, {}};
         if (!result.written.written) {
             return ended(Outcome::NotWritten);
         }

@@ -1,5 +1,6 @@
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
+#include "ProblemWords.h"
 #include "QualityFigures.h"
 #include "ReadProblemCases.h"
 #include "TestPictures.h"
@@ -9,6 +10,9 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 // The command line as a script uses it: no display, CSV and answers on stdout, exit codes.
@@ -435,6 +439,52 @@ private slots:
         QCOMPARE(rows[0].contains(",\"ok"), shown);
         QCOMPARE(rows[0].contains("from a damaged source"), shown);
         QVERIFY2(!result.err.contains("libpng"), result.err);
+    }
+
+    // The system's reasons for a failed write, as a person says them.
+    void systemErrorsInEnglish_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("ENOSPC") << ENOSPC << "the disk is full";
+        QTest::newRow("EDQUOT") << EDQUOT << "the disk quota is used up";
+        QTest::newRow("EROFS") << EROFS << "the file system is read-only";
+        QTest::newRow("EACCES") << EACCES << "permission denied";
+        QTest::newRow("others, the C library's") << EFBIG << "File too large";
+    }
+    void systemErrorsInEnglish() {
+        QFETCH(int, error);
+        QFETCH(QString, words);
+        QCOMPARE(SystemErrorWords(error), words);
+    }
+
+    // A write the system refuses half-way (here the process's file size limit) names the
+    // reason and leaves the file there as it was; a symbolic link is written through.
+    void writesNameTheSystemsReason() {
+        QTemporaryDir dir;
+        const QString target = dir.filePath("target.jpg");
+        const QString link = dir.filePath("link.jpg");
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        }
+        QVERIFY(QFile::link(target, link));
+        QProcess limited;
+        limited.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{1024, 1024};
+            setrlimit(RLIMIT_FSIZE, &small);
+        });
+        limited.start(PROGRAM, {"--quality", "95", "--output", link, picture_});
+        QVERIFY(limited.waitForFinished(60000));
+        QCOMPARE(limited.exitCode(), 1);
+        const QByteArray said = limited.readAllStandardError();
+        QVERIFY2(said.contains("cannot be written (File too large)"), said);
+        QCOMPARE(QFileInfo(target).size(), 3);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 2);
+
+        QCOMPARE(Program({"--quality", "40", "--output", link, picture_}).code, 0);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(target).size(), CjpegSize(40));
     }
 
     void qualityWritesTheFile() {

@@ -57,7 +57,8 @@ QString OutcomeText(const BatchResult& result) {
     case Outcome::Unreachable:
         return QStringLiteral("条件を満たす品質はありません");
     case Outcome::NotWritten:
-        return QStringLiteral("書き込めませんでした（%1）").arg(result.written.systemMessage);
+        return QStringLiteral("書き込めませんでした（%1）")
+            .arg(SystemErrorText(result.written.systemError));
     case Outcome::NameTaken:
         return QStringLiteral("同じ出力名の画像が先にあるので書きません");
     case Outcome::Exists:

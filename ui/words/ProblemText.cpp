@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cerrno>
+
 namespace {
 
 QString Name(const QString& path) {
@@ -73,6 +75,29 @@ LabelText ProblemText(const ReadProblem& problem, const QString& path) {
         break;
     }
     return {};
+}
+
+QString SystemErrorText(int error) {
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("ディスクがいっぱいです");
+    case EDQUOT:
+        return QStringLiteral("ディスクの使用量の上限に達しました");
+    case EROFS:
+        return QStringLiteral("読み取り専用のファイルシステムです");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("書き込みが許されていません");
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("保存先のフォルダーがありません");
+    case EFBIG:
+        return QStringLiteral("ファイルが大きすぎます");
+    case EIO:
+        return QStringLiteral("ディスクの読み書きに失敗しました");
+    default:
+        return QStringLiteral("システムのエラー番号 %1").arg(error);
+    }
 }
 
 LabelText OnePictureAtATimeText() {

@@ -9,6 +9,9 @@
 // "ファイルがありません", ...) and, in the tooltip, the whole one with the file's name.
 LabelText ProblemText(const ReadProblem& problem, const QString& path);
 
+// Why the system refused a write (an errno), in Japanese: "ディスクがいっぱいです".
+QString SystemErrorText(int error);
+
 // Several pictures named where one is shown.
 LabelText OnePictureAtATimeText();
 

@@ -75,7 +75,7 @@ private slots:
 
         const QString saved = dir_.filePath("saved.jpg");
         const JpegWriteResult result = WriteJpegFile(saved, picture_, quality, settings, {});
-        QVERIFY2(result.written, qPrintable(result.systemMessage));
+        QVERIFY2(result.written, qPrintable(QString::number(result.systemError)));
         QCOMPARE(Read(saved), Read(reference));
         QCOMPARE(result.bytes, QFileInfo(saved).size());
 
@@ -146,7 +146,7 @@ private slots:
         setrlimit(RLIMIT_FSIZE, &before);
         QVERIFY(!full.written);
         QCOMPARE(full.problem, JpegWriteResult::Problem::CannotWrite);
-        QVERIFY(!full.systemMessage.isEmpty());
+        QCOMPARE(full.systemError, EFBIG);
         QCOMPARE(Read(existing), QByteArray("keep me"));
         QCOMPARE(QDir(dir_.path()).entryList({"existing.jpg*"}, QDir::Files),
                  QStringList{"existing.jpg"});

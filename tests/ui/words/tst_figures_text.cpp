@@ -1,8 +1,10 @@
 #include "FiguresText.h"
 #include "LabelNotes.h"
+#include "ProblemText.h"
 
 #include <QtTest>
 
+#include <cerrno>
 #include <limits>
 
 Q_DECLARE_METATYPE(ViewNotes)
@@ -153,6 +155,22 @@ private slots:
         const LabelNotes notes = NotesOf(view);
         QCOMPARE(notes.prefixes, prefixes);
         QCOMPARE(notes.toolTipNotes.size(), toolTipNotes);
+    }
+
+    // The system's reasons for a failed write, in the window's language.
+    void systemErrorsInJapanese_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("ENOSPC") << ENOSPC << QStringLiteral("ディスクがいっぱいです");
+        QTest::newRow("EDQUOT") << EDQUOT << QStringLiteral("ディスクの使用量の上限に達しました");
+        QTest::newRow("EROFS") << EROFS << QStringLiteral("読み取り専用のファイルシステムです");
+        QTest::newRow("EACCES") << EACCES << QStringLiteral("書き込みが許されていません");
+        QTest::newRow("unnamed") << EXDEV << QStringLiteral("システムのエラー番号 %1").arg(EXDEV);
+    }
+    void systemErrorsInJapanese() {
+        QFETCH(int, error);
+        QFETCH(QString, words);
+        QCOMPARE(SystemErrorText(error), words);
     }
 
     void savedNoteNamesFileAndSize() {

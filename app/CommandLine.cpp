@@ -13,6 +13,7 @@
 #include "ProblemWords.h"
 #include "WorkerPools.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
@@ -239,6 +240,23 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
     return 0;
 }
 
+// Why a file is not recoded, as reading it for its pixels words it: another format, or a JPEG
+// whose damage stops the library (in its words).
+QString WhyNotRecoded(const QString& path, const QString& damage) {
+    QFile file(path);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const PictureFormat* format = FormatOf(bytes);
+    if (format && QByteArray(format->name) != "JPEG") {
+        return QStringLiteral("a %1 picture; --lossless recodes JPEG files only")
+            .arg(QString::fromLatin1(format->name));
+    }
+    if (!format) {
+        return InEnglish(ReadProblem::Of(ReadProblem::Kind::NotAPicture)) +
+               QStringLiteral("; --lossless recodes JPEG files only");
+    }
+    return InEnglish(ReadProblem::DamagedBy(damage));
+}
+
 // A JPEG recoded without loss, written atomically.
 int Lossless(const Request& request, std::FILE* err) {
     const QString& path = request.pictures.first();
@@ -248,19 +266,22 @@ int Lossless(const Request& request, std::FILE* err) {
                      qPrintable(InEnglish(problem)));
         return 1;
     }
+    QString damage;
     const JpegWriteResult result = WriteLosslessRecoding(
-        request.output, path, {request.settings.progressive, request.keepMetadata, 0});
+        request.output, path, {request.settings.progressive, request.keepMetadata, 0}, &damage);
     if (result.problem == JpegWriteResult::Problem::TooLarge) { // the source's fault
         std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
                      qPrintable(InEnglish(result)));
         return 1;
     }
     if (result.problem == JpegWriteResult::Problem::NotRecoded) {
-        std::fprintf(err,
-                     "jpeg-quality: %s: not a JPEG the library reads; --lossless recodes "
-                     "JPEG files only\n",
-                     qPrintable(path));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(WhyNotRecoded(path, damage)));
         return 1;
+    }
+    if (!damage.isEmpty() && result.written && !request.quiet) {
+        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
+                     qPrintable(DamageWarning(ReadProblem::DamagedBy(damage))));
     }
     if (!result.written) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(request.output),

@@ -41,12 +41,13 @@ JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
 }
 
 JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source,
-                                      LosslessOptions options) {
+                                      LosslessOptions options, QString* damage) {
     QFile file(source);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     options.maxPixels = MaxPicturePixels(); // its coefficients are held whole, as pixels are
     QSize refused;
-    const std::optional<QByteArray> recoded = RecodeJpegLosslessly(bytes, options, &refused);
+    const std::optional<QByteArray> recoded =
+        RecodeJpegLosslessly(bytes, options, &refused, damage);
     if (!refused.isEmpty()) {
         return {false, 0, JpegWriteResult::Problem::TooLarge, 0, refused};
     }

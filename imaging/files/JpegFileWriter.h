@@ -37,5 +37,6 @@ JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
 // The JPEG file at `source` recoded without loss (JpegLossless.h) and written to `path` in the
 // same atomic way; NotRecoded when `source` is no JPEG the library reads (or no longer there),
 // TooLarge when its frame has more pixels than a picture read may (ReadProblem.h).
+// `damage`, when given, receives the library's first warning or error about the source.
 JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source,
-                                      LosslessOptions options);
+                                      LosslessOptions options, QString* damage = nullptr);

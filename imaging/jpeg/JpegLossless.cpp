@@ -14,7 +14,8 @@ bool StartsWith(const jpeg_marker_struct& marker, const char* name, size_t lengt
 } // namespace
 
 std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
-                                               const LosslessOptions& options, QSize* refused) {
+                                               const LosslessOptions& options, QSize* refused,
+                                               QString* damage) {
     LibjpegDecompressor decompressor;
     LibjpegCompressor compressor;
     MemorySource input;
@@ -62,6 +63,9 @@ std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
         });
         jpeg_finish_decompress(&in);
     });
+    if (damage) {
+        *damage = decompressor.FirstMessage();
+    }
     if (!read || !recoded) {
         return std::nullopt;
     }

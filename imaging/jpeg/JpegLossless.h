@@ -16,7 +16,8 @@ struct LosslessOptions {
 };
 
 // Nothing when `source` is no JPEG the library reads, or when its frame is larger than
-// `options.maxPixels`: then `refused`, when given, receives the frame's size.
+// `options.maxPixels`: then `refused`, when given, receives the frame's size. `damage`, when
+// given, receives the library's first warning or error about the source (empty: none).
 std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
                                                const LosslessOptions& options,
-                                               QSize* refused = nullptr);
+                                               QSize* refused = nullptr, QString* damage = nullptr);

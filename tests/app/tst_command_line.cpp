@@ -209,6 +209,33 @@ private slots:
 
     // The batch form: folders walked, the structure kept under --output-dir, each output the
     // library's bytes, a failing file a row of its own, --skip-larger, --suffix beside.
+    // --lossless words its sources' problems as the other paths do.
+    void losslessSaysWhy_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("damaged JPEG: recoded, with a warning")
+            << Fixture("truncated_jpeg_scan10pct.jpg") << 0
+            << QByteArray("warning: damaged (Premature end of JPEG file)");
+        QTest::newRow("a PNG") << Fixture("png_1x1.png") << 1
+                               << QByteArray("a PNG picture; --lossless recodes JPEG files only");
+        QTest::newRow("no picture")
+            << Fixture("text_renamed.png") << 1 << QByteArray("not a picture (none of");
+        QTest::newRow("too large") << Fixture("bomb_jpeg_sof_65500x65500.jpg") << 1
+                                   << QByteArray("too large: 65500 x 65500 pixels");
+    }
+    void losslessSaysWhy() {
+        QFETCH(QString, source);
+        QFETCH(int, code);
+        QFETCH(QByteArray, said);
+        const Result result =
+            Program({"--lossless", "--output", dir_.filePath("lossless.jpg"), source});
+        QCOMPARE(result.code, code);
+        QCOMPARE(result.err.count('\n'), 1);
+        QVERIFY2(result.err.startsWith("jpeg-quality: " + source.toLocal8Bit() + ": " + said),
+                 result.err);
+    }
+
     void batchOfFolders() {
         const QDir root(dir_.filePath("batch"));
         QVERIFY(root.mkpath("in/sub"));

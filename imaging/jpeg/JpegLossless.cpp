@@ -64,7 +64,7 @@ std::optional<QByteArray> RecodeJpegLosslessly(const QByteArray& source,
         jpeg_finish_decompress(&in);
     });
     if (damage) {
-        *damage = decompressor.FirstMessage();
+        *damage = read ? decompressor.FirstMessage() : decompressor.FatalMessage();
     }
     if (!read || !recoded) {
         return std::nullopt;

@@ -17,6 +17,8 @@ void libjpeg_detail::Errors::Install(j_common_ptr info) {
     info->err = jpeg_std_error(&library);
     library.error_exit = [](j_common_ptr common) {
         KeepFirstMessage(common);
+        auto* errors = reinterpret_cast<Errors*>(common->err);
+        common->err->format_message(common, errors->fatal);
         std::longjmp(reinterpret_cast<Errors*>(common->err)->jump, 1);
     };
     // Warnings are the library's own recovery at work: decoding goes on, and the first is

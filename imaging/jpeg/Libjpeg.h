@@ -26,6 +26,7 @@ struct Errors {
     jpeg_error_mgr library{};
     std::jmp_buf jump{};
     char first[JMSG_LENGTH_MAX] = {}; // the first warning or error, as the library words it
+    char fatal[JMSG_LENGTH_MAX] = {}; // the last error, which stopped it
     void Install(j_common_ptr info);
 };
 } // namespace libjpeg_detail
@@ -62,6 +63,8 @@ public:
     // The library's first warning or error since the decompressor was made (its recovery
     // from damaged data warns); empty when there was none.
     QString FirstMessage() const { return QString::fromLatin1(errors_.first); }
+    // The error that stopped the library last; empty when none did.
+    QString FatalMessage() const { return QString::fromLatin1(errors_.fatal); }
 
 private:
     jpeg_decompress_struct info_{};

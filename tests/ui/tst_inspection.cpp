@@ -182,7 +182,10 @@ private slots:
         QCOMPARE(shot.copy(0, 0, 1100, 1100), large.copy(QRect(origin, QSize(1100, 1100))));
 
         // So is its difference, made on the workers as well.
+        window.activateWindow(); // the view's keys are the window's shortcuts
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         QTest::keyClick(panel, Qt::Key_D);
+        QVERIFY(panel->ShowsDifference());
         const QRect view(origin, QSize(1100, 1100));
         const QImage difference = AmplifiedDifference(large.copy(view), copy.copy(view), 4);
         const auto right = [&] {

@@ -153,7 +153,7 @@ QImage Upright(QImage picture, int orientation) {
 struct Attempt {
     QImage picture;
     Progress progress;
-    QString message; // the library's first warning or error
+    QString message; // the error that stopped the library, else its first warning
     bool tooLarge = false;
     QSize size;
 };
@@ -164,7 +164,7 @@ Attempt Decode(const QByteArray& bytes, int scanLimit, JpegMetadata* metadata) {
     JpegReader reader(bytes);
     if (!ReadHeader(reader)) {
         attempt.progress.failed = true;
-        attempt.message = reader.library.FirstMessage();
+        attempt.message = reader.library.FatalMessage();
         return attempt;
     }
     const int width = static_cast<int>(reader.Info().image_width);
@@ -193,7 +193,8 @@ Attempt Decode(const QByteArray& bytes, int scanLimit, JpegMetadata* metadata) {
     attempt.progress.rows = progress.rows;
     attempt.progress.scansCompleted = progress.scansCompleted;
     attempt.progress.failed = progress.failed;
-    attempt.message = reader.library.FirstMessage();
+    attempt.message =
+        attempt.progress.failed ? reader.library.FatalMessage() : reader.library.FirstMessage();
     if (attempt.progress.rows == 0) {
         return attempt;
     }
@@ -212,7 +213,7 @@ Attempt Decode(const QByteArray& bytes, int scanLimit, JpegMetadata* metadata) {
 
 QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
     Attempt attempt = Decode(bytes, kJpegMaxScans, metadata);
-    const QString firstMessage = attempt.message;
+    const QString message = attempt.message; // of the file as it is
     if (attempt.progress.failed && attempt.progress.scansCompleted > 0) {
         // The library gave up after a scan was read whole: the picture is what the scans read
         // whole make, as the file cut after the last of them decodes.
@@ -229,8 +230,8 @@ QImage DecodeJpegFile(const QByteArray& bytes, JpegMetadata* metadata, ReadProbl
     if (problem) {
         if (attempt.tooLarge) {
             *problem = ReadProblem::TooLarge(attempt.size);
-        } else if (!firstMessage.isEmpty() || attempt.progress.failed) {
-            *problem = ReadProblem::DamagedBy(firstMessage);
+        } else if (!message.isEmpty() || attempt.progress.failed) {
+            *problem = ReadProblem::DamagedBy(message);
         }
     }
     return attempt.picture;

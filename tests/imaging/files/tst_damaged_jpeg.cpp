@@ -176,6 +176,21 @@ private slots:
         QFETCH(QByteArray, bytes);
         QVERIFY(DecodePicture(bytes).isNull());
     }
+
+    // The reason given is the error that stopped the library, not a warning before it.
+    void theReasonIsTheErrorThatStopped() {
+        QByteArray bytes = baseline_;
+        const qsizetype jfif = bytes.indexOf("JFIF");
+        QVERIFY(jfif > 0);
+        bytes[jfif + 5] = char(3); // version 3.x: the library warns and goes on
+        const qsizetype frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+        bytes[frame + 5] = 0; // no lines: the library stops
+        bytes[frame + 6] = 0;
+        ReadProblem problem;
+        QVERIFY(DecodePicture(bytes, nullptr, &problem).isNull());
+        QCOMPARE(problem.kind, ReadProblem::Kind::Damaged);
+        QCOMPARE(problem.message, QStringLiteral("Empty JPEG image (DNL not supported)"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDamagedJpeg)

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PictureDct dct = DctLayout(picture.size(), settings.subsampling);
     ComputeDctRows(picture, dct, 0, dct.McuRows());
-    JpegEncoder encoder;
+    static JpegEncoder encoder; // kept between inputs, as the program keeps its coders
     if (!encoder.Encode(picture, picture.rect(), quality, settings)) {
         std::abort(); // every such picture can be coded
     }
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!coding || CodedFileBytes(dct, *coding, {}) != CodedSize{qint64(encoder.Size()), true}) {
         std::abort();
     }
-    JpegRoundTrip library;
+    static JpegRoundTrip library;
     const QImage expected = library.RoundTrip(picture, quality, picture.rect(), settings);
     const int first = input.Between(0, picture.height() - 1);
     const int end = input.Between(first + 1, picture.height());

@@ -3,7 +3,7 @@
 #   scripts/install-deps.sh build|run|test
 set -euo pipefail
 
-build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libpng-dev libheif-dev libxcb1-dev)
+build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libpng-dev libtiff-dev libheif-dev libxcb1-dev)
 # A font with Japanese glyphs, so the title and the button read right, and Qt's own Japanese
 # texts for its dialogs.
 run=("${build[@]}" fonts-ipafont-gothic qt6-translations-l10n qt6-image-formats-plugins)

@@ -3,6 +3,7 @@
 #include "ReadProblem.h"
 #include "TestPictures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,6 +47,17 @@ inline void AddReadProblemRows(const QTemporaryDir& dir) {
     // TIFF and WebP (Qt's image-format plugins) and HEIC (libheif) are read: damaged ones.
     QTest::newRow("damaged TIFF") << made("photo.tif", QByteArray("II*\0", 4) + padding)
                                   << K::Damaged << false << QStringLiteral("破損") << "damaged";
+    auto cutShort = [&](const QString& name, const char* format) {
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        return made(name, buffer.data().left(buffer.data().size() / 2));
+    };
+    // libtiff's own words, never its lines on the error stream.
+    QTest::newRow("TIFF cut short") << cutShort("cut.tif", "TIFF") << K::Damaged << false
+                                    << QStringLiteral("破損") << "TIFFReadDirectory";
     QTest::newRow("damaged WebP") << made("photo.webp",
                                           QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16) + padding)
                                   << K::Damaged << false << QStringLiteral("破損") << "damaged";

@@ -70,7 +70,7 @@ QSize BmpHeaderSize(const QByteArray& bytes) {
 // show a flat fill instead of whatever the memory held before.
 QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
     QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
-    const DecoderMessages messages; // libpng's warnings become the damaged note
+    const DecoderMessages messages; // the readers' own words become the reason
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -97,8 +97,9 @@ QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
             problem = ReadProblem::TooLarge(claimed);
             return {};
         }
-        problem = WhyNoPicture(bytes, messages.First().isEmpty() ? reader.errorString()
-                                                                 : messages.First());
+        // The last message is the error that stopped the reader.
+        problem =
+            WhyNoPicture(bytes, messages.Last().isEmpty() ? reader.errorString() : messages.Last());
         return {};
     }
     if (!messages.First().isEmpty()) {

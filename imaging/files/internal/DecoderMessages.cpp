@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -11,11 +15,12 @@ thread_local DecoderMessages* current = nullptr;
 QtMessageHandler before = nullptr;
 
 bool FromImageReader(const QMessageLogContext& context) {
-    return context.category && std::strncmp(context.category, "qt.gui.imageio", 14) == 0;
+    return context.category && (std::strncmp(context.category, "qt.gui.imageio", 14) == 0 ||
+                                std::strncmp(context.category, "qt.imageformats", 15) == 0);
 }
 
 void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (FromImageReader(context) && DecoderMessages::Keep(message)) {
+    if (DecoderMessages::Keep(message, FromImageReader(context))) {
         return;
     }
     if (before) {
@@ -23,23 +28,47 @@ void Handle(QtMsgType type, const QMessageLogContext& context, const QString& me
     }
 }
 
+// libtiff's errors are reasons; its warnings (unknown tags and the like) come with files that
+// read well.
+void TiffMessage(bool error, const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    const QString message =
+        module ? QStringLiteral("%1: %2").arg(QString::fromUtf8(module), QString::fromUtf8(text))
+               : QString::fromUtf8(text);
+    if (!DecoderMessages::Keep(message, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(message)); // as libtiff itself would
+    }
+}
+
 } // namespace
 
-bool DecoderMessages::Keep(const QString& message) {
+bool DecoderMessages::Keep(const QString& message, bool reason) {
     if (!current) {
         return false;
     }
-    if (current->first_.isEmpty()) {
+    if (reason) {
         QString text = message;
         text.remove(QStringLiteral("libpng warning: ")).remove(QStringLiteral("libpng error: "));
-        current->first_ = text.trimmed();
+        current->last_ = text.trimmed();
+        if (current->first_.isEmpty()) {
+            current->first_ = current->last_;
+        }
     }
     return true;
 }
 
 DecoderMessages::DecoderMessages() : outer_(current) {
     static std::once_flag installed;
-    std::call_once(installed, [] { before = qInstallMessageHandler(Handle); });
+    std::call_once(installed, [] {
+        before = qInstallMessageHandler(Handle);
+        TIFFSetErrorHandler([](const char* module, const char* format, va_list arguments) {
+            TiffMessage(true, module, format, arguments);
+        });
+        TIFFSetWarningHandler([](const char* module, const char* format, va_list arguments) {
+            TiffMessage(false, module, format, arguments);
+        });
+    });
     current = this;
 }
 

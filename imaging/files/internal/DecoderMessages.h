@@ -2,9 +2,10 @@
 
 #include <QString>
 
-// While one of these lives, the messages Qt's image readers send on this thread (libpng's
-// warnings among them: "iCCP: known incorrect sRGB profile", "CRC error") are kept here
-// rather than printed. Elsewhere they go where they went before.
+// While one of these lives, the messages the decoders behind Qt's image readers send on this
+// thread are kept here rather than printed: Qt's own ("QBuffer::seek: Invalid pos"), its
+// readers' and libtiff's (which Qt's TIFF plugin leaves to print themselves). Elsewhere
+// they go where they went before.
 class DecoderMessages {
 public:
     DecoderMessages();
@@ -12,13 +13,17 @@ public:
     DecoderMessages(const DecoderMessages&) = delete;
     DecoderMessages& operator=(const DecoderMessages&) = delete;
 
-    // The first message, without the reader's prefix ("tEXt: CRC error"); empty: none came.
+    // A reader's first and last message about the file, without the library's prefix
+    // ("tEXt: CRC error"); empty: none came. Qt's other messages and libtiff's warnings are
+    // kept quiet without being reasons.
     const QString& First() const { return first_; }
+    const QString& Last() const { return last_; }
 
     // Keeps `message` in the innermost collector of this thread, if any: true when kept.
-    static bool Keep(const QString& message);
+    static bool Keep(const QString& message, bool reason);
 
 private:
     QString first_;
+    QString last_;
     DecoderMessages* outer_;
 };

@@ -2,6 +2,7 @@
 
 #include "BatchCoding.h"
 #include "CsvField.h"
+#include "Printed.h"
 #include "ProblemWords.h"
 #include "QuitSignals.h"
 #include "WorkerPools.h"
@@ -85,8 +86,8 @@ void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) 
     const QByteArray bytesOut = coded ? QByteArray::number(result.bytesOut) : QByteArray();
     const QByteArray score =
         result.score ? QByteArray::number(*result.score, 'f', 4) : QByteArray();
-    const QByteArray source = CsvField(item.source).toUtf8();
-    const QByteArray output = CsvField(result.output).toUtf8();
+    const QByteArray source = Printed(CsvField(item.source));
+    const QByteArray output = Printed(CsvField(result.output));
     // A JPEG source's own quality: "92" where its tables are that quality's, "~88" nearest.
     QByteArray sourceQuality;
     if (result.sourceQuality) {
@@ -95,7 +96,7 @@ void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) 
     }
     std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s,%s\n", source.constData(), output.constData(),
                  quality.constData(), static_cast<long long>(result.bytesIn), bytesOut.constData(),
-                 score.constData(), CsvField(StatusOf(result)).toUtf8().constData(),
+                 score.constData(), Printed(CsvField(StatusOf(result))).constData(),
                  sourceQuality.constData());
 }
 

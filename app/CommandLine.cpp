@@ -2,6 +2,7 @@
 
 #include "BatchCommand.h"
 #include "CsvField.h"
+#include "Printed.h"
 #include "QualityRule.h"
 
 #include "CurveTargets.h"
@@ -13,8 +14,6 @@
 #include "ProblemWords.h"
 #include "WorkerPools.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
 
@@ -39,16 +38,17 @@ std::optional<LoadedPicture> Load(const QString& path, const Request& request, s
     if (pixels.isNull()) {
         // A folder given to a rule: the batch form codes the pictures in it.
         const bool folder = problem.kind == ReadProblem::Kind::NotRegularFile &&
-                            QFileInfo(path).isDir() && request.mode != Mode::Curve &&
-                            request.mode != Mode::Compare && request.mode != Mode::Lossless;
-        std::fprintf(err, "jpeg-quality: %s: %s%s\n", qPrintable(path),
-                     qPrintable(InEnglish(problem)),
+                            KindOfFile(path).value_or(FileKind{}).folder &&
+                            request.mode != Mode::Curve && request.mode != Mode::Compare &&
+                            request.mode != Mode::Lossless;
+        std::fprintf(err, "jpeg-quality: %s: %s%s\n", Printed(path).constData(),
+                     Printed(InEnglish(problem)).constData(),
                      folder ? "; --output-dir DIR or --suffix S codes the pictures in it" : "");
         return std::nullopt;
     }
     if (problem.kind == ReadProblem::Kind::Damaged && !request.quiet) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(DamageWarning(problem)));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(DamageWarning(problem)).constData());
     }
     return LoadedPicture{std::move(pixels), MetadataToSave(source, request.keepMetadata)};
 }
@@ -57,7 +57,7 @@ std::optional<LoadedPicture> Load(const QString& path, const Request& request, s
 class Progress {
 public:
     Progress(std::FILE* err, bool shown, const QString& path)
-        : err_(err), shown_(shown), path_(path.toLocal8Bit()) {}
+        : err_(err), shown_(shown), path_(Printed(path)) {}
     ~Progress() {
         if (shown_ && started_) {
             std::fputs("\r\033[K", err_); // the line is cleared for what follows
@@ -103,7 +103,8 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
 }
 
 void SayNotCodable(const QString& path, std::FILE* err) {
-    std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path), qPrintable(NotCodableWords()));
+    std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                 Printed(NotCodableWords()).constData());
 }
 
 int Curve(const Request& request, std::FILE* out, std::FILE* err) {
@@ -119,7 +120,7 @@ int Curve(const Request& request, std::FILE* out, std::FILE* err) {
             status = 1;
             continue;
         }
-        const QByteArray file = CsvField(path).toUtf8();
+        const QByteArray file = Printed(CsvField(path));
         for (const QualityFigures& point : *curve) {
             const QByteArray psnr =
                 std::isinf(point.psnr) ? QByteArray("inf") : QByteArray::number(point.psnr, 'f', 4);
@@ -138,8 +139,8 @@ int Write(const QString& output, const LoadedPicture& picture, int quality,
     const JpegWriteResult result =
         WriteJpegFile(output, picture.pixels, quality, settings, picture.metadata);
     if (!result.written) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(output),
-                     qPrintable(InEnglish(result)));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(output).constData(),
+                     Printed(InEnglish(result)).constData());
         return 1;
     }
     return 0;
@@ -186,8 +187,8 @@ std::optional<int> TargetQuality(const LoadedPicture& picture, const Request& re
     case QualityChoice::Outcome::Chosen:
         return choice.figures.quality;
     case QualityChoice::Outcome::Unreachable:
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(Unreachable(request, choice.figures)));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(Unreachable(request, choice.figures)).constData());
         return std::nullopt;
     default:
         SayNotCodable(path, err);
@@ -226,8 +227,8 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
     const QSize a = original->pixels.size(), b = copy->pixels.size();
     if (a != b) {
         std::fprintf(err, "jpeg-quality: %s is %dx%d, %s is %dx%d: same size needed\n",
-                     qPrintable(request.original), a.width(), a.height(), qPrintable(other),
-                     b.width(), b.height());
+                     Printed(request.original).constData(), a.width(), a.height(),
+                     Printed(other).constData(), b.width(), b.height());
         return 1;
     }
     const FidelityFigures fidelity = CompareFidelity(original->pixels, copy->pixels, GeneralPool());
@@ -243,8 +244,7 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
 // Why a file is not recoded, as reading it for its pixels words it: another format, or a JPEG
 // whose damage stops the library (in its words).
 QString WhyNotRecoded(const QString& path, const QString& damage) {
-    QFile file(path);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const QByteArray bytes = ReadFileBytes(path).bytes;
     const PictureFormat* format = FormatOf(bytes);
     if (format && QByteArray(format->name) != "JPEG") {
         return QStringLiteral("a %1 picture; --lossless recodes JPEG files only")
@@ -262,30 +262,30 @@ int Lossless(const Request& request, std::FILE* err) {
     const QString& path = request.pictures.first();
     const ReadProblem problem = ProblemOfPath(path);
     if (problem.kind != ReadProblem::Kind::None) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(InEnglish(problem)));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(InEnglish(problem)).constData());
         return 1;
     }
     QString damage;
     const JpegWriteResult result = WriteLosslessRecoding(
         request.output, path, {request.settings.progressive, request.keepMetadata, 0}, &damage);
     if (result.problem == JpegWriteResult::Problem::TooLarge) { // the source's fault
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(InEnglish(result)));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(InEnglish(result)).constData());
         return 1;
     }
     if (result.problem == JpegWriteResult::Problem::NotRecoded) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(WhyNotRecoded(path, damage)));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(WhyNotRecoded(path, damage)).constData());
         return 1;
     }
     if (!damage.isEmpty() && result.written && !request.quiet) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(path),
-                     qPrintable(DamageWarning(ReadProblem::DamagedBy(damage))));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(DamageWarning(ReadProblem::DamagedBy(damage))).constData());
     }
     if (!result.written) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", qPrintable(request.output),
-                     qPrintable(InEnglish(result)));
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(request.output).constData(),
+                     Printed(InEnglish(result)).constData());
         return 1;
     }
     return 0;
@@ -296,7 +296,7 @@ int Lossless(const Request& request, std::FILE* err) {
 int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err) {
     const ParsedCommand parsed = ParseCommandLine(arguments, ::isatty(::fileno(err)) == 1);
     if (std::holds_alternative<Help>(parsed)) {
-        std::fputs(qPrintable(CommandLineHelp()), out);
+        std::fputs(Printed(CommandLineHelp()).constData(), out);
         return 0;
     }
     if (std::holds_alternative<Version>(parsed)) {
@@ -305,7 +305,7 @@ int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     }
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         std::fprintf(err, "jpeg-quality: %s; see jpeg-quality --help\n",
-                     qPrintable(error->problem));
+                     Printed(error->problem).constData());
         return 2;
     }
     const Request& request = std::get<Request>(parsed);

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "DisplayCheck.h"
+#include "FileNames.h"
 #include "JapaneseTranslation.h"
 #include "ProblemWords.h"
 #include "QuitSignals.h"
@@ -20,9 +21,10 @@ constexpr int kEndWaitMs = 1500;
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Arguments as the system gives them: a file name need not be UTF-8 (FileNames.h).
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << NameFromBytes(QByteArray(argv[i]));
     }
     // Options: the command line, which needs no display at all.
     if (WantsCommandLine(arguments)) {

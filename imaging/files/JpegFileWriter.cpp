@@ -1,17 +1,15 @@
 #include "JpegFileWriter.h"
 
 #include "AtomicFile.h"
+#include "FileNames.h"
 
 #include "JpegEncoder.h"
 #include "ReadProblem.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int quality,
                               const JpegSettings& settings, const JpegMetadata& metadata) {
     using Problem = JpegWriteResult::Problem;
-    if (QFileInfo(path).isDir()) {
+    if (const auto kind = KindOfFile(path); kind && kind->folder) {
         return {false, 0, Problem::IsFolder, 0, {}};
     }
     JpegEncoder coder;
@@ -30,7 +28,7 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
 
 JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes) {
     using Problem = JpegWriteResult::Problem;
-    if (QFileInfo(path).isDir()) {
+    if (const auto kind = KindOfFile(path); kind && kind->folder) {
         return {false, 0, Problem::IsFolder, 0, {}};
     }
     AtomicFile file(path);
@@ -42,8 +40,7 @@ JpegWriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes
 
 JpegWriteResult WriteLosslessRecoding(const QString& path, const QString& source,
                                       LosslessOptions options, QString* damage) {
-    QFile file(source);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const QByteArray bytes = ReadFileBytes(source).bytes;
     options.maxPixels = MaxPicturePixels(); // its coefficients are held whole, as pixels are
     QSize refused;
     const std::optional<QByteArray> recoded =

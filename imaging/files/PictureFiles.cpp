@@ -1,6 +1,7 @@
 #include "PictureFiles.h"
 
 #include "DecoderMessages.h"
+#include "FileNames.h"
 #include "GifFileDecoder.h"
 #include "HeifFileDecoder.h"
 #include "JpegFileDecoder.h"
@@ -9,7 +10,6 @@
 
 #include <QBuffer>
 #include <QColorSpace>
-#include <QFile>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -112,7 +112,7 @@ QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
 
 std::optional<FileIdentity> IdentifyFile(const QString& path) {
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
+    if (path.isEmpty() || ::stat(BytesOfName(path).constData(), &info) != 0 ||
         !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
@@ -130,7 +130,7 @@ bool SameFile(const QString& a, const QString& b) {
 
 ReadProblem ProblemOfPath(const QString& path) {
     struct stat info {};
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = BytesOfName(path);
     if (path.isEmpty() || ::stat(name.constData(), &info) != 0) {
         if (errno == EACCES) {
             return ReadProblem::Of(ReadProblem::Kind::CannotOpen);
@@ -198,13 +198,13 @@ std::optional<QByteArray> ReadPictureBytes(const QString& path, ReadProblem& why
         why = ReadProblem::TooLargeFile(identity->size);
         return std::nullopt;
     }
-    QFile file(path);
-    if (!identity || !file.open(QIODevice::ReadOnly)) {
-        why =
-            ReadProblem::Of(identity ? ReadProblem::Kind::CannotOpen : ReadProblem::Kind::NotFound);
+    FileBytes read = identity ? ReadFileBytes(path) : FileBytes{{}, ENOENT};
+    if (read.error != 0) {
+        why = ReadProblem::Of(read.error == ENOENT ? ReadProblem::Kind::NotFound
+                                                   : ReadProblem::Kind::CannotOpen);
         return std::nullopt;
     }
-    return file.readAll();
+    return std::move(read.bytes);
 }
 
 } // namespace

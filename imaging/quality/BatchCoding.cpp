@@ -1,14 +1,39 @@
 #include "BatchCoding.h"
 
+#include "FileNames.h"
 #include "PictureFiles.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <cerrno>
+namespace {
+
+// The entries under `folder` named as pictures, by their paths: files, and what stands where
+// a file might (FIFOs, devices, broken links), each to get its row; the folders in it when
+// `recursive` (not followed through links).
+void FindNamedPictures(const QString& folder, bool recursive, QStringList& found) {
+    for (const QString& name : FolderEntries(folder)) {
+        const QString path = folder.endsWith('/') ? folder + name : folder + '/' + name;
+        const std::optional<FileKind> itself = KindOfFile(path, false);
+        if (!itself) {
+            continue;
+        }
+        if (itself->folder) {
+            if (recursive) {
+                FindNamedPictures(path, recursive, found);
+            }
+            continue;
+        }
+        const std::optional<FileKind> target = itself->link ? KindOfFile(path) : itself;
+        if ((target && target->folder) || !QDir::match(PictureNamePatterns(), ShownName(name))) {
+            continue;
+        }
+        found << path;
+    }
+}
+
+} // namespace
 
 std::vector<BatchItem> FindBatchPictures(
     const QStringList& given, bool recursive,
@@ -17,19 +42,13 @@ std::vector<BatchItem> FindBatchPictures(
     std::vector<BatchItem> items;
     const auto own = [&ownOutput](const QString& path) { return ownOutput && ownOutput(path); };
     for (const QString& path : given) {
-        if (!QFileInfo(path).isDir()) {
+        if (const auto kind = KindOfFile(path); !kind || !kind->folder) {
             const QString name = QFileInfo(path).fileName();
             items.push_back({path, output(path, name), name, own(path)});
             continue;
         }
         QStringList found;
-        // FIFOs, devices and broken links too, so that each gets a row saying why it is not read.
-        QDirIterator files(path, PictureNamePatterns(), QDir::Files | QDir::System,
-                           recursive ? QDirIterator::Subdirectories
-                                     : QDirIterator::NoIteratorFlags);
-        while (files.hasNext()) {
-            found << files.next();
-        }
+        FindNamedPictures(path, recursive, found);
         found.sort();
         const QDir folder(QFileInfo(path).absoluteFilePath());
         for (const QString& file : found) {
@@ -60,8 +79,9 @@ std::function<bool(const QString& path)> OwnOutputs(const QString& pattern,
     shape.replace(QStringLiteral("\\{Q\\}"), QStringLiteral("[0-9]{1,3}"));
     const QRegularExpression name(QRegularExpression::anchoredPattern(shape),
                                   QRegularExpression::CaseInsensitiveOption);
-    return
-        [name](const QString& path) { return name.match(QFileInfo(path).fileName()).hasMatch(); };
+    return [name](const QString& path) {
+        return name.match(ShownName(QFileInfo(path).fileName())).hasMatch();
+    };
 }
 
 bool BatchOutputs::Claim(const QString& output) {
@@ -87,7 +107,7 @@ std::vector<bool> ClaimNamedOutputs(const std::vector<BatchItem>& items, BatchOu
 BatchResult TakenOutput(const BatchItem& item) {
     BatchResult result;
     result.output = item.output;
-    result.bytesIn = QFileInfo(item.source).size();
+    result.bytesIn = KindOfFile(item.source).value_or(FileKind{}).size;
     result.outcome = BatchResult::Outcome::NameTaken;
     return result;
 }
@@ -98,7 +118,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     using Outcome = BatchResult::Outcome;
     BatchResult result;
     result.output = item.output;
-    result.bytesIn = QFileInfo(item.source).size();
+    result.bytesIn = KindOfFile(item.source).value_or(FileKind{}).size;
     const auto ended = [&result](Outcome outcome) {
         result.outcome = outcome;
         return result;
@@ -112,7 +132,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     // Outputs were claimed before the run, so a file already there is not one of its own.
     const auto replacesAnother = [&] {
         const bool itself = rule.overwriteInput && SameFile(item.source, result.output);
-        return !rule.replaceExisting && !itself && QFileInfo::exists(result.output);
+        return !rule.replaceExisting && !itself && KindOfFile(result.output, false).has_value();
     };
     if (!result.output.contains(QStringLiteral("{Q}")) && replacesAnother()) {
         return ended(Outcome::Exists); // known before anything is coded
@@ -152,18 +172,17 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     if (replacesAnother()) {
         return ended(Outcome::Exists);
     }
-    QDir().mkpath(QFileInfo(result.output).absolutePath());
+    MakeFolders(QFileInfo(result.output).absolutePath());
     if (rule.skipLarger && result.bytesOut >= result.bytesIn) {
         if (!rule.copyWhenLarger) {
             return ended(Outcome::Skipped);
         }
-        QFile file(item.source);
-        errno = 0;
+        const FileBytes source = ReadFileBytes(item.source);
         result.written =
-            file.open(QIODevice::ReadOnly)
-                ? WriteFileAtomically(result.output, file.readAll())
+            source.error == 0
+                ? WriteFileAtomically(result.output, source.bytes)
                 : JpegWriteResult{
-                      false, 0, JpegWriteResult::Problem::CannotWrite, errno ? errno : EIO, {}};
+                      false, 0, JpegWriteResult::Problem::CannotWrite, source.error, {}};
         if (!result.written.written) {
             return ended(Outcome::NotWritten);
         }

@@ -1,3 +1,4 @@
+#include "FileNames.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
@@ -12,6 +13,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -512,6 +514,34 @@ private slots:
         QCOMPARE(Program({"--quality", "40", "--output", link, picture_}).code, 0);
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(QFileInfo(target).size(), CjpegSize(40));
+    }
+
+    // A name that is not UTF-8 is read, printed and written as the bytes it is.
+    void namesAreBytes() {
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        const QByteArray png = ReadFileBytes(picture_).bytes;
+        const int fd = ::open((folder + "/caf\xE9.png").constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, png.constData(), size_t(png.size())), ssize_t(png.size()));
+        ::close(fd);
+
+        const Result batch = Program({"--quality", "40", "--suffix", "-w", dir.path()});
+        QCOMPARE(batch.code, 0);
+        QVERIFY2(batch.out.contains(folder + "/caf\xE9.png," + folder + "/caf\xE9-w.jpg,40,"),
+                 batch.out);
+        QVERIFY(KindOfFile(NameFromBytes(folder + "/caf\xE9-w.jpg")));
+
+        // Given as an argument, through a shell that spells the byte.
+        QProcess single;
+        single.start("sh", {"-c",
+                            "exec \"$0\" --quality 40 --output \"$1/$(printf 'out\\351.jpg')\" "
+                            "\"$1/$(printf 'caf\\351.png')\"",
+                            PROGRAM, dir.path()});
+        QVERIFY(single.waitForFinished(60000));
+        QCOMPARE(single.exitCode(), 0);
+        QCOMPARE(KindOfFile(NameFromBytes(folder + "/out\xE9.jpg")).value_or(FileKind{}).size,
+                 CjpegSize(40));
     }
 
     void qualityWritesTheFile() {

@@ -1,10 +1,11 @@
 #include "AtomicFile.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "FileNames.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +14,28 @@
 namespace {
 
 // The file a path names, links followed (also to a target not there yet).
-QString WrittenThrough(const QString& path) {
-    QFileInfo file(path);
-    for (int hops = 0; file.isSymLink() && hops < 40; ++hops) {
-        file = QFileInfo(file.symLinkTarget());
+QByteArray WrittenThrough(const QString& path) {
+    QByteArray name = BytesOfName(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(name.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            break;
+        }
+        QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size()) {
+            break;
+        }
+        target.truncate(length);
+        const qsizetype slash = name.lastIndexOf('/');
+        name = target.startsWith('/') || slash < 0 ? target : name.left(slash + 1) + target;
     }
-    return file.absoluteFilePath();
+    return name;
 }
 
 } // namespace
 
-AtomicFile::AtomicFile(const QString& path) : target_(QFile::encodeName(WrittenThrough(path))) {}
+AtomicFile::AtomicFile(const QString& path) : target_(WrittenThrough(path)) {}
 
 AtomicFile::~AtomicFile() {
     if (fd_ >= 0) {

@@ -1,0 +1,167 @@
+#include "FileNames.h"
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char16_t kEscapedByte = 0xDC00; // + the byte, 0x80..0xFF
+
+// The length of the valid UTF-8 sequence at `at`, 0 when the bytes there are not one.
+int Utf8Length(const uchar* at, qsizetype left, char32_t& code) {
+    const uchar lead = at[0];
+    int length = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length) {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if ((at[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (at[i] & 0x3F);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < least || code > 0x10FFFF || surrogate ? 0 : length;
+}
+
+} // namespace
+
+QString NameFromBytes(const QByteArray& bytes) {
+    QString name;
+    name.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    for (qsizetype at = 0; at < bytes.size();) {
+        char32_t code = 0;
+        const int length = Utf8Length(data + at, bytes.size() - at, code);
+        if (length == 0) {
+            name += QChar(char16_t(kEscapedByte + data[at]));
+            ++at;
+            continue;
+        }
+        name += QString::fromUcs4(&code, 1);
+        at += length;
+    }
+    return name;
+}
+
+QByteArray BytesOfName(const QString& name) {
+    QByteArray bytes;
+    bytes.reserve(name.size());
+    for (qsizetype at = 0; at < name.size(); ++at) {
+        const char16_t unit = name[at].unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && at + 1 < name.size() &&
+                          QChar::isLowSurrogate(name[at + 1].unicode());
+        if (!pair && unit >= kEscapedByte + 0x80 && unit <= kEscapedByte + 0xFF) {
+            bytes += char(unit - kEscapedByte);
+            continue;
+        }
+        const qsizetype length = pair ? 2 : 1;
+        bytes += name.mid(at, length).toUtf8();
+        at += length - 1;
+    }
+    return bytes;
+}
+
+QString ShownName(const QString& name) {
+    QString shown = name;
+    for (qsizetype at = 0; at < shown.size(); ++at) {
+        const char16_t unit = shown[at].unicode();
+        if (QChar::isHighSurrogate(unit) && at + 1 < shown.size() &&
+            QChar::isLowSurrogate(shown[at + 1].unicode())) {
+            ++at;
+        } else if (QChar::isSurrogate(unit)) {
+            shown[at] = QChar::ReplacementCharacter;
+        }
+    }
+    return shown;
+}
+
+std::optional<FileKind> KindOfFile(const QString& name, bool follow) {
+    struct stat info {};
+    const QByteArray bytes = BytesOfName(name);
+    if (name.isEmpty() ||
+        (follow ? ::stat(bytes.constData(), &info) : ::lstat(bytes.constData(), &info)) != 0) {
+        return std::nullopt;
+    }
+    return FileKind{S_ISREG(info.st_mode), S_ISDIR(info.st_mode), S_ISLNK(info.st_mode),
+                    qint64(info.st_size)};
+}
+
+FileBytes ReadFileBytes(const QString& name) {
+    FileBytes read;
+    const int fd = ::open(BytesOfName(name).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        read.error = errno;
+        return read;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        read.bytes.reserve(qsizetype(info.st_size));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            read.error = errno;
+            read.bytes.clear();
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        read.bytes.append(buffer, qsizetype(got));
+    }
+    ::close(fd);
+    return read;
+}
+
+QStringList FolderEntries(const QString& folder) {
+    QStringList names;
+    DIR* listing = ::opendir(BytesOfName(folder).constData());
+    if (!listing) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names << NameFromBytes(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool MakeFolders(const QString& name) {
+    const QByteArray bytes = BytesOfName(name);
+    for (qsizetype slash = bytes.indexOf('/', 1);; slash = bytes.indexOf('/', slash + 1)) {
+        const QByteArray folder = slash < 0 ? bytes : bytes.left(slash);
+        if (!folder.isEmpty() && ::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash < 0) {
+            break;
+        }
+    }
+    const std::optional<FileKind> made = KindOfFile(name);
+    return made && made->folder;
+}

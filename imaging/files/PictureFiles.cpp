@@ -102,6 +102,11 @@ QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
             WhyNoPicture(bytes, messages.Last().isEmpty() ? reader.errorString() : messages.Last());
         return {};
     }
+    // A reader that gave no size beforehand is held to the limit all the same.
+    if (!FitsPictureAllocationLimit(picture.size())) {
+        problem = ReadProblem::TooLarge(picture.size());
+        return {};
+    }
     if (!messages.First().isEmpty()) {
         problem = ReadProblem::DamagedBy(messages.First());
     }

@@ -287,10 +287,10 @@ void DeriveCodes(const JHUFF_TBL& table, SymbolCodes::value_type& codes) {
 
 // The tables the library makes for a scan from its counts, into `packed`: the bytes of their
 // markers, or nothing when the library fails.
-std::optional<qint64> MakeTables(const Script& script, const ScriptScan& scan, SymbolCounts& counts,
+std::optional<qint64> MakeTables(LibjpegCompressor& library, const Script& script,
+                                 const ScriptScan& scan, SymbolCounts& counts,
                                  PackedBytes& packed) {
     qint64 tableBytes = 0;
-    LibjpegCompressor library;
     std::array<bool, kHuffmanTables> made{};
     const bool ok = library.Run([&](jpeg_compress_struct& info) {
         for (const int c : scan.components) {
@@ -366,12 +366,13 @@ std::optional<CodedSize> ScanBytes(const PictureDct& dct, const QualityTables& t
         return std::nullopt;
     }
     std::vector<PackedBytes> packers(all.size());
+    LibjpegCompressor library; // the tables' maker, for every scan
     qint64 tableBytes = 0, unstuffedBytes = 0;
     for (size_t i = 0, j = 0; i < all.size(); ++i) {
         qint64 bits = 0;
         if (j < counted.size() && counted[j] == all[i]) {
             const SymbolCounts scanCounts = (*counts)[j]; // making the tables changes them
-            const auto bytes = MakeTables(script, *all[i], (*counts)[j++], packers[i]);
+            const auto bytes = MakeTables(library, script, *all[i], (*counts)[j++], packers[i]);
             if (!bytes) {
                 return std::nullopt;
             }

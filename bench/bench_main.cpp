@@ -386,6 +386,7 @@ BatchRule BatchSizeRule() {
     rule.kind = BatchRule::Kind::MaxBytes;
     rule.value = 60000;
     rule.skipLarger = false;
+    rule.replaceExisting = true; // each run writes over the files of the run before
     return rule;
 }
 // The files one after another, their sizes measured on a pool of one thread: the work a batch

@@ -111,27 +111,32 @@ FileBytes ReadFileBytes(const QString& name) {
         read.error = errno;
         return read;
     }
+    // Read straight into the array, sized as the file says and grown if it grew meanwhile.
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        read.bytes.reserve(qsizetype(info.st_size));
-    }
-    char buffer[1 << 16];
+    qsizetype size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? qsizetype(info.st_size) : 0;
+    read.bytes.resize(size + 1);
+    qsizetype filled = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (filled == read.bytes.size()) {
+            read.bytes.resize(read.bytes.size() * 2 + 4096);
+        }
+        const ssize_t got =
+            ::read(fd, read.bytes.data() + filled, size_t(read.bytes.size() - filled));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             read.error = errno;
-            read.bytes.clear();
+            filled = 0;
             break;
         }
         if (got == 0) {
             break;
         }
-        read.bytes.append(buffer, qsizetype(got));
+        filled += qsizetype(got);
     }
     ::close(fd);
+    read.bytes.truncate(filled);
     return read;
 }
 

@@ -105,7 +105,8 @@ bool AtomicFile::Commit() {
     if (fd_ < 0) {
         return false;
     }
-    if (::fsync(fd_) != 0) {
+    // The data and what reading it back needs, as Qt's QSaveFile syncs.
+    if (::fdatasync(fd_) != 0) {
         return Failed();
     }
     const int fd = fd_;

@@ -71,13 +71,12 @@ QString OutcomeOf(const BatchResult& result) {
 
 // A file made from a damaged source says so after its outcome, as the single file's warning.
 QString StatusOf(const BatchResult& result) {
-    const bool damaged = result.problem.kind == ReadProblem::Kind::Damaged &&
-                         result.outcome != BatchResult::Outcome::Unreadable;
-    return damaged ? OutcomeOf(result) + QStringLiteral(", from a damaged source") +
-                         (result.problem.message.isEmpty()
-                              ? QString()
-                              : QStringLiteral(" (%1)").arg(result.problem.message))
-                   : OutcomeOf(result);
+    return result.FromDamagedSource()
+               ? OutcomeOf(result) + QStringLiteral(", from a damaged source") +
+                     (result.problem.message.isEmpty()
+                          ? QString()
+                          : QStringLiteral(" (%1)").arg(result.problem.message))
+               : OutcomeOf(result);
 }
 
 void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) {

@@ -57,6 +57,10 @@ struct BatchResult {
     std::optional<QualityEstimate> sourceQuality; // a JPEG source's
     ReadProblem problem;
     JpegWriteResult written;
+    // The source gave a picture, damaged: whatever came of it, the row says so.
+    bool FromDamagedSource() const {
+        return problem.kind == ReadProblem::Kind::Damaged && outcome != Outcome::Unreadable;
+    }
     bool Failed() const {
         return outcome != Outcome::Written && outcome != Outcome::Skipped &&
                outcome != Outcome::Copied && outcome != Outcome::OwnOutput;

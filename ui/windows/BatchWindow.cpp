@@ -74,11 +74,9 @@ QString OutcomeText(const BatchResult& result) {
 
 // A file made from a damaged source says so after its outcome, as the main window's label.
 QString StatusText(const BatchResult& result) {
-    const bool damaged = result.problem.kind == ReadProblem::Kind::Damaged &&
-                         result.outcome != BatchResult::Outcome::Unreadable;
-    return damaged ? OutcomeText(result) + QStringLiteral("（元の画像は") +
-                         DamageNote(result.problem) + QStringLiteral("）")
-                   : OutcomeText(result);
+    return result.FromDamagedSource() ? OutcomeText(result) + QStringLiteral("（元の画像は") +
+                                            DamageNote(result.problem) + QStringLiteral("）")
+                                      : OutcomeText(result);
 }
 
 } // namespace

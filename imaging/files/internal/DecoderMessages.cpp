@@ -48,9 +48,7 @@ bool DecoderMessages::Keep(const QString& message, bool reason) {
         return false;
     }
     if (reason) {
-        QString text = message;
-        text.remove(QStringLiteral("libpng warning: ")).remove(QStringLiteral("libpng error: "));
-        current->last_ = text.trimmed();
+        current->last_ = message.trimmed();
         if (current->first_.isEmpty()) {
             current->first_ = current->last_;
         }

@@ -13,8 +13,8 @@ public:
     DecoderMessages(const DecoderMessages&) = delete;
     DecoderMessages& operator=(const DecoderMessages&) = delete;
 
-    // A reader's first and last message about the file, without the library's prefix
-    // ("tEXt: CRC error"); empty: none came. Qt's other messages and libtiff's warnings are
+    // A reader's first and last message about the file ("TIFFReadDirectory: Failed to read
+    // directory at offset 6330"); empty: none came. Qt's other messages and libtiff's warnings are
     // kept quiet without being reasons.
     const QString& First() const { return first_; }
     const QString& Last() const { return last_; }

@@ -57,10 +57,10 @@ bool Decode(png_structp png, png_infop info, PngRead& read, QByteArray* iccProfi
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    if (!FitsPictureAllocationLimit(QSize(int(std::min<png_uint_32>(width, INT_MAX)),
-                                          int(std::min<png_uint_32>(height, INT_MAX))))) {
-        read.claimed = QSize(int(std::min<png_uint_32>(width, INT_MAX)),
-                             int(std::min<png_uint_32>(height, INT_MAX)));
+    const QSize size(int(std::min<png_uint_32>(width, INT_MAX)),
+                     int(std::min<png_uint_32>(height, INT_MAX)));
+    if (!FitsPictureAllocationLimit(size)) {
+        read.claimed = size;
         return false;
     }
     if (iccProfile && png_get_valid(png, info, PNG_INFO_iCCP)) {

@@ -13,7 +13,10 @@ struct JpegEncoder::Compressor {
     LibjpegCompressor library;
     MemoryDestination destination;
 
-    Compressor() { destination.Attach(library.Info()); }
+    explicit Compressor(size_t chunkBytes)
+        : destination(MemoryDestination::Keep::Bytes, chunkBytes) {
+        destination.Attach(library.Info());
+    }
 
     bool Run(const QImage& picture, const QRect& rect, int quality, const JpegSettings& settings,
              const JpegMetadata& metadata, std::stop_token stop) {
@@ -44,7 +47,8 @@ struct JpegEncoder::Compressor {
     }
 };
 
-JpegEncoder::JpegEncoder() : compressor_(std::make_unique<Compressor>()) {}
+JpegEncoder::JpegEncoder(size_t chunkBytes)
+    : compressor_(std::make_unique<Compressor>(chunkBytes)) {}
 JpegEncoder::~JpegEncoder() = default;
 
 bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,

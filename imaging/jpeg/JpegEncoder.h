@@ -15,7 +15,10 @@
 // for the settings), into a buffer of its own that is kept from one call to the next.
 class JpegEncoder {
 public:
-    JpegEncoder();
+    // Pictures' files are written in pieces of 256 KB; a coder of headers only asks for
+    // kSmallFiles, which saves a large allocation per use.
+    static constexpr size_t kSmallFiles = 4 * 1024;
+    explicit JpegEncoder(size_t chunkBytes = 256 * 1024);
     ~JpegEncoder();
     JpegEncoder(const JpegEncoder&) = delete;
     JpegEncoder& operator=(const JpegEncoder&) = delete;

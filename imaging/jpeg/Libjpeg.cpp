@@ -84,8 +84,10 @@ bool LibjpegDecompressor::Run(const std::function<void(jpeg_decompress_struct&)>
 
 // ---------------------------------------------------------------------------------------------
 
-MemoryDestination::MemoryDestination(Keep keep)
-    : keep_(keep), chunkSize_(keep == Keep::Bytes ? 256 * 1024 : 64 * 1024) {
+MemoryDestination::MemoryDestination(Keep keep, size_t chunkBytes)
+    : keep_(keep), chunkSize_(chunkBytes            ? chunkBytes
+                              : keep == Keep::Bytes ? 256 * 1024
+                                                    : 64 * 1024) {
     library_.init_destination = Init;
     library_.empty_output_buffer = Grow;
     library_.term_destination = Term;

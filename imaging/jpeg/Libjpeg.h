@@ -76,7 +76,8 @@ private:
 class MemoryDestination {
 public:
     enum class Keep { Bytes, CountOnly };
-    explicit MemoryDestination(Keep keep = Keep::Bytes);
+    // `chunkBytes` (0: the size for `keep`) is how much each further piece of memory holds.
+    explicit MemoryDestination(Keep keep = Keep::Bytes, size_t chunkBytes = 0);
     MemoryDestination(const MemoryDestination&) = delete;
     MemoryDestination& operator=(const MemoryDestination&) = delete;
 

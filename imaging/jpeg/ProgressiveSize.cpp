@@ -227,6 +227,7 @@ CodePass(const PictureDct& dct, const QualityTables& tables, const Script& scrip
         return std::make_unique<ScanCoder<Out>>(*scans[i], ac, deferring, start);
     };
     std::vector<std::unique_ptr<ScanCoder<Whole>>> whole;
+    whole.reserve(scans.size());
     for (size_t i = 0; i < scans.size(); ++i) {
         whole.push_back(coderOf(i, false, starts[i]));
     }
@@ -264,6 +265,7 @@ CodePass(const PictureDct& dct, const QualityTables& tables, const Script& scrip
         }
     }
     std::vector<Whole> outs;
+    outs.reserve(whole.size()); // a scan's counts are large: moved once
     for (const auto& coder : whole) {
         coder->Finish();
         outs.push_back(std::move(coder->out));

@@ -41,9 +41,8 @@ std::optional<ProgressiveScript> ScriptFor(int quality, const JpegSettings& sett
 
 // The bytes of the file that do not depend on the blocks: everything but the Huffman tables and
 // the entropy-coded data, as the encoder writes them for a tiny picture with the same settings.
-std::optional<qint64> FixedBytes(int quality, const JpegSettings& settings,
+std::optional<qint64> FixedBytes(JpegEncoder& encoder, int quality, const JpegSettings& settings,
                                  const JpegMetadata& metadata) {
-    JpegEncoder encoder;
     if (!EncodeTinyPicture(encoder, quality, settings, metadata)) {
         return std::nullopt;
     }
@@ -67,13 +66,14 @@ std::optional<qint64> FixedBytes(int quality, const JpegSettings& settings,
 }
 
 // Null for settings that are not progressive, or when the library fails.
-std::shared_ptr<const ProgressiveCoding>
-PrepareProgressiveCoding(int quality, const JpegSettings& settings, const JpegMetadata& metadata) {
+std::shared_ptr<const ProgressiveCoding> PrepareProgressiveCoding(JpegEncoder& encoder, int quality,
+                                                                  const JpegSettings& settings,
+                                                                  const JpegMetadata& metadata) {
     if (!settings.progressive) {
         return nullptr;
     }
     std::optional<ProgressiveScript> script = ScriptFor(quality, settings);
-    const std::optional<qint64> fixed = FixedBytes(quality, settings, metadata);
+    const std::optional<qint64> fixed = FixedBytes(encoder, quality, settings, metadata);
     if (!script || !fixed) {
         return nullptr;
     }
@@ -88,8 +88,9 @@ std::optional<QualityCoding> PrepareQualityCoding(int quality, const JpegSetting
         return std::nullopt;
     }
     QualityCoding coding{quality, settings, metadata, QualityTablesFor(quality), {}, 0, {}};
+    JpegEncoder encoder(JpegEncoder::kSmallFiles); // of tiny pictures only
     if (settings.progressive) {
-        coding.progressive = PrepareProgressiveCoding(quality, settings, metadata);
+        coding.progressive = PrepareProgressiveCoding(encoder, quality, settings, metadata);
         if (!coding.progressive) {
             return std::nullopt;
         }
@@ -97,7 +98,6 @@ std::optional<QualityCoding> PrepareQualityCoding(int quality, const JpegSetting
     if (use == CodingUse::SizesOnly) {
         return coding;
     }
-    JpegEncoder encoder;
     if (!EncodeTinyPicture(encoder, quality, settings.SamePixels(), {})) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "BatchCommand.h"
+#include "CommandTable.h"
 #include "CsvField.h"
 #include "Printed.h"
 #include "QualityRule.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-// The command line's arguments read into a request, and its help text, apart from running it.
+// The command line's arguments read into a request, apart from running it.
 
 struct UsageError {
     QString problem;
@@ -28,6 +28,3 @@ bool WantsCommandLine(const QStringList& arguments);
 // What is wrong with the arguments as a command line, if anything (as RunCommandLine says it
 // before "; see jpeg-quality --help").
 std::optional<QString> CommandLineUsageProblem(const QStringList& arguments);
-
-// The command line's help, as --help prints it.
-QString CommandLineHelp();

@@ -33,6 +33,7 @@ struct Request {
     bool overwrite = false; // a batch may replace files that were there before it
     bool progress = false;
     bool quiet = false;
+    bool json = false; // JSON lines on stdout in place of CSV rows and plain lines
     QStringList pictures;
 
     // The batch form: many pictures and folders, each written beside itself with `suffix`

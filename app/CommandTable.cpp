@@ -170,6 +170,14 @@ void AddColumns(QString& out, const QStringList& term, const QString& meaning) {
 const char* const kCommandSummary =
     "see what JPEG compression at a chosen quality does to a picture, and choose the quality";
 
+const char* const kCommandDescription =
+    "With a picture, or none, jpeg-quality opens a window that shows the picture at its own "
+    "pixel size and, 10 px to its right, its JPEG re-encoding at the slider's quality (0..100), "
+    "redrawn at once. With an option it works without a window: the size and figures of every "
+    "quality, the quality a target asks for, the file at that quality, or many files at once. "
+    "The files are libjpeg's, byte for byte those of cjpeg -baseline -quality Q; the score is "
+    "SSIMULACRA 2.1.";
+
 const char* const kCommandNotes =
     "Options take their value as --quality 80 or --quality=80. K = 1000 bytes, M = 1,000,000. "
     "Errors and warnings go to stderr, one line each: jpeg-quality: FILE: reason.";

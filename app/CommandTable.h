@@ -55,6 +55,7 @@ std::span<const HelpSection> HelpSections();
 
 // What the program is, in one line, and the words after the options.
 extern const char* const kCommandSummary;
+extern const char* const kCommandDescription; // the manual's first paragraph
 extern const char* const kCommandNotes;
 
 // The command line's help, as --help prints it.

@@ -1,7 +1,7 @@
 #include "BatchCommand.h"
 
 #include "BatchCoding.h"
-#include "CsvField.h"
+#include "OutputRecord.h"
 #include "Printed.h"
 #include "ProblemWords.h"
 #include "QuitSignals.h"
@@ -79,24 +79,23 @@ QString StatusOf(const BatchResult& result) {
                : OutcomeOf(result);
 }
 
-void PrintRow(const BatchItem& item, const BatchResult& result, std::FILE* out) {
+// A file's row: file,output,quality,bytes_in,bytes_out,ssimulacra2,status,source_quality.
+Record BatchRecord(const BatchItem& item, const BatchResult& result) {
     const bool coded = result.quality >= 0;
-    const QByteArray quality = coded ? QByteArray::number(result.quality) : QByteArray();
-    const QByteArray bytesOut = coded ? QByteArray::number(result.bytesOut) : QByteArray();
-    const QByteArray score =
-        result.score ? QByteArray::number(*result.score, 'f', 4) : QByteArray();
-    const QByteArray source = Printed(CsvField(item.source));
-    const QByteArray output = Printed(CsvField(result.output));
-    // A JPEG source's own quality: "92" where its tables are that quality's, "~88" nearest.
-    QByteArray sourceQuality;
-    if (result.sourceQuality) {
-        sourceQuality = (result.sourceQuality->exact ? "" : "~") +
-                        QByteArray::number(result.sourceQuality->quality);
-    }
-    std::fprintf(out, "%s,%s,%s,%lld,%s,%s,%s,%s\n", source.constData(), output.constData(),
-                 quality.constData(), static_cast<long long>(result.bytesIn), bytesOut.constData(),
-                 score.constData(), Printed(CsvField(StatusOf(result))).constData(),
-                 sourceQuality.constData());
+    const auto empty = FieldValue();
+    return {
+        {"file", item.source},
+        {"output", result.output},
+        {"quality", coded ? FieldValue(qint64(result.quality)) : empty},
+        {"bytes_in", result.bytesIn},
+        {"bytes_out", coded ? FieldValue(result.bytesOut) : empty},
+        {"ssimulacra2", result.score ? FieldValue(Decimal{*result.score, 4}) : empty},
+        {"status", StatusOf(result)},
+        // A JPEG source's own quality from its tables: exact, or the nearest.
+        {"source_quality", result.sourceQuality ? FieldValue(Estimate{result.sourceQuality->quality,
+                                                                      result.sourceQuality->exact})
+                                                : empty},
+    };
 }
 
 } // namespace
@@ -114,7 +113,8 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "jpeg-quality: no pictures found\n");
         return 1;
     }
-    std::fputs("file,output,quality,bytes_in,bytes_out,ssimulacra2,status,source_quality\n", out);
+    RecordPrinter printer(out, request.json);
+    printer.PrintHeader(BatchRecord({}, {}));
     std::fflush(out);
     const BatchRule rule = RuleOf(request);
     std::vector<BatchResult> results(items.size());
@@ -146,7 +146,7 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
                 std::fputs("\r\033[K", err);
                 std::fflush(err);
             }
-            PrintRow(items[i], results[i], out);
+            printer.Print(BatchRecord(items[i], results[i]));
             std::fflush(out);
             if (request.progress) {
                 std::fprintf(err, "\rjpeg-quality: %zu/%zu files", done, items.size());

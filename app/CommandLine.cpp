@@ -2,7 +2,7 @@
 
 #include "BatchCommand.h"
 #include "CommandTable.h"
-#include "CsvField.h"
+#include "FigureRecords.h"
 #include "Printed.h"
 #include "QualityRule.h"
 
@@ -108,8 +108,10 @@ void SayNotCodable(const QString& path, std::FILE* err) {
                  Printed(NotCodableWords()).constData());
 }
 
+// The CSV of every file's points, or with --json an object a file: its settings and points.
 int Curve(const Request& request, std::FILE* out, std::FILE* err) {
-    std::fputs("file,quality,bytes,bpp,psnr_db,ssim,ssimulacra2\n", out);
+    RecordPrinter printer(out, request.json);
+    printer.PrintHeader(FiguresRecord({}, {}, QStringLiteral("")));
     int status = 0;
     for (const QString& path : request.pictures) {
         const std::optional<LoadedPicture> picture = Load(path, request, err);
@@ -121,30 +123,56 @@ int Curve(const Request& request, std::FILE* out, std::FILE* err) {
             status = 1;
             continue;
         }
-        const QByteArray file = Printed(CsvField(path));
-        for (const QualityFigures& point : *curve) {
-            const QByteArray psnr =
-                std::isinf(point.psnr) ? QByteArray("inf") : QByteArray::number(point.psnr, 'f', 4);
-            std::fprintf(out, "%s,%d,%lld,%.4f,%s,%.6f,%.4f\n", file.constData(), point.quality,
-                         static_cast<long long>(point.bytes),
-                         BitsPerPixel(point.bytes, picture->pixels.size()), psnr.constData(),
-                         point.ssim, point.score.value_or(std::nan("")));
+        const QSize size = picture->pixels.size();
+        if (request.json) {
+            std::vector<QByteArray> points;
+            for (const QualityFigures& point : *curve) {
+                points.push_back(JsonObject(FiguresRecord(point, size)));
+            }
+            printer.Print({{"file", path},
+                           {"width", qint64(size.width())},
+                           {"height", qint64(size.height())},
+                           {"settings", SettingsJson(request.settings, request.keepMetadata)},
+                           {"points", JsonText{JsonArray(points)}}});
+        } else {
+            for (const QualityFigures& point : *curve) {
+                printer.Print(FiguresRecord(point, size, path));
+            }
         }
         std::fflush(out);
     }
     return status;
 }
 
-int Write(const QString& output, const LoadedPicture& picture, int quality,
-          const JpegSettings& settings, std::FILE* err) {
+// The file written, or nothing (and why, said).
+std::optional<qint64> Write(const QString& output, const LoadedPicture& picture, int quality,
+                            const JpegSettings& settings, std::FILE* err) {
     const JpegWriteResult result =
         WriteJpegFile(output, picture.pixels, quality, settings, picture.metadata);
     if (!result.written) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(output).constData(),
                      Printed(InEnglish(result)).constData());
-        return 1;
+        return std::nullopt;
     }
-    return 0;
+    return result.bytes;
+}
+
+// The target asked for, in the JSON's words: "size" at most N bytes, or "ssim", "score" or
+// "worst_tile" at least S.
+Record TargetFields(const Request& request) {
+    switch (request.mode) {
+    case Mode::TargetSize:
+        return {{"target", QStringLiteral("size")}, {"target_value", request.maxBytes}};
+    case Mode::TargetSsim:
+        return {{"target", QStringLiteral("ssim")},
+                {"target_value", Decimal{request.minSsim, Decimal::kShortest}}};
+    case Mode::TargetScore:
+        return {{"target", QStringLiteral("score")},
+                {"target_value", Decimal{request.minScore, Decimal::kShortest}}};
+    default:
+        return {{"target", QStringLiteral("worst_tile")},
+                {"target_value", Decimal{request.minScore, Decimal::kShortest}}};
+    }
 }
 
 // Why no quality meets the target, from what comes nearest: the smallest file, or the highest
@@ -174,27 +202,52 @@ QString Unreachable(const Request& request, const QualityFigures& best) {
     }
 }
 
-// The quality the target picks; nothing (and why, said) when there is none.
-std::optional<int> TargetQuality(const LoadedPicture& picture, const Request& request,
-                                 const QString& path, std::FILE* err) {
+// What the target picks; said on `err` when it is nothing.
+QualityChoice ChooseTarget(const LoadedPicture& picture, const Request& request,
+                           const QString& path, std::FILE* err) {
     QualityChoice choice;
     {
         Progress progress(err, request.progress, path);
+        // JSON gives every figure of the quality chosen, or of the nearest.
         choice = ChooseQuality(
             picture.pixels, picture.metadata, request.Rule(), GeneralPool(),
-            [&](int done) { progress.Done(done); }, {}, false);
+            [&](int done) { progress.Done(done); }, {}, request.json);
     }
-    switch (choice.outcome) {
-    case QualityChoice::Outcome::Chosen:
-        return choice.figures.quality;
-    case QualityChoice::Outcome::Unreachable:
+    if (choice.outcome == QualityChoice::Outcome::Unreachable) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
                      Printed(Unreachable(request, choice.figures)).constData());
-        return std::nullopt;
-    default:
+        if (request.json && !choice.figures.score) { // a size search measures sizes alone
+            choice.figures =
+                ComputeQualityFigures(picture.pixels, choice.figures.quality, GeneralPool(),
+                                      request.settings, picture.metadata, {}, true)
+                    .value_or(choice.figures);
+        }
+    } else if (choice.outcome != QualityChoice::Outcome::Chosen) {
         SayNotCodable(path, err);
-        return std::nullopt;
     }
+    return choice;
+}
+
+// A target's answer in JSON: the quality chosen and its figures, or "unreachable" with the
+// figures of what comes nearest; `written` the file written, if any.
+Record TargetRecord(const Request& request, const QString& path, const QSize& size,
+                    const QualityChoice& choice, const std::optional<qint64>& written) {
+    const bool chosen = choice.outcome == QualityChoice::Outcome::Chosen;
+    Record record{{"file", path}};
+    for (Field& field : TargetFields(request)) {
+        record.push_back(std::move(field));
+    }
+    record.push_back({"status", chosen ? QStringLiteral("ok") : QStringLiteral("unreachable")});
+    record.push_back({"settings", SettingsJson(request.settings, request.keepMetadata)});
+    const Record figures = FiguresRecord(choice.figures, size, {}, true);
+    if (chosen) {
+        record.insert(record.end(), figures.begin(), figures.end());
+    } else {
+        record.push_back({"quality", std::monostate{}});
+        record.push_back({"best", JsonText{JsonObject(figures)}});
+    }
+    record.push_back({"output", written ? FieldValue(request.output) : FieldValue()});
+    return record;
 }
 
 int Single(const Request& request, std::FILE* out, std::FILE* err) {
@@ -203,18 +256,37 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
     if (!picture) {
         return 1;
     }
+    RecordPrinter printer(out, true);
     if (request.mode == Mode::Quality) {
-        return Write(request.output, *picture, request.quality, request.settings, err);
+        const auto written =
+            Write(request.output, *picture, request.quality, request.settings, err);
+        if (written && request.json) {
+            printer.Print({{"file", path},
+                           {"settings", SettingsJson(request.settings, request.keepMetadata)},
+                           {"quality", qint64(request.quality)},
+                           {"bytes", *written},
+                           {"output", request.output}});
+        }
+        return written ? 0 : 1;
     }
-    const std::optional<int> quality = TargetQuality(*picture, request, path, err);
-    if (!quality) {
+    const QualityChoice choice = ChooseTarget(*picture, request, path, err);
+    const bool chosen = choice.outcome == QualityChoice::Outcome::Chosen;
+    if (!chosen && choice.outcome != QualityChoice::Outcome::Unreachable) {
         return 1;
     }
-    std::fprintf(out, "%d\n", *quality);
-    std::fflush(out);
-    return request.output.isEmpty()
-               ? 0
-               : Write(request.output, *picture, *quality, request.settings, err);
+    if (chosen && !request.json) {
+        std::fprintf(out, "%d\n", choice.figures.quality);
+        std::fflush(out);
+    }
+    std::optional<qint64> written;
+    if (chosen && !request.output.isEmpty()) {
+        written = Write(request.output, *picture, choice.figures.quality, request.settings, err);
+    }
+    if (request.json) {
+        printer.Print(TargetRecord(request, path, picture->pixels.size(), choice, written));
+        std::fflush(out);
+    }
+    return chosen && (request.output.isEmpty() || written) ? 0 : 1;
 }
 
 // Another encoder's file (or any picture) against its original: score, PSNR, SSIM.
@@ -234,10 +306,19 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
     }
     const FidelityFigures fidelity = CompareFidelity(original->pixels, copy->pixels, GeneralPool());
     const auto score = ComputePerceptualScore(original->pixels, copy->pixels, GeneralPool());
-    const QByteArray psnr =
-        std::isinf(fidelity.psnr) ? QByteArray("inf") : QByteArray::number(fidelity.psnr, 'f', 4);
-    std::fprintf(out, "%.4f %s %.6f\n", score ? score->score : std::nan(""), psnr.constData(),
-                 fidelity.ssim);
+    const double scored = score ? score->score : std::nan("");
+    if (request.json) {
+        RecordPrinter(out, true).Print({{"original", request.original},
+                                        {"file", other},
+                                        {"ssimulacra2", Decimal{scored, 4}},
+                                        {"psnr_db", Decimal{fidelity.psnr, 4}},
+                                        {"ssim", Decimal{fidelity.ssim, 6}}});
+    } else {
+        const QByteArray psnr = std::isinf(fidelity.psnr)
+                                    ? QByteArray("inf")
+                                    : QByteArray::number(fidelity.psnr, 'f', 4);
+        std::fprintf(out, "%.4f %s %.6f\n", scored, psnr.constData(), fidelity.ssim);
+    }
     std::fflush(out);
     return 0;
 }
@@ -259,7 +340,7 @@ QString WhyNotRecoded(const QString& path, const QString& damage) {
 }
 
 // A JPEG recoded without loss, written atomically.
-int Lossless(const Request& request, std::FILE* err) {
+int Lossless(const Request& request, std::FILE* out, std::FILE* err) {
     const QString& path = request.pictures.first();
     const ReadProblem problem = ProblemOfPath(path);
     if (problem.kind != ReadProblem::Kind::None) {
@@ -288,6 +369,14 @@ int Lossless(const Request& request, std::FILE* err) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(request.output).constData(),
                      Printed(InEnglish(result)).constData());
         return 1;
+    }
+    if (request.json) {
+        const qint64 bytesIn = KindOfFile(path).value_or(FileKind{}).size;
+        RecordPrinter(out, true).Print({{"file", path},
+                                        {"output", request.output},
+                                        {"bytes_in", bytesIn},
+                                        {"bytes_out", result.bytes}});
+        std::fflush(out);
     }
     return 0;
 }
@@ -319,7 +408,7 @@ int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     case Mode::Compare:
         return Compare(request, out, err);
     case Mode::Lossless:
-        return Lossless(request, err);
+        return Lossless(request, out, err);
     default:
         return Single(request, out, err);
     }

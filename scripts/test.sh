@@ -5,7 +5,9 @@
 #   3. the window tests against a real X server (Xvfb), once as they come and once pinned to
 #      one CPU;
 #   4. the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer;
-#   5. a bounded libFuzzer run of each fuzz target (scripts/fuzz.sh), from its seeds.
+#   5. a bounded libFuzzer run of each fuzz target (scripts/fuzz.sh), from its seeds;
+#   6. the Debian package built and checked (scripts/check-package.sh; under CI also installed,
+#      run and removed).
 # Under CI (CI=true) compiler warnings are errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,3 +43,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== fuzzing every path that reads outside bytes"
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
+echo "== the Debian package"
+deb=$(scripts/package.sh)
+scripts/check-package.sh "$deb"

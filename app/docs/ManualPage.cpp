@@ -46,7 +46,7 @@ QString Heading(const char* title) {
 
 QString ManualPage(const QString& version) {
     QString out;
-    out += QStringLiteral(".TH JPEG\\-QUALITY 1 \"\" \"jpeg-quality %1\" \"User Commands\"\n")
+    out += QStringLiteral(".TH JPEG\\-QUALITY 1 \"\" \"jpeg\\-quality %1\" \"User Commands\"\n")
                .arg(Roff(version));
     out += QStringLiteral(".nh\n.ad l\n"); // options are never hyphenated
     out += QStringLiteral(".SH NAME\njpeg\\-quality \\- %1\n").arg(Roff(Latin(kCommandSummary)));

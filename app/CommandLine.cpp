@@ -57,8 +57,9 @@ std::optional<LoadedPicture> Load(const QString& path, const Request& request, s
 // Tells how far a curve has come, on one line of the error stream that is written over.
 class Progress {
 public:
-    Progress(std::FILE* err, bool shown, const QString& path)
-        : err_(err), shown_(shown), path_(Printed(path)) {}
+    // `total`: the qualities there are to measure; 0 for a search, which stops when it knows.
+    Progress(std::FILE* err, bool shown, const QString& path, int total)
+        : err_(err), shown_(shown), path_(Printed(path)), total_(total) {}
     ~Progress() {
         if (shown_ && started_) {
             std::fputs("\r\033[K", err_); // the line is cleared for what follows
@@ -71,7 +72,13 @@ public:
         }
         const QMutexLocker lock(&mutex_);
         started_ = true;
-        std::fprintf(err_, "\rjpeg-quality: %s: %d/101 qualities", path_.constData(), points);
+        if (total_ > 0) {
+            std::fprintf(err_, "\rjpeg-quality: %s: %d/%d qualities", path_.constData(), points,
+                         total_);
+        } else {
+            std::fprintf(err_, "\rjpeg-quality: %s: %d qualities measured", path_.constData(),
+                         points);
+        }
         std::fflush(err_);
     }
 
@@ -79,6 +86,7 @@ private:
     std::FILE* err_;
     bool shown_;
     QByteArray path_;
+    int total_;
     QMutex mutex_;
     bool started_ = false;
 };
@@ -89,7 +97,7 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
                                                       const Request& request, const QString& path,
                                                       std::FILE* err) {
     const std::vector<int> qualities = AllQualities();
-    Progress progress(err, request.progress, path);
+    Progress progress(err, request.progress, path, int(qualities.size()));
     const auto points =
         ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities, true},
                      GeneralPool(), [&](int done) { progress.Done(done); });
@@ -207,7 +215,7 @@ QualityChoice ChooseTarget(const LoadedPicture& picture, const Request& request,
                            const QString& path, std::FILE* err) {
     QualityChoice choice;
     {
-        Progress progress(err, request.progress, path);
+        Progress progress(err, request.progress, path, 0);
         // JSON gives every figure of the quality chosen, or of the nearest.
         choice = ChooseQuality(
             picture.pixels, picture.metadata, request.Rule(), GeneralPool(),

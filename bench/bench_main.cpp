@@ -3,6 +3,7 @@
 // temporary folder, so nothing large is kept in the repository.
 
 #include "BatchCoding.h"
+#include "BenchParts.h"
 #include "CurveTargets.h"
 #include "CurveTasks.h"
 #include "JpegEncoder.h"
@@ -90,6 +91,8 @@ QImage TiledPicture(const QSize& size) {
     return picture;
 }
 
+} // namespace
+
 const QImage& Picture(const QSize& size) {
     static std::map<std::pair<int, int>, QImage> cache;
     QImage& picture = cache[{size.width(), size.height()}];
@@ -98,6 +101,8 @@ const QImage& Picture(const QSize& size) {
     }
     return picture;
 }
+
+namespace {
 
 QTemporaryDir& Folder() {
     static QTemporaryDir folder;
@@ -644,6 +649,7 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("step/a-while-saving", StepWhileSaving));
     ms(benchmark::RegisterBenchmark("inspect/pan-24MP", Inspect, false));
     ms(benchmark::RegisterBenchmark("inspect/zoom-24MP", Inspect, true));
+    RegisterTargetScore();
 }
 
 // Keeps each benchmark's time per iteration, in milliseconds, for the summary.
@@ -660,8 +666,10 @@ public:
     }
 };
 
+} // namespace
+
 void PrintLine(const std::string& name, double value, double target, bool lessOrEqual,
-               const std::string& more = {}) {
+               const std::string& more) {
     const bool ok = lessOrEqual ? value <= target : value >= target;
     std::printf("%s value=%.3f target=%.3f cmp=%s ok=%s%s%s\n", name.c_str(), value, target,
                 lessOrEqual ? "le" : "ge", ok ? "yes" : "no", more.empty() ? "" : " ",
@@ -673,6 +681,8 @@ std::string Ms(const char* key, double value) {
     std::snprintf(text, sizeof text, "%s=%.3f", key, value);
     return text;
 }
+
+namespace {
 
 // Milliseconds per iteration by benchmark name; NaN (so every target fails) when one is missing.
 class Timings {
@@ -793,6 +803,7 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
     PrintLine("peak-memory-curve-score-24MP",
               scoredCurvePeakMB > 0 && curvePeakMB > 0 ? scoredCurvePeakMB : std::nan(""),
               1.5 * curvePeakMB, true, "unit=MB");
+    PrintTargetScoreSummary();
 }
 
 double PeakResidentMB() {

@@ -1,7 +1,7 @@
 #include "QualityRule.h"
 
 #include "CurveTargets.h"
-#include "CurveTasks.h"
+#include "MeasureTarget.h"
 #include "SizeTarget.h"
 
 #include <vector>
@@ -59,24 +59,20 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
         return withScore ? figuresOf(found->within->quality)
                          : Ended(Outcome::Chosen, BytesOnly(*found->within));
     }
-    const std::vector<int> qualities = AllQualities();
     const Measure measure = MeasureOf(rule.kind);
-    const bool scores = measure != Measure::Ssim;
-    std::vector<QualityFigures> curve;
-    for (const auto& point : ComputeCurve({picture, rule.settings, metadata, qualities, scores},
-                                          pool, progress, stop)) {
-        if (stop.stop_requested()) {
-            return Ended(Outcome::Stopped);
-        }
-        if (!point) {
-            return Ended(Outcome::NotCodable);
-        }
-        curve.push_back(*point);
+    const auto found = FindQualityReaching(picture, rule.settings, metadata, rule.value, measure,
+                                           pool, progress, stop);
+    if (stop.stop_requested()) {
+        return Ended(Outcome::Stopped);
     }
-    const std::optional<int> quality = LowestQualityReaching(curve, rule.value, measure);
-    if (!quality) {
-        return Ended(Outcome::Unreachable, Highest(curve, measure));
+    if (!found) {
+        return Ended(Outcome::NotCodable);
     }
-    const QualityFigures& chosen = curve[size_t(*quality)];
-    return withScore && !chosen.score ? figuresOf(*quality) : Ended(Outcome::Chosen, chosen);
+    // The search measured one figure of each point: all of them, of the one answered, when asked.
+    const QualityFigures& answer = found->reaching ? *found->reaching : found->best;
+    QualityChoice choice = withScore ? figuresOf(answer.quality) : Ended(Outcome::Chosen, answer);
+    if (!found->reaching && choice.outcome == Outcome::Chosen) {
+        choice.outcome = Outcome::Unreachable;
+    }
+    return choice;
 }

@@ -20,15 +20,16 @@ struct QualityRule {
 // What a rule found for a picture.
 struct QualityChoice {
     enum class Outcome { Chosen, Unreachable, NotCodable, Stopped } outcome = Outcome::Stopped;
-    // Chosen: the quality chosen, with what its search measured of it (its size; with a curve,
-    // its PSNR and SSIM, and its scores for a score rule), or every figure with `withScore`.
-    // Unreachable: what comes nearest, the smallest file or the highest value of the rule's
-    // measure.
+    // Chosen: the quality chosen, with what its search measured of it (its size, or the
+    // rule's measure), or every figure with `withScore`. Unreachable: what comes nearest, the
+    // smallest file or the highest value of the rule's measure measured (every figure of it
+    // with `withScore`).
     QualityFigures figures;
 };
 
 // The quality `rule` picks for `picture` (opaque RGB32) and a file carrying `metadata`: a size
-// rule measures sizes alone (SizeTarget.h), the others the whole curve (CurveTasks.h), all on
+// rule measures sizes alone (SizeTarget.h), the others search the qualities by halving their
+// range (MeasureTarget.h), all on
 // `pool`, waited for (never from one of its threads). `progress(done)`, when given, is called
 // as each quality is measured, one call at a time.
 QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,

@@ -620,7 +620,7 @@ private slots:
             << QByteArray("--overwrite-input");
         QTest::newRow("progress asked for")
             << QStringList{"--progress", "--target-size", "3K", picture_} << 0
-            << QByteArray("/101 qualities");
+            << QByteArray(" qualities measured");
         QTest::newRow("compare with one picture")
             << QStringList{"--compare", picture_} << 2 << QByteArray("needs two pictures");
         QTest::newRow("a rule on a folder names the batch's outputs")

@@ -325,7 +325,8 @@ void BatchWindow::Cancel() {
 void BatchWindow::ShowProgress(int row, int done) {
     if (row >= 0 && row < Rows->rowCount() &&
         Results[size_t(row)].outcome == BatchResult::Outcome::Stopped) { // still working
-        Rows->item(row, kStatus)->setText(QStringLiteral("品質を試しています %1/101").arg(done));
+        Rows->item(row, kStatus)
+            ->setText(QStringLiteral("品質を試しています（%1 個目）").arg(done));
     }
 }
 

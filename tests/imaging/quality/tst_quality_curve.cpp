@@ -4,6 +4,7 @@
 #include "NewestJob.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
+#include "QualityRule.h"
 #include "SizeTarget.h"
 #include "TestPictures.h"
 #include "WorkerPools.h"
@@ -129,6 +130,65 @@ private slots:
             QVERIFY(curve[i]->worstTile && alone->worstTile);
             QVERIFY2(std::abs(*curve[i]->worstTile - *alone->worstTile) < 1e-9,
                      qPrintable(QString::number(*curve[i]->worstTile - *alone->worstTile)));
+        }
+    }
+
+    // A score, worst-tile or SSIM target is searched in seven qualities, not swept over 101,
+    // and answers as the whole curve does: the same quality, or none (with the highest value
+    // measured, at most the curve's highest).
+    void measureTargetsAreTheWholeCurvesAnswers_data() {
+        QTest::addColumn<int>("photo");
+        QTest::addColumn<JpegSettings>("settings");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("least");
+        using Kind = QualityRule::Kind;
+        for (const int photo : {1, 4, 13, 23}) {
+            for (const auto& [name, kind, least] :
+                 {std::tuple{"score 55", Kind::MinScore, 55.0},
+                  {"score 75", Kind::MinScore, 75.0},
+                  {"score 88", Kind::MinScore, 88.0},
+                  {"SSIM 0.97", Kind::MinSsim, 0.97},
+                  {"worst tile 65", Kind::MinWorstTile, 65.0},
+                  {"score 99.5, out of reach", Kind::MinScore, 99.5}}) {
+                QTest::addRow("kodim%02d %s", photo, name)
+                    << photo << JpegSettings{} << int(kind) << least;
+            }
+        }
+        QTest::newRow("kodim23 4:4:4 score 80")
+            << 23 << JpegSettings{JpegSettings::Subsampling::S444} << int(Kind::MinScore) << 80.0;
+        QTest::newRow("kodim01 grey SSIM 0.9")
+            << 1 << JpegSettings{JpegSettings::Subsampling::Grey} << int(Kind::MinSsim) << 0.9;
+    }
+    void measureTargetsAreTheWholeCurvesAnswers() {
+        QFETCH(int, photo);
+        QFETCH(JpegSettings, settings);
+        QFETCH(int, kind);
+        QFETCH(double, least);
+        const QImage picture = LoadPicture(KodakPhoto(photo)).copy(100, 60, 288, 200);
+        const QualityRule rule{QualityRule::Kind(kind), least, settings};
+        const Measure measure = rule.kind == QualityRule::Kind::MinSsim    ? Measure::Ssim
+                                : rule.kind == QualityRule::Kind::MinScore ? Measure::Score
+                                                                           : Measure::WorstTile;
+        int measured = 0;
+        const QualityChoice choice = ChooseQuality(
+            picture, {}, rule, GeneralPool(), [&](int done) { measured = done; }, {}, false);
+        QVERIFY(measured <= 7);
+        std::vector<QualityFigures> curve;
+        for (const auto& point :
+             ComputeCurve({picture, settings, {}, AllQualities(), true}, GeneralPool())) {
+            QVERIFY(point);
+            curve.push_back(*point);
+        }
+        const std::optional<int> expected = LowestQualityReaching(curve, least, measure);
+        if (expected) {
+            QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Chosen));
+            QCOMPARE(choice.figures.quality, *expected);
+            QVERIFY(ValueOf(choice.figures, measure) >= least);
+        } else {
+            QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Unreachable));
+            QVERIFY(ValueOf(choice.figures, measure) < least);
+            QVERIFY(ValueOf(choice.figures, measure) <=
+                    ValueOf(Highest(curve, measure), measure) + 1e-9);
         }
     }
 

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <string>
+
+// What the benchmark's parts share: its pictures, and the summary's lines.
+
+// The test photos laid side by side until `size` is covered, made once a size.
+const QImage& Picture(const QSize& size);
+
+// One summary line: <name> value=<measured> target=<bound> cmp=<le|ge> ok=<yes|no> [more].
+void PrintLine(const std::string& name, double value, double target, bool lessOrEqual,
+               const std::string& more = {});
+// "key=value" with the value in three decimals.
+std::string Ms(const char* key, double value);
+
+// The score target against a bisection made with cjpeg and djpeg (bench_target_score.cpp).
+void RegisterTargetScore();
+void PrintTargetScoreSummary();

@@ -1,0 +1,81 @@
+#include "MeasureTarget.h"
+
+#include "Fidelity.h"
+#include "JpegLimits.h"
+#include "JpegReencoding.h"
+#include "PerceptualScore.h"
+
+#include <cmath>
+#include <map>
+
+namespace {
+
+// What a step of the search measures: the copy of that quality (no file: its size is not
+// asked for) and the one measure, as a point with nothing else filled in.
+std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, int quality,
+                                               const JpegSettings& settings, Measure measure,
+                                               QThreadPool& pool, std::stop_token stop) {
+    const QImage copy =
+        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
+    if (copy.isNull() || stop.stop_requested()) {
+        return std::nullopt;
+    }
+    QualityFigures point;
+    point.quality = quality;
+    if (measure == Measure::Ssim || measure == Measure::Psnr) {
+        const FidelityFigures fidelity = CompareFidelity(picture, copy, pool);
+        point.psnr = fidelity.psnr;
+        point.ssim = fidelity.ssim;
+        return point;
+    }
+    const auto score =
+        ComputePerceptualScore(picture, copy, pool, {measure == Measure::WorstTile, false}, stop);
+    if (!score) {
+        return std::nullopt;
+    }
+    point.score = score->score;
+    if (measure == Measure::WorstTile) {
+        point.worstTile = score->tileScores[size_t(score->WorstTile())];
+    }
+    return point;
+}
+
+} // namespace
+
+std::optional<MeasureTargetFound>
+FindQualityReaching(const QImage& picture, const JpegSettings& settings,
+                    const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
+                    const std::function<void(int done)>& progress, std::stop_token stop) {
+    if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
+        return std::nullopt;
+    }
+    std::map<int, QualityFigures> measured;
+    // Every quality below `low` falls short of the target, and `high` reaches it (101: none
+    // known to).
+    int low = -1, high = 101;
+    while (high - low > 1) {
+        const int quality = (low + high) / 2;
+        const auto figures = MeasureOfQuality(picture, quality, settings, measure, pool, stop);
+        if (!figures || stop.stop_requested()) {
+            return std::nullopt;
+        }
+        measured[quality] = *figures;
+        if (progress) {
+            progress(int(measured.size()));
+        }
+        const double value = ValueOf(*figures, measure);
+        (value >= least ? high : low) = quality;
+    }
+    if (high <= 100) {
+        return MeasureTargetFound{measured[high], {}};
+    }
+    MeasureTargetFound found;
+    double best = -INFINITY;
+    for (const auto& [quality, figures] : measured) { // in quality order: the lower wins a tie
+        if (ValueOf(figures, measure) > best) {
+            best = ValueOf(figures, measure);
+            found.best = figures;
+        }
+    }
+    return found;
+}

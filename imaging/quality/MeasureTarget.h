@@ -1,0 +1,32 @@
+#pragma once
+
+#include "CurveTargets.h"
+#include "JpegSettings.h"
+#include "QualityFigures.h"
+
+#include <QImage>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+// What a measure's target finds: the lowest quality whose score, worst tile or SSIM reaches
+// the target, or, when none does, the highest value measured (the lower quality of two). Each
+// point has its quality and its measure alone.
+struct MeasureTargetFound {
+    std::optional<QualityFigures> reaching;
+    QualityFigures best; // only when nothing reaches
+};
+
+// The lowest quality of `picture` (opaque RGB32) with `settings` and `metadata` whose
+// `measure` is at least `least`, searched rather than swept: the range 0..100 is halved at
+// each quality measured (seven in all), as the measures grow with quality. Each quality is its
+// copy, coded and decoded in strips, and that one measure, spread over `pool` (waited for,
+// never from one of its threads): no file is made. `progress(done)`, when given, is called as each
+// quality is measured, one call at a time. Nothing when the picture cannot be coded or `stop` is
+// requested.
+std::optional<MeasureTargetFound>
+FindQualityReaching(const QImage& picture, const JpegSettings& settings,
+                    const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
+                    const std::function<void(int done)>& progress = {}, std::stop_token stop = {});

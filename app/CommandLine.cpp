@@ -6,6 +6,7 @@
 #include "Printed.h"
 #include "QualityRule.h"
 
+#include "Butteraugli.h"
 #include "CurveTargets.h"
 #include "CurveTasks.h"
 #include "Fidelity.h"
@@ -177,6 +178,9 @@ Record TargetFields(const Request& request) {
     case Mode::TargetScore:
         return {{"target", QStringLiteral("score")},
                 {"target_value", Decimal{request.minScore, Decimal::kShortest}}};
+    case Mode::TargetButteraugli:
+        return {{"target", QStringLiteral("butteraugli")},
+                {"target_value", Decimal{request.maxDistance, Decimal::kShortest}}};
     default:
         return {{"target", QStringLiteral("worst_tile")},
                 {"target_value", Decimal{request.minScore, Decimal::kShortest}}};
@@ -192,6 +196,12 @@ QString Unreachable(const Request& request, const QualityFigures& best) {
                               "at quality %3")
             .arg(request.maxBytes)
             .arg(best.bytes / 1e3, 0, 'f', 1)
+            .arg(best.quality);
+    case Mode::TargetButteraugli:
+        return QStringLiteral("no quality brings Butteraugli's distance down to %1: the lowest is "
+                              "%2, at quality %3")
+            .arg(request.maxDistance)
+            .arg(best.butteraugliMax.value_or(std::nan("")), 0, 'f', 3)
             .arg(best.quality);
     case Mode::TargetScore:
     case Mode::TargetWorstTile: {
@@ -314,18 +324,24 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
     }
     const FidelityFigures fidelity = CompareFidelity(original->pixels, copy->pixels, GeneralPool());
     const auto score = ComputePerceptualScore(original->pixels, copy->pixels, GeneralPool());
+    const auto butteraugli = ComputeButteraugli(original->pixels, copy->pixels, GeneralPool());
     const double scored = score ? score->score : std::nan("");
+    const double worst = butteraugli ? butteraugli->maxDistance : std::nan("");
+    const double norm3 = butteraugli ? butteraugli->norm3 : std::nan("");
     if (request.json) {
         RecordPrinter(out, true).Print({{"original", request.original},
                                         {"file", other},
                                         {"ssimulacra2", Decimal{scored, 4}},
                                         {"psnr_db", Decimal{fidelity.psnr, 4}},
-                                        {"ssim", Decimal{fidelity.ssim, 6}}});
+                                        {"ssim", Decimal{fidelity.ssim, 6}},
+                                        {"butteraugli_max", Decimal{worst, 6}},
+                                        {"butteraugli_3norm", Decimal{norm3, 6}}});
     } else {
         const QByteArray psnr = std::isinf(fidelity.psnr)
                                     ? QByteArray("inf")
                                     : QByteArray::number(fidelity.psnr, 'f', 4);
-        std::fprintf(out, "%.4f %s %.6f\n", scored, psnr.constData(), fidelity.ssim);
+        std::fprintf(out, "%.4f %s %.6f %.6f %.6f\n", scored, psnr.constData(), fidelity.ssim,
+                     worst, norm3);
     }
     std::fflush(out);
     return 0;

@@ -15,13 +15,14 @@ namespace {
 
 // "420, 422, 444 or gray".
 // The options that say what to do, and what each asks for.
-constexpr std::array<std::pair<const char*, Mode>, 8> kTaskModes{{
+constexpr std::array<std::pair<const char*, Mode>, 9> kTaskModes{{
     {"curve", Mode::Curve},
     {"quality", Mode::Quality},
     {"target-size", Mode::TargetSize},
     {"target-ssim", Mode::TargetSsim},
     {"target-score", Mode::TargetScore},
     {"target-worst-tile", Mode::TargetWorstTile},
+    {"target-butteraugli", Mode::TargetButteraugli},
     {"compare", Mode::Compare},
     {"lossless", Mode::Lossless},
 }};
@@ -120,6 +121,15 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
         if (!ok || !std::isfinite(request.minScore) || request.minScore > 100) {
             return UsageError{QStringLiteral("--%1 takes a score up to 100, not %2")
                                   .arg(QLatin1String(name), given)};
+        }
+    }
+    if (request.mode == Mode::TargetButteraugli) {
+        bool ok = false;
+        const QString given = parser.value(QStringLiteral("target-butteraugli"));
+        request.maxDistance = given.toDouble(&ok);
+        if (!ok || !std::isfinite(request.maxDistance) || request.maxDistance <= 0) {
+            return UsageError{
+                QStringLiteral("--target-butteraugli takes a distance above 0, not %1").arg(given)};
         }
     }
     request.original = parser.value(QStringLiteral("compare"));

@@ -15,6 +15,7 @@ enum class Mode {
     TargetSsim,
     TargetScore,
     TargetWorstTile,
+    TargetButteraugli,
     Compare,
     Lossless
 };
@@ -25,7 +26,8 @@ struct Request {
     qint64 maxBytes = 0;
     double minSsim = 0;
     double minScore = 0;
-    QString original; // what --compare compares the picture with
+    double maxDistance = 0; // Butteraugli's
+    QString original;       // what --compare compares the picture with
     QString output;
     JpegSettings settings;
     bool keepMetadata = false;
@@ -56,6 +58,8 @@ struct Request {
             return {Kind::MinScore, minScore, settings};
         case Mode::TargetWorstTile:
             return {Kind::MinWorstTile, minScore, settings};
+        case Mode::TargetButteraugli:
+            return {Kind::MaxButteraugli, maxDistance, settings};
         default:
             return {Kind::Quality, double(quality), settings};
         }

@@ -13,6 +13,7 @@ constexpr std::array kOptions{
     CommandOption{"target-ssim", "S", OptionValue::Number, true, ""},
     CommandOption{"target-score", "S", OptionValue::Number, true, ""},
     CommandOption{"target-worst-tile", "S", OptionValue::Number, true, ""},
+    CommandOption{"target-butteraugli", "D", OptionValue::Number, true, ""},
     CommandOption{"compare", "ORIGINAL", OptionValue::Picture, true, ""},
     CommandOption{"lossless", "", OptionValue::None, true, ""},
     CommandOption{"output", "OUT", OptionValue::File, false,
@@ -68,12 +69,16 @@ constexpr std::array kUsageForms{
               "least S"},
     UsageForm{"--target-worst-tile S [--output OUT.jpg] PICTURE",
               "the lowest quality whose worst 256x256 tile scores at least S"},
+    UsageForm{"--target-butteraugli D [--output OUT.jpg] PICTURE",
+              "the lowest quality whose Butteraugli distance is at most D at its worst place "
+              "(about 1: where people start to see a difference)"},
     UsageForm{"--lossless --output OUT.jpg JPEG",
               "the JPEG made smaller without loss: its coefficients as they are, Huffman "
               "tables made for them (as jpegtran -optimize; --progressive, --keep-metadata "
               "apply)"},
     UsageForm{"--compare ORIGINAL OTHER",
-              "OTHER against ORIGINAL (same size): the score, PSNR (dB) and SSIM on one line"},
+              "OTHER against ORIGINAL (same size), on one line: the score, PSNR (dB), SSIM, and "
+              "Butteraugli's maximum distance and 3-norm"},
     UsageForm{"RULE (--output-dir DIR | --suffix SUFFIX) [--recursive] [--skip-larger]\n"
               "[-j N] PICTURE|FOLDER...",
               "many at once: RULE is --quality Q or a --target-...; one CSV row a file: "

@@ -17,6 +17,11 @@ Record FiguresRecord(const QualityFigures& figures, const QSize& size, const QSt
     if (withWorstTile) {
         record.push_back({"worst_tile", Decimal{figures.worstTile.value_or(std::nan("")), 4}});
     }
+    if (figures.butteraugliMax) { // measured only when asked for
+        record.push_back({"butteraugli_max", Decimal{*figures.butteraugliMax, 6}});
+        record.push_back(
+            {"butteraugli_3norm", Decimal{figures.butteraugliNorm3.value_or(std::nan("")), 6}});
+    }
     return record;
 }
 

@@ -3,7 +3,7 @@
 #   scripts/install-deps.sh build|run|package|test
 set -euo pipefail
 
-build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libpng-dev libtiff-dev libheif-dev libxcb1-dev)
+build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libpng-dev libtiff-dev libheif-dev libjxl-dev libxcb1-dev)
 # A font with Japanese glyphs, so the title and the button read right, and Qt's own Japanese
 # texts for its dialogs.
 run=("${build[@]}" fonts-ipafont-gothic qt6-translations-l10n qt6-image-formats-plugins)
@@ -12,7 +12,7 @@ package=("${run[@]}" dpkg-dev file)
 # Reference JPEG tools and ImageMagick (test oracles), an X server for the real-window run, the
 # sanitizer/fuzzer toolchain and the benchmark library.
 # The manual page is checked with groff, the metainfo with appstreamcli, the completion with bash.
-test=("${package[@]}" groff-base appstream libjpeg-turbo-progs imagemagick xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)
+test=("${package[@]}" groff-base appstream libjpeg-turbo-progs libjxl-devtools imagemagick xvfb xauth clang libclang-rt-14-dev libbenchmark-dev)
 
 case "${1:-}" in
 build) wanted=("${build[@]}") ;;

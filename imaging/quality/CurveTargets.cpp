@@ -43,17 +43,23 @@ double ValueOf(const QualityFigures& point, Measure measure) {
         return point.worstTile.value_or(std::nan(""));
     case Measure::Psnr:
         return point.psnr;
+    case Measure::Butteraugli:
+        return point.butteraugliMax.value_or(std::nan(""));
     case Measure::Ssim:
         break;
     }
     return point.ssim;
 }
 
+bool Meets(double value, double bound, Measure measure) {
+    return measure == Measure::Butteraugli ? value <= bound : value >= bound;
+}
+
 std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double least,
                                          Measure measure) {
     std::optional<int> best;
     for (const QualityFigures& point : curve) {
-        if (ValueOf(point, measure) >= least && (!best || point.quality < *best)) {
+        if (Meets(ValueOf(point, measure), least, measure) && (!best || point.quality < *best)) {
             best = point.quality;
         }
     }
@@ -67,8 +73,10 @@ QualityFigures SmallestFile(const std::vector<QualityFigures>& curve) {
 }
 
 QualityFigures Highest(const std::vector<QualityFigures>& curve, Measure measure) {
-    return *std::max_element(curve.begin(), curve.end(), [measure](const auto& a, const auto& b) {
-        const double x = ValueOf(a, measure), y = ValueOf(b, measure);
+    // For a distance the best is the lowest.
+    const double sign = measure == Measure::Butteraugli ? -1 : 1;
+    return *std::max_element(curve.begin(), curve.end(), [=](const auto& a, const auto& b) {
+        const double x = sign * ValueOf(a, measure), y = sign * ValueOf(b, measure);
         return std::isnan(x) || x < y || (x == y && a.quality > b.quality);
     });
 }

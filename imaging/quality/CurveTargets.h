@@ -14,10 +14,13 @@ std::vector<int> CurveQualityOrder();
 std::vector<int> AllQualities();
 
 // What a quality target is measured in: the perceptual score, the score of its worst tile,
-// SSIM or PSNR (dB).
-enum class Measure { Score, WorstTile, Ssim, Psnr };
-// A point's value in `measure`; NaN for a score that was not computed.
+// SSIM, PSNR (dB), or Butteraugli's maximum distance (the one where lower is better).
+enum class Measure { Score, WorstTile, Ssim, Psnr, Butteraugli };
+// A point's value in `measure`; NaN for a score or distance that was not computed.
 double ValueOf(const QualityFigures& point, Measure measure);
+// Whether `value` meets a target of `bound` in `measure`: at least it, or for a distance at
+// most.
+bool Meets(double value, double bound, Measure measure);
 
 // The highest quality whose file is at most `maxBytes`, and the lowest whose `measure` is at
 // least `least`, among the computed points. Every point is checked: neither size nor the
@@ -26,8 +29,9 @@ std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve
 std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double least,
                                          Measure measure = Measure::Ssim);
 
-// What a curve can reach when a target is not met: its smallest file, and its highest value of
-// `measure` (the lower quality where two are equal). `curve` must not be empty.
+// What a curve can reach when a target is not met: its smallest file, and its best value of
+// `measure`, the highest (the lowest distance), the lower quality where two are equal. `curve` must
+// not be empty.
 QualityFigures SmallestFile(const std::vector<QualityFigures>& curve);
 QualityFigures Highest(const std::vector<QualityFigures>& curve, Measure measure = Measure::Ssim);
 

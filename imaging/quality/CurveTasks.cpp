@@ -61,8 +61,8 @@ void PartDone(Curve& curve, QualityWork& work) {
         return;
     }
     const FidelitySums sums = std::accumulate(work.bands.begin(), work.bands.end(), FidelitySums{});
-    curve.ready(QualityFigures{work.quality, work.bytes, sums.Psnr(), sums.Ssim(), work.score,
-                               work.worstTile});
+    curve.ready(QualityFigures{
+        work.quality, work.bytes, sums.Psnr(), sums.Ssim(), work.score, work.worstTile, {}, {}});
 }
 
 void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {

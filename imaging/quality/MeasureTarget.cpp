@@ -1,5 +1,6 @@
 #include "MeasureTarget.h"
 
+#include "Butteraugli.h"
 #include "Fidelity.h"
 #include "JpegLimits.h"
 #include "JpegReencoding.h"
@@ -22,6 +23,15 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, int qualit
     }
     QualityFigures point;
     point.quality = quality;
+    if (measure == Measure::Butteraugli) {
+        const auto distance = ComputeButteraugli(picture, copy, pool);
+        if (!distance) {
+            return std::nullopt;
+        }
+        point.butteraugliMax = distance->maxDistance;
+        point.butteraugliNorm3 = distance->norm3;
+        return point;
+    }
     if (measure == Measure::Ssim || measure == Measure::Psnr) {
         const FidelityFigures fidelity = CompareFidelity(picture, copy, pool);
         point.psnr = fidelity.psnr;
@@ -63,19 +73,16 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
         if (progress) {
             progress(int(measured.size()));
         }
-        const double value = ValueOf(*figures, measure);
-        (value >= least ? high : low) = quality;
+        (Meets(ValueOf(*figures, measure), least, measure) ? high : low) = quality;
     }
     if (high <= 100) {
         return MeasureTargetFound{measured[high], {}};
     }
     MeasureTargetFound found;
-    double best = -INFINITY;
-    for (const auto& [quality, figures] : measured) { // in quality order: the lower wins a tie
-        if (ValueOf(figures, measure) > best) {
-            best = ValueOf(figures, measure);
-            found.best = figures;
-        }
+    std::vector<QualityFigures> points; // in quality order
+    for (const auto& [quality, figures] : measured) {
+        points.push_back(figures);
     }
+    found.best = Highest(points, measure);
     return found;
 }

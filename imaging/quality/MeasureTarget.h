@@ -12,15 +12,15 @@
 #include <stop_token>
 
 // What a measure's target finds: the lowest quality whose score, worst tile or SSIM reaches
-// the target, or, when none does, the highest value measured (the lower quality of two). Each
-// point has its quality and its measure alone.
+// the target (whose Butteraugli distance comes down to it), or, when none does, the best value
+// measured (the lower quality of two). Each point has its quality and its measure alone.
 struct MeasureTargetFound {
     std::optional<QualityFigures> reaching;
     QualityFigures best; // only when nothing reaches
 };
 
 // The lowest quality of `picture` (opaque RGB32) with `settings` and `metadata` whose
-// `measure` is at least `least`, searched rather than swept: the range 0..100 is halved at
+// `measure` meets `least` (Meets), searched rather than swept: the range 0..100 is halved at
 // each quality measured (seven in all), as the measures grow with quality. Each quality is its
 // copy, coded and decoded in strips, and that one measure, spread over `pool` (waited for,
 // never from one of its threads): no file is made. `progress(done)`, when given, is called as each

@@ -65,7 +65,7 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
     if (stop.stop_requested()) {
         return std::nullopt;
     }
-    QualityFigures figures{quality, bytes, fidelity.psnr, fidelity.ssim, {}, {}};
+    QualityFigures figures{quality, bytes, fidelity.psnr, fidelity.ssim, {}, {}, {}, {}};
     if (exactCopy) {
         *exactCopy = copy;
     }

@@ -20,6 +20,7 @@ struct QualityFigures {
     double ssim = 0;                 // luma, 8x8 SSIM windows
     std::optional<double> score;     // the perceptual score (PerceptualScore.h), when asked for
     std::optional<double> worstTile; // with it, the lowest of its tiles' own scores
+    std::optional<double> butteraugliMax, butteraugliNorm3; // Butteraugli.h, when asked for
     bool operator==(const QualityFigures&) const = default;
 };
 

@@ -23,9 +23,10 @@ QualityFigures BytesOnly(const QualityBytes& size) {
 }
 
 Measure MeasureOf(Kind kind) {
-    return kind == Kind::MinScore       ? Measure::Score
-           : kind == Kind::MinWorstTile ? Measure::WorstTile
-                                        : Measure::Ssim;
+    return kind == Kind::MinScore         ? Measure::Score
+           : kind == Kind::MinWorstTile   ? Measure::WorstTile
+           : kind == Kind::MaxButteraugli ? Measure::Butteraugli
+                                          : Measure::Ssim;
 }
 
 } // namespace
@@ -71,6 +72,10 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
     // The search measured one figure of each point: all of them, of the one answered, when asked.
     const QualityFigures& answer = found->reaching ? *found->reaching : found->best;
     QualityChoice choice = withScore ? figuresOf(answer.quality) : Ended(Outcome::Chosen, answer);
+    if (measure == Measure::Butteraugli) { // the one figure the others leave out
+        choice.figures.butteraugliMax = answer.butteraugliMax;
+        choice.figures.butteraugliNorm3 = answer.butteraugliNorm3;
+    }
     if (!found->reaching && choice.outcome == Outcome::Chosen) {
         choice.outcome = Outcome::Unreachable;
     }

@@ -12,8 +12,15 @@
 // A rule that picks a picture's quality: a fixed quality, the highest whose file is at most N
 // bytes, or the lowest whose SSIM, perceptual score or worst tile's score is at least s.
 struct QualityRule {
-    enum class Kind { Quality, MaxBytes, MinSsim, MinScore, MinWorstTile } kind = Kind::Quality;
-    double value = 75; // the quality, the bytes, or the least SSIM or score
+    enum class Kind {
+        Quality,
+        MaxBytes,
+        MinSsim,
+        MinScore,
+        MinWorstTile,
+        MaxButteraugli
+    } kind = Kind::Quality;
+    double value = 75; // the quality, the bytes, the least SSIM or score, or the most distance
     JpegSettings settings;
 };
 

@@ -91,23 +91,24 @@ private slots:
         QVERIFY(lines[1].split(',').last().toDouble() < lines[101].split(',').last().toDouble());
     }
 
-    // Any picture against another: the score, PSNR and SSIM on one line; the score of a
-    // picture against itself is 100.
+    // Any picture against another: the score, PSNR, SSIM and Butteraugli's maximum and 3-norm on
+    // one line; a picture against itself scores 100 at a distance of 0.
     void compareScoresAnyPicture() {
         const QString copy = dir_.filePath("other.jpg");
         QVERIFY(LoadPicture(picture_).save(copy, "JPEG", 30));
         const Result result = Program({"--compare", picture_, copy});
         QCOMPARE(result.code, 0);
         const QList<QByteArray> numbers = result.out.trimmed().split(' ');
-        QCOMPARE(numbers.size(), 3);
+        QCOMPARE(numbers.size(), 5);
         const auto expected = ComputePerceptualScore(
             LoadPicture(picture_), LoadPicture(copy).convertToFormat(QImage::Format_RGB32),
             GeneralPool());
         QVERIFY(expected);
         QCOMPARE(numbers[0].toDouble(), std::round(expected->score * 1e4) / 1e4);
         QVERIFY(numbers[1].toDouble() > 20 && numbers[2].toDouble() > 0.5);
+        QVERIFY(numbers[3].toDouble() > numbers[4].toDouble() && numbers[4].toDouble() > 0);
         QCOMPARE(Program({"--compare", picture_, picture_}).out,
-                 QByteArray("100.0000 inf 1.000000\n"));
+                 QByteArray("100.0000 inf 1.000000 0.000000 0.000000\n"));
         const Result sizes = Program({"--compare", picture_, KodakPhoto(4)});
         QCOMPARE(sizes.code, 1);
         QVERIFY2(sizes.err.contains("same size"), sizes.err);
@@ -611,6 +612,8 @@ private slots:
             << QByteArray();
         QTest::newRow("SSIM target above 1")
             << QStringList{"--target-ssim", "1.5", picture_} << 2 << QByteArray("0..1");
+        QTest::newRow("Butteraugli target of nothing")
+            << QStringList{"--target-butteraugli", "0", picture_} << 2 << QByteArray("above 0");
         QTest::newRow("size target of nothing")
             << QStringList{"--target-size", "0", picture_} << 2 << QByteArray("above 0");
         QTest::newRow("missing value")

@@ -168,6 +168,9 @@ private slots:
         QTest::newRow("SSIM, 4:2:2")
             << QStringList{"--target-ssim", "0.95", "--subsampling", "422"} << 0 << "ok";
         QTest::newRow("worst tile") << QStringList{"--target-worst-tile", "60"} << 0 << "ok";
+        QTest::newRow("Butteraugli") << QStringList{"--target-butteraugli", "3"} << 0 << "ok";
+        QTest::newRow("Butteraugli out of reach")
+            << QStringList{"--target-butteraugli", "0.05"} << 1 << "unreachable";
         QTest::newRow("size out of reach")
             << QStringList{"--target-size", "100"} << 1 << "unreachable";
         QTest::newRow("score out of reach")
@@ -214,6 +217,22 @@ private slots:
             QVERIFY2(SameValue(row[column], figures[names[column]]), qPrintable(names[column]));
         }
         QVERIFY(figures["worst_tile"].isDouble());
+        if (arguments.first() == "--target-butteraugli") { // its own figures, at the end
+            const double distance = figures["butteraugli_max"].toDouble();
+            QVERIFY(figures["butteraugli_3norm"].toDouble() > 0);
+            QVERIFY(code == 0 ? distance <= 3 : distance > 0.05);
+            if (code == 0) { // the quality below does not reach it
+                const QString below = dir_.filePath("below.jpg");
+                QCOMPARE(Program({"--quality", QString::number(quality - 1), "--output", below,
+                                  picture_})
+                             .code,
+                         0);
+                const QList<QByteArray> figuresBelow =
+                    Program({"--compare", picture_, below}).out.trimmed().split(' ');
+                QCOMPARE(figuresBelow.size(), 5);
+                QVERIFY(figuresBelow[3].toDouble() > 3);
+            }
+        }
     }
 
     // --compare: the plain line's three figures, named.

@@ -325,6 +325,8 @@ QString MeasureName(Measure measure) {
         return QStringLiteral("最悪の所のスコア");
     case Measure::Psnr:
         return QStringLiteral("PSNR");
+    case Measure::Butteraugli:
+        return QStringLiteral("Butteraugli");
     case Measure::Ssim:
         break;
     }

@@ -209,9 +209,9 @@ private slots:
         QFETCH(double, minSsim);
         QFETCH(int, lowest);
         const std::vector<QualityFigures> curve{
-            {50, 3000, 40, 0.97, {}, {}}, {0, 1000, 20, 0.90, {}, {}},
-            {20, 1600, 30, 0.93, {}, {}}, {10, 1300, 25, 0.91, {}, {}},
-            {40, 1200, 35, 0.94, {}, {}}, {30, 1400, 33, 0.96, {}, {}}};
+            {50, 3000, 40, 0.97, {}, {}, {}, {}}, {0, 1000, 20, 0.90, {}, {}, {}, {}},
+            {20, 1600, 30, 0.93, {}, {}, {}, {}}, {10, 1300, 25, 0.91, {}, {}, {}, {}},
+            {40, 1200, 35, 0.94, {}, {}, {}, {}}, {30, 1400, 33, 0.96, {}, {}, {}, {}}};
         QCOMPARE(HighestQualityWithin(curve, maxBytes).value_or(-1), highest);
         QCOMPARE(LowestQualityReaching(curve, minSsim).value_or(-1), lowest);
         // What is reachable when a target is not.

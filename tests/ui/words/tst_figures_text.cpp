@@ -24,8 +24,8 @@ private slots:
         QTest::addColumn<QStringList>("inToolTip");
         const double infinity = std::numeric_limits<double>::infinity();
         QTest::newRow("kilobytes")
-            << MaybeFigures(QualityFigures{60, 41234, 33.456, 0.91234, {}, {}}) << qint64(600000)
-            << QSize(768, 512)
+            << MaybeFigures(QualityFigures{60, 41234, 33.456, 0.91234, {}, {}, {}, {}})
+            << qint64(600000) << QSize(768, 512)
             << QStringList{QStringLiteral(
                                "JPEG 41.2 KB · 元の 7% · 0.84 bpp · PSNR 33.5 dB · SSIM 0.912"),
                            QStringLiteral("41.2 KB · PSNR 33.5 dB · SSIM 0.912"),
@@ -34,15 +34,15 @@ private slots:
                            QStringLiteral("600,000 バイト"), QStringLiteral("0.839 ビット"),
                            QStringLiteral("0.9123")};
         QTest::newRow("megabytes, larger than the file")
-            << MaybeFigures(QualityFigures{100, 2345678, 48.04, 0.99991, {}, {}}) << qint64(1000000)
-            << QSize(1405, 1406)
+            << MaybeFigures(QualityFigures{100, 2345678, 48.04, 0.99991, {}, {}, {}, {}})
+            << qint64(1000000) << QSize(1405, 1406)
             << QStringList{QStringLiteral(
                                "JPEG 2.35 MB · 元の 235% · 9.50 bpp · PSNR 48.0 dB · SSIM 1.000"),
                            QStringLiteral("2.35 MB · PSNR 48.0 dB · SSIM 1.000"),
                            QStringLiteral("2.35 MB · SSIM 1.000"), QStringLiteral("2.35 MB")}
             << QStringList{QStringLiteral("2,345,678 バイト（2.35 MB")};
         QTest::newRow("identical copy")
-            << MaybeFigures(QualityFigures{100, 999, infinity, 1.0, {}, {}}) << qint64(1000)
+            << MaybeFigures(QualityFigures{100, 999, infinity, 1.0, {}, {}, {}, {}}) << qint64(1000)
             << QSize(27, 37)
             << QStringList{QStringLiteral(
                                "JPEG 1.0 KB · 元の 100% · 8.00 bpp · PSNR ∞ dB · SSIM 1.000"),
@@ -50,14 +50,15 @@ private slots:
                            QStringLiteral("1.0 KB · SSIM 1.000"), QStringLiteral("1.0 KB")}
             << QStringList{QStringLiteral("PSNR（RGB、白背景に合成した画像と比べて）: ∞ dB")};
         QTest::newRow("empty file size")
-            << MaybeFigures(QualityFigures{50, 500, 30, 0.9, {}, {}}) << qint64(0) << QSize(80, 50)
+            << MaybeFigures(QualityFigures{50, 500, 30, 0.9, {}, {}, {}, {}}) << qint64(0)
+            << QSize(80, 50)
             << QStringList{QStringLiteral(
                                "JPEG 0.5 KB · 元の – · 1.00 bpp · PSNR 30.0 dB · SSIM 0.900"),
                            QStringLiteral("0.5 KB · PSNR 30.0 dB · SSIM 0.900"),
                            QStringLiteral("0.5 KB · SSIM 0.900"), QStringLiteral("0.5 KB")}
             << QStringList();
         QTest::newRow("with the score")
-            << MaybeFigures(QualityFigures{60, 41234, 33.456, 0.91234, 71.234, {}})
+            << MaybeFigures(QualityFigures{60, 41234, 33.456, 0.91234, 71.234, {}, {}, {}})
             << qint64(600000) << QSize(768, 512)
             << QStringList{QStringLiteral("JPEG 41.2 KB · 元の 7% · 0.84 bpp · PSNR 33.5 dB · SSIM "
                                           "0.912 · スコア 71.2"),

@@ -2,6 +2,7 @@
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
+#include "ProgramRun.h"
 #include "QualityFigures.h"
 #include "ReadProblemCases.h"
 #include "TestPictures.h"
@@ -24,24 +25,8 @@ class TestCommandLine : public QObject {
     QString picture_;
     QString ppm_;
 
-    struct Result {
-        int code = -1;
-        QByteArray out, err;
-    };
-    static Result Program(const QStringList& arguments) {
-        QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
-            environment.remove(name);
-        }
-        program.setProcessEnvironment(environment);
-        program.start(PROGRAM, arguments);
-        if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit) {
-            return {};
-        }
-        return {program.exitCode(), program.readAllStandardOutput(),
-                program.readAllStandardError()};
-    }
+    using Result = ProgramResult;
+    static Result Program(const QStringList& arguments) { return RunProgram(PROGRAM, arguments); }
     qint64 CjpegSize(int quality, const QStringList& switches = {}) {
         QProcess cjpeg;
         cjpeg.start("cjpeg", QStringList{"-baseline", "-quality", QString::number(quality)} +

@@ -1,3 +1,5 @@
+#include "ProgramRun.h"
+
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,26 +13,15 @@ class TestInstalledFiles : public QObject {
     QTemporaryDir root_; // DESTDIR
     QString prefix_;     // root_ + /usr
 
-    struct Result {
-        int code = -1;
-        QByteArray out, err;
-    };
-    static Result
-    Run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-            return {};
-        }
-        return {process.exitCode(), process.readAllStandardOutput(),
-                process.readAllStandardError()};
+    using Result = ProgramResult;
+    static Result Run(const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& environment = WithoutDisplay()) {
+        return RunProgram(program, arguments, environment);
     }
 
     // The build installed under `prefix` inside `destdir`, as `make install DESTDIR=...` does.
     static bool Install(const QString& destdir, const QString& prefix) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = WithoutDisplay();
         environment.insert("DESTDIR", destdir);
         const Result result =
             Run("cmake", {"--install", BUILD_DIR, "--prefix", prefix}, environment);

@@ -1,4 +1,5 @@
 #include "FileNames.h"
+#include "ProgramRun.h"
 #include "TestPictures.h"
 
 #include <QJsonArray>
@@ -17,19 +18,8 @@ class TestJsonOutput : public QObject {
     QTemporaryDir dir_;
     QString picture_;
 
-    struct Result {
-        int code = -1;
-        QByteArray out, err;
-    };
-    static Result Program(const QStringList& arguments) {
-        QProcess program;
-        program.start(PROGRAM, arguments);
-        if (!program.waitForFinished(120000) || program.exitStatus() != QProcess::NormalExit) {
-            return {};
-        }
-        return {program.exitCode(), program.readAllStandardOutput(),
-                program.readAllStandardError()};
-    }
+    using Result = ProgramResult;
+    static Result Program(const QStringList& arguments) { return RunProgram(PROGRAM, arguments); }
 
     // Each line of `out` as a JSON object; a line that does not parse fails the test.
     static QList<QJsonObject> Objects(const QByteArray& out) {

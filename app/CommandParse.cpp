@@ -13,7 +13,6 @@
 
 namespace {
 
-// "420, 422, 444 or gray".
 // The options that say what to do, and what each asks for.
 constexpr std::array<std::pair<const char*, Mode>, 9> kTaskModes{{
     {"curve", Mode::Curve},
@@ -27,6 +26,7 @@ constexpr std::array<std::pair<const char*, Mode>, 9> kTaskModes{{
     {"lossless", Mode::Lossless},
 }};
 
+// "420, 422, 444 or gray".
 QString SubsamplingOptionNames() {
     QStringList names = SubsamplingChoices().split('|');
     const QString last = names.takeLast();

@@ -11,6 +11,7 @@
 #include "CurveTasks.h"
 #include "Fidelity.h"
 #include "JpegFileWriter.h"
+#include "JpegReencoding.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
@@ -117,18 +118,45 @@ void SayNotCodable(const QString& path, std::FILE* err) {
                  Printed(NotCodableWords()).constData());
 }
 
+// Butteraugli's figures for every point of `curve`: each quality's copy made again, whole, and
+// measured (the curve's own copies are never held whole). False, and why said, on failure.
+bool AddButteraugli(const LoadedPicture& picture, const Request& request, const QString& path,
+                    std::vector<QualityFigures>& curve, std::FILE* err) {
+    Progress progress(err, request.progress, path, int(curve.size()));
+    int done = 0;
+    for (QualityFigures& point : curve) {
+        const QImage copy = ExactJpegCopy(picture.pixels, point.quality, picture.pixels.rect(),
+                                          GeneralPool(), request.settings.SamePixels());
+        const auto distance =
+            copy.isNull() ? std::nullopt : ComputeButteraugli(picture.pixels, copy, GeneralPool());
+        if (!distance) {
+            SayNotCodable(path, err);
+            return false;
+        }
+        point.butteraugliMax = distance->maxDistance;
+        point.butteraugliNorm3 = distance->norm3;
+        progress.Done(++done);
+    }
+    return true;
+}
+
 // The CSV of every file's points, or with --json an object a file: its settings and points.
 int Curve(const Request& request, std::FILE* out, std::FILE* err) {
     RecordPrinter printer(out, request.json);
-    printer.PrintHeader(FiguresRecord({}, {}, QStringLiteral("")));
+    QualityFigures columns; // the header's: Butteraugli's two at the end when asked for
+    if (request.butteraugli) {
+        columns.butteraugliMax = columns.butteraugliNorm3 = 0;
+    }
+    printer.PrintHeader(FiguresRecord(columns, {}, QStringLiteral("")));
     int status = 0;
     for (const QString& path : request.pictures) {
         const std::optional<LoadedPicture> picture = Load(path, request, err);
-        const auto curve = picture ? WholeCurve(*picture, request, path, err) : std::nullopt;
+        auto curve = picture ? WholeCurve(*picture, request, path, err) : std::nullopt;
         if (picture && !curve) {
             SayNotCodable(path, err);
         }
-        if (!curve) {
+        if (!curve ||
+            (request.butteraugli && !AddButteraugli(*picture, request, path, *curve, err))) {
             status = 1;
             continue;
         }

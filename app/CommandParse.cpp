@@ -151,6 +151,11 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     request.overwrite = parser.isSet(QStringLiteral("overwrite"));
     request.quiet = parser.isSet(QStringLiteral("quiet"));
     request.json = parser.isSet(QStringLiteral("json"));
+    request.butteraugli = parser.isSet(QStringLiteral("butteraugli"));
+    if (request.butteraugli && request.mode != Mode::Curve) {
+        return UsageError{QStringLiteral("--butteraugli goes with --curve (--compare and "
+                                         "--target-butteraugli measure it anyway)")};
+    }
     request.progress =
         parser.isSet(QStringLiteral("progress")) || (stderrIsTerminal && !request.quiet);
     request.output = parser.value(QStringLiteral("output"));

@@ -35,7 +35,8 @@ struct Request {
     bool overwrite = false; // a batch may replace files that were there before it
     bool progress = false;
     bool quiet = false;
-    bool json = false; // JSON lines on stdout in place of CSV rows and plain lines
+    bool json = false;        // JSON lines on stdout in place of CSV rows and plain lines
+    bool butteraugli = false; // the curve's points with Butteraugli's figures
     QStringList pictures;
 
     // The batch form: many pictures and folders, each written beside itself with `suffix`

@@ -42,6 +42,9 @@ constexpr std::array kOptions{
                   "let --output replace the picture read"},
     CommandOption{"overwrite", "", OptionValue::None, false,
                   "let a batch replace files that were there before it"},
+    CommandOption{"butteraugli", "", OptionValue::None, false,
+                  "with --curve: Butteraugli's maximum distance and 3-norm as two more columns, "
+                  "butteraugli_max,butteraugli_3norm (slow: several times the score)"},
     CommandOption{"json", "", OptionValue::None, false,
                   "JSON on stdout, one object a line, in place of CSV rows and plain lines: "
                   "numbers as numbers, the CSV's column names"},

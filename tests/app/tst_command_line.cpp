@@ -597,6 +597,9 @@ private slots:
             << QByteArray();
         QTest::newRow("SSIM target above 1")
             << QStringList{"--target-ssim", "1.5", picture_} << 2 << QByteArray("0..1");
+        QTest::newRow("Butteraugli columns without a curve")
+            << QStringList{"--quality", "40", "--butteraugli", "--output", "x.jpg", picture_} << 2
+            << QByteArray("goes with --curve");
         QTest::newRow("Butteraugli target of nothing")
             << QStringList{"--target-butteraugli", "0", picture_} << 2 << QByteArray("above 0");
         QTest::newRow("size target of nothing")

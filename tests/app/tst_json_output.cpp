@@ -93,9 +93,16 @@ private slots:
 
     static QImage LoadPictureForTest() { return QImage(KodakPhoto(23)).copy(200, 100, 120, 90); }
 
-    // A curve: one object a file, its settings and 101 points, each point the CSV's row.
+    // A curve: one object a file, its settings and 101 points, each point the CSV's row; with
+    // --butteraugli two more columns at the end, each point's as --compare measures its file.
+    void curveIsTheCsvsRows_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("4:4:4 progressive") << QStringList{"--subsampling", "444", "--progressive"};
+        QTest::newRow("with Butteraugli") << QStringList{"--butteraugli"};
+    }
     void curveIsTheCsvsRows() {
-        const QStringList arguments{"--curve", "--subsampling", "444", "--progressive", picture_};
+        QFETCH(QStringList, options);
+        const QStringList arguments = QStringList{"--curve"} + options + QStringList{picture_};
         const Result csv = Program(arguments);
         const Result json = Program(arguments + QStringList{"--json"});
         QCOMPARE(csv.code, 0);
@@ -105,8 +112,10 @@ private slots:
         const QJsonObject curve = objects.first();
         QCOMPARE(curve["file"].toString(), picture_);
         QCOMPARE(curve["width"].toInt(), 120);
-        QCOMPARE(curve["settings"]["subsampling"].toString(), QStringLiteral("444"));
-        QCOMPARE(curve["settings"]["progressive"].toBool(), true);
+        const bool butteraugli = options.contains("--butteraugli");
+        QCOMPARE(curve["settings"]["subsampling"].toString(),
+                 butteraugli ? QStringLiteral("420") : QStringLiteral("444"));
+        QCOMPARE(curve["settings"]["progressive"].toBool(), !butteraugli);
         QCOMPARE(curve["settings"]["optimize"].toBool(), false);
         QList<QJsonObject> points;
         for (const QJsonValue& point : curve["points"].toArray()) {
@@ -115,6 +124,18 @@ private slots:
             points << row;
         }
         CompareRows(csv.out, points);
+        QCOMPARE(csv.out.startsWith("file,quality,bytes,bpp,psnr_db,ssim,ssimulacra2,"
+                                    "butteraugli_max,butteraugli_3norm\n"),
+                 butteraugli);
+        if (butteraugli) {
+            const QString file = dir_.filePath("q35.jpg");
+            QCOMPARE(Program({"--quality", "35", "--output", file, picture_}).code, 0);
+            const QList<QByteArray> compared =
+                Program({"--compare", picture_, file}).out.trimmed().split(' ');
+            QCOMPARE(compared.size(), 5);
+            QVERIFY(SameValue(QString::fromUtf8(compared[3]), points[35]["butteraugli_max"]));
+            QVERIFY(SameValue(QString::fromUtf8(compared[4]), points[35]["butteraugli_3norm"]));
+        }
     }
 
     // A batch: one object a line (NDJSON, no header), each the CSV's row of the same file.

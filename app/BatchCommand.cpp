@@ -27,6 +27,11 @@ QString OutputFor(const Request& request, const QString& source, const QString& 
                                                        QStringLiteral(".jpg"))));
 }
 
+// Butteraugli's columns: asked for, or what the rule measures anyway.
+bool WithButteraugli(const Request& request) {
+    return request.butteraugli || request.mode == Mode::TargetButteraugli;
+}
+
 BatchRule RuleOf(const Request& request) {
     BatchRule rule;
     static_cast<QualityRule&>(rule) = request.Rule();
@@ -34,6 +39,7 @@ BatchRule RuleOf(const Request& request) {
     rule.skipLarger = request.skipLarger;
     rule.overwriteInput = request.overwriteInput;
     rule.replaceExisting = request.overwrite;
+    rule.withButteraugli = WithButteraugli(request);
     return rule;
 }
 
@@ -79,23 +85,32 @@ QString StatusOf(const BatchResult& result) {
                : OutcomeOf(result);
 }
 
-// A file's row: file,output,quality,bytes_in,bytes_out,ssimulacra2,status,source_quality.
-Record BatchRecord(const BatchItem& item, const BatchResult& result) {
+// A file's row: file,output,quality,bytes_in,bytes_out,ssimulacra2,status,source_quality, and
+// with `butteraugli` butteraugli_max,butteraugli_3norm.
+Record BatchRecord(const BatchItem& item, const BatchResult& result, bool butteraugli) {
     const bool coded = result.quality >= 0;
     const auto empty = FieldValue();
-    return {
+    const auto decimal = [&](const std::optional<double>& value, int places) {
+        return value ? FieldValue(Decimal{*value, places}) : empty;
+    };
+    Record record{
         {"file", item.source},
         {"output", result.output},
         {"quality", coded ? FieldValue(qint64(result.quality)) : empty},
         {"bytes_in", result.bytesIn},
         {"bytes_out", coded ? FieldValue(result.bytesOut) : empty},
-        {"ssimulacra2", result.score ? FieldValue(Decimal{*result.score, 4}) : empty},
+        {"ssimulacra2", decimal(result.score, 4)},
         {"status", StatusOf(result)},
         // A JPEG source's own quality from its tables: exact, or the nearest.
         {"source_quality", result.sourceQuality ? FieldValue(Estimate{result.sourceQuality->quality,
                                                                       result.sourceQuality->exact})
                                                 : empty},
     };
+    if (butteraugli) { // at the end, after the columns a script may count on
+        record.push_back({"butteraugli_max", decimal(result.butteraugliMax, 6)});
+        record.push_back({"butteraugli_3norm", decimal(result.butteraugliNorm3, 6)});
+    }
+    return record;
 }
 
 } // namespace
@@ -114,7 +129,7 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
         return 1;
     }
     RecordPrinter printer(out, request.json);
-    printer.PrintHeader(BatchRecord({}, {}));
+    printer.PrintHeader(BatchRecord({}, {}, WithButteraugli(request)));
     std::fflush(out);
     const BatchRule rule = RuleOf(request);
     std::vector<BatchResult> results(items.size());
@@ -146,7 +161,7 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
                 std::fputs("\r\033[K", err);
                 std::fflush(err);
             }
-            printer.Print(BatchRecord(items[i], results[i]));
+            printer.Print(BatchRecord(items[i], results[i], WithButteraugli(request)));
             std::fflush(out);
             if (request.progress) {
                 std::fprintf(err, "\rjpeg-quality: %zu/%zu files", done, items.size());

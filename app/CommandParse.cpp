@@ -152,10 +152,6 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     request.quiet = parser.isSet(QStringLiteral("quiet"));
     request.json = parser.isSet(QStringLiteral("json"));
     request.butteraugli = parser.isSet(QStringLiteral("butteraugli"));
-    if (request.butteraugli && request.mode != Mode::Curve) {
-        return UsageError{QStringLiteral("--butteraugli goes with --curve (--compare and "
-                                         "--target-butteraugli measure it anyway)")};
-    }
     request.progress =
         parser.isSet(QStringLiteral("progress")) || (stderrIsTerminal && !request.quiet);
     request.output = parser.value(QStringLiteral("output"));
@@ -164,6 +160,11 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     request.suffix = parser.value(QStringLiteral("suffix"));
     request.recursive = parser.isSet(QStringLiteral("recursive"));
     request.skipLarger = parser.isSet(QStringLiteral("skip-larger"));
+    if (request.butteraugli && request.mode != Mode::Curve && !request.Batch()) {
+        return UsageError{QStringLiteral("--butteraugli goes with --curve or --output-dir or "
+                                         "--suffix (--compare and --target-butteraugli measure "
+                                         "it anyway)")};
+    }
     if (parser.isSet(QStringLiteral("jobs"))) {
         bool ok = false;
         request.jobs = parser.value(QStringLiteral("jobs")).toInt(&ok);

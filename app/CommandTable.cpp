@@ -43,8 +43,9 @@ constexpr std::array kOptions{
     CommandOption{"overwrite", "", OptionValue::None, false,
                   "let a batch replace files that were there before it"},
     CommandOption{"butteraugli", "", OptionValue::None, false,
-                  "with --curve: Butteraugli's maximum distance and 3-norm as two more columns, "
-                  "butteraugli_max,butteraugli_3norm (slow: several times the score)"},
+                  "with --curve, --output-dir or --suffix: Butteraugli's maximum distance and "
+                  "3-norm as two more columns, butteraugli_max,butteraugli_3norm (slow: several "
+                  "times the score; a batch with --target-butteraugli has them anyway)"},
     CommandOption{"json", "", OptionValue::None, false,
                   "JSON on stdout, one object a line, in place of CSV rows and plain lines: "
                   "numbers as numbers, the CSV's column names"},

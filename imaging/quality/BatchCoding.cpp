@@ -1,6 +1,9 @@
 #include "BatchCoding.h"
 
+#include "Butteraugli.h"
+
 #include "FileNames.h"
+#include "JpegReencoding.h"
 #include "PictureFiles.h"
 
 #include <QDir>
@@ -160,6 +163,20 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     result.quality = chosen.quality;
     result.bytesOut = chosen.bytes;
     result.score = chosen.score;
+    result.butteraugliMax = chosen.butteraugliMax;
+    result.butteraugliNorm3 = chosen.butteraugliNorm3;
+    if (rule.withButteraugli && !result.butteraugliMax) { // measured on the copy made again
+        const QImage copy = ExactJpegCopy(pixels, result.quality, pixels.rect(), pool,
+                                          rule.settings.SamePixels(), stop);
+        const auto distance = copy.isNull() ? std::nullopt : ComputeButteraugli(pixels, copy, pool);
+        if (stop.stop_requested()) {
+            return ended(Outcome::Stopped);
+        }
+        if (distance) {
+            result.butteraugliMax = distance->maxDistance;
+            result.butteraugliNorm3 = distance->norm3;
+        }
+    }
     if (result.output.contains(QStringLiteral("{Q}"))) {
         result.output.replace(QStringLiteral("{Q}"), QString::number(result.quality));
         if (outputs && !outputs->Claim(result.output)) {

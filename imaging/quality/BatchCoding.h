@@ -26,6 +26,7 @@ struct BatchRule : QualityRule {
     bool copyWhenLarger = false;  // with skipLarger: copy the source there instead
     bool overwriteInput = false;  // an output may be the picture read
     bool replaceExisting = false; // an output may replace a file that was there before the run
+    bool withButteraugli = false; // the file's Butteraugli figures too (slow)
 };
 
 struct BatchItem {
@@ -54,7 +55,8 @@ struct BatchResult {
     int quality = -1;
     qint64 bytesIn = 0, bytesOut = 0;
     std::optional<double> score;
-    std::optional<QualityEstimate> sourceQuality; // a JPEG source's
+    std::optional<double> butteraugliMax, butteraugliNorm3; // with BatchRule::withButteraugli
+    std::optional<QualityEstimate> sourceQuality;           // a JPEG source's
     ReadProblem problem;
     JpegWriteResult written;
     // The source gave a picture, damaged: whatever came of it, the row says so.

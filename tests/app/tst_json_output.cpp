@@ -170,6 +170,34 @@ private slots:
         QVERIFY(objects[3]["status"].toString().contains("not a picture"));
     }
 
+    // A batch with --butteraugli: two more columns at the end, the figures --compare gives the
+    // file written; in JSON the same keys.
+    void batchButteraugliColumns() {
+        QTemporaryDir root;
+        QVERIFY(LoadPictureForTest().save(root.filePath("a.png")));
+        const Result csv =
+            Program({"--quality", "45", "--suffix", "-b", "--butteraugli", root.path()});
+        QCOMPARE(csv.code, 0);
+        const QList<QByteArray> lines = csv.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].endsWith(",source_quality,butteraugli_max,butteraugli_3norm"));
+        const QStringList row = CsvFields(QString::fromUtf8(lines[1]));
+        const QList<QByteArray> compared =
+            Program({"--compare", root.filePath("a.png"), root.filePath("a-b.jpg")})
+                .out.trimmed()
+                .split(' ');
+        QCOMPARE(compared.size(), 5);
+        QCOMPARE(row.mid(8),
+                 (QStringList{QString::fromUtf8(compared[3]), QString::fromUtf8(compared[4])}));
+        const QList<QJsonObject> objects =
+            Objects(Program({"--quality", "45", "--suffix", "-j", "--butteraugli", "--json",
+                             root.filePath("a.png")})
+                        .out);
+        QCOMPARE(objects.size(), 1);
+        QVERIFY(SameValue(row[8], objects[0]["butteraugli_max"]));
+        QVERIFY(SameValue(row[9], objects[0]["butteraugli_3norm"]));
+    }
+
     void answers_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("code");

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "BatchWindow.h"
+#include "Butteraugli.h"
 #include "CurveWindow.h"
 #include "EncoderMenu.h"
 #include "InspectionOverlay.h"
@@ -35,6 +36,9 @@
 
 namespace {
 constexpr double kGridZoom = 4; // the 8x8 grid is drawn from 400 %
+// The largest picture whose Butteraugli the label's tooltip gives: done in about a second on
+// a few cores, and never holding up the next quality's figures for long.
+constexpr qint64 kButteraugliPixels = 4'000'000;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -822,6 +826,20 @@ void TForm1::RequestFigures() {
             MyPanel->SetScoreView(view);
             ShowFigures(figures);
         });
+        // Butteraugli after the score, for the tooltip: slow, so only for pictures it is done
+        // with in a moment, and not once the slider has moved on.
+        if (!figures || !figures->score || copy.isNull() || run.stop.stop_requested() ||
+            qint64(picture.width()) * picture.height() > kButteraugliPixels) {
+            return;
+        }
+        const auto distance = ComputeButteraugli(picture, copy, GeneralPool());
+        if (!distance || run.stop.stop_requested()) {
+            return;
+        }
+        QualityFigures measured = *figures;
+        measured.butteraugliMax = distance->maxDistance;
+        measured.butteraugliNorm3 = distance->norm3;
+        run.Send([this, measured] { ShowFigures(measured); });
     });
 }
 

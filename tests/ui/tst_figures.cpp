@@ -1,4 +1,6 @@
 #include "BatchWindow.h"
+#include "Butteraugli.h"
+#include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "ReadProblemCases.h"
@@ -79,6 +81,17 @@ private slots:
         QVERIFY(
             form.Label2->toolTip().contains(QLocale(QLocale::Japanese).toString(figures->bytes)));
         QVERIFY(form.Label2->toolTip().contains(QStringLiteral("SSIM（輝度、8×8")));
+        // Then Butteraugli in the tooltip, as the command line measures that quality's file.
+        JpegRoundTrip library;
+        const auto distance = ComputeButteraugli(
+            picture, library.RoundTrip(picture, 60, picture.rect(), {}), GeneralPool());
+        QVERIFY(distance);
+        const QString butteraugli = QStringLiteral("最大 %1 · 3-ノルム %2")
+                                        .arg(distance->maxDistance, 0, 'f', 3)
+                                        .arg(distance->norm3, 0, 'f', 3);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label2->toolTip().contains(butteraugli), 20000);
+        QVERIFY(form.Label2->text().endsWith(
+            QStringLiteral(" · スコア %1").arg(*figures->score, 0, 'f', 1)));
     }
 
     // A JPEG says in the tooltip what quality it was made at.

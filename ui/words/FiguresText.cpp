@@ -62,6 +62,7 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                            "スコア（SSIMULACRA 2.1、人の見え方に近い尺度）: %9\n"
                            "　90: 切り替えても見分けられない、80: 並べて等倍では見分けられない、\n"
                            "　70: 違いは見えるが気にならない、50: 中くらい、30 以下: 低い\n"
+                           "%10"
                            "（品質 0 と 1 は同じファイルになります）")
                 .arg(figures.quality)
                 .arg(Grouped(figures.bytes), SizeText(figures.bytes))
@@ -70,7 +71,13 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                 .arg(Decibels(figures.psnr))
                 .arg(figures.ssim, 0, 'f', 4)
                 .arg(figures.score ? QString::number(*figures.score, 'f', 2)
-                                   : QStringLiteral("計算中…"))};
+                                   : QStringLiteral("計算中…"))
+                .arg(figures.butteraugliMax
+                         ? QStringLiteral("Butteraugli（いちばん目立つ所の距離、1 前後から違いが"
+                                          "見え始める）: 最大 %1 · 3-ノルム %2\n")
+                               .arg(*figures.butteraugliMax, 0, 'f', 3)
+                               .arg(figures.butteraugliNorm3.value_or(0), 0, 'f', 3)
+                         : QString())};
 }
 
 QString SourceQualityShort(const QualityEstimate& estimate) {

@@ -35,9 +35,18 @@ enum Column { kFile, kSource, kQuality, kBytes, kScore, kStatus, kColumns };
 // An output's name beside its source, as the window starts with and when left empty.
 const QString kDefaultPattern = QStringLiteral("{stem}-q{Q}.jpg");
 
-// The rules, in the order of the rule box.
-constexpr BatchRule::Kind kRules[] = {BatchRule::Kind::Quality, BatchRule::Kind::MaxBytes,
-                                      BatchRule::Kind::MinScore, BatchRule::Kind::MinWorstTile};
+// The rules, in the order of the rule box, with their names there.
+struct RuleChoice {
+    BatchRule::Kind kind;
+    const char* name; // UTF-8
+};
+constexpr RuleChoice kRules[] = {
+    {BatchRule::Kind::Quality, "品質"},
+    {BatchRule::Kind::MaxBytes, "サイズ以下（KB、2M も可）"},
+    {BatchRule::Kind::MinScore, "スコア以上"},
+    {BatchRule::Kind::MinWorstTile, "最悪の所のスコア以上"},
+    {BatchRule::Kind::MaxButteraugli, "Butteraugli 以下（1 前後から見える）"},
+};
 
 QString OutcomeText(const BatchResult& result) {
     using Outcome = BatchResult::Outcome;
@@ -96,8 +105,9 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     setFont(WithJapaneseGlyphs(font())); // one face for its words and digits
     setWindowTitle(QStringLiteral("一括変換"));
     setAcceptDrops(true);
-    Rule->addItems({QStringLiteral("品質"), QStringLiteral("サイズ以下（KB、2M も可）"),
-                    QStringLiteral("スコア以上"), QStringLiteral("最悪の所のスコア以上")});
+    for (const RuleChoice& choice : kRules) {
+        Rule->addItem(QString::fromUtf8(choice.name));
+    }
     Value->setText(QStringLiteral("75"));
     Folder->setPlaceholderText(QStringLiteral("空なら元の画像と同じフォルダー"));
     Recursive->setChecked(true);
@@ -258,7 +268,7 @@ void BatchWindow::Start() {
         return;
     }
     BatchRule rule = Settings ? Settings() : BatchRule{};
-    rule.kind = kRules[std::clamp(Rule->currentIndex(), 0, int(std::size(kRules)) - 1)];
+    rule.kind = kRules[std::clamp(Rule->currentIndex(), 0, int(std::size(kRules)) - 1)].kind;
     bool ok = false;
     if (rule.kind == BatchRule::Kind::MaxBytes) {
         const std::optional<qint64> bytes = ParseByteSize(Value->text(), 1000);
@@ -267,7 +277,8 @@ void BatchWindow::Start() {
     } else {
         rule.value = Value->text().trimmed().toDouble(&ok);
         ok = ok && std::isfinite(rule.value) &&
-             (rule.kind != BatchRule::Kind::Quality || (rule.value >= 0 && rule.value <= 100));
+             (rule.kind != BatchRule::Kind::Quality || (rule.value >= 0 && rule.value <= 100)) &&
+             (rule.kind != BatchRule::Kind::MaxButteraugli || rule.value > 0);
     }
     if (!ok) {
         Summary->setText(

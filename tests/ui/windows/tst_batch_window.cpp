@@ -1,6 +1,7 @@
 #include "BatchWindow.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
+#include "QualityRule.h"
 #include "TestPictures.h"
 #include "WorkerPools.h"
 
@@ -217,11 +218,33 @@ private slots:
         QCOMPARE(rowsSaying(QStringLiteral("保存しました")), 2);
     }
 
+    // A Butteraugli rule: each file at the quality the command line's target finds.
+    void butteraugliRule() {
+        const QString folder = Folder("butteraugli", 1);
+        BatchWindow window(nullptr, [] { return BatchRule{}; });
+        window.AddPaths({folder});
+        window.Rule->setCurrentIndex(window.Rule->findText("Butteraugli", Qt::MatchStartsWith));
+        QVERIFY(window.Rule->currentIndex() > 0);
+        window.Value->setText("0"); // no distance: refused
+        window.Start();
+        QVERIFY(!window.Running());
+        window.Value->setText("3");
+        window.Start();
+        QVERIFY(Finished(window));
+        const QualityChoice expected =
+            ChooseQuality(LoadPicture(QDir(folder).filePath("p0.png")), {},
+                          {QualityRule::Kind::MaxButteraugli, 3, {}}, GeneralPool(), {}, {}, false);
+        QCOMPARE(int(expected.outcome), int(QualityChoice::Outcome::Chosen));
+        QCOMPARE(window.Rows->item(0, 2)->text(), QString::number(expected.figures.quality));
+        QCOMPARE(window.Rows->item(0, window.Rows->columnCount() - 1)->text(),
+                 QStringLiteral("保存しました"));
+    }
+
     void cancelStopsAtOnceAndLeavesWholeFiles() {
         const QString folder = Folder("cancel", 24);
         BatchWindow window(nullptr, [] { return BatchRule{}; });
         window.AddPaths({folder});
-        window.Rule->setCurrentIndex(2); // a score: a curve for each file
+        window.Rule->setCurrentIndex(2); // a score: several qualities measured for each file
         window.Value->setText("80");
         window.show();
         window.Start();

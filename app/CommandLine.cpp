@@ -11,7 +11,6 @@
 #include "CurveTasks.h"
 #include "Fidelity.h"
 #include "JpegFileWriter.h"
-#include "JpegReencoding.h"
 #include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "ProblemWords.h"
@@ -125,10 +124,8 @@ bool AddButteraugli(const LoadedPicture& picture, const Request& request, const 
     Progress progress(err, request.progress, path, int(curve.size()));
     int done = 0;
     for (QualityFigures& point : curve) {
-        const QImage copy = ExactJpegCopy(picture.pixels, point.quality, picture.pixels.rect(),
-                                          GeneralPool(), request.settings.SamePixels());
-        const auto distance =
-            copy.isNull() ? std::nullopt : ComputeButteraugli(picture.pixels, copy, GeneralPool());
+        const auto distance = ComputeQualityButteraugli(picture.pixels, point.quality,
+                                                        GeneralPool(), request.settings);
         if (!distance) {
             SayNotCodable(path, err);
             return false;
@@ -194,8 +191,8 @@ std::optional<qint64> Write(const QString& output, const LoadedPicture& picture,
     return result.bytes;
 }
 
-// The target asked for, in the JSON's words: "size" at most N bytes, or "ssim", "score" or
-// "worst_tile" at least S.
+// The target asked for, in the JSON's words: "size" at most N bytes, "ssim", "score" or
+// "worst_tile" at least S, or "butteraugli" at most D.
 Record TargetFields(const Request& request) {
     switch (request.mode) {
     case Mode::TargetSize:
@@ -262,11 +259,13 @@ QualityChoice ChooseTarget(const LoadedPicture& picture, const Request& request,
     if (choice.outcome == QualityChoice::Outcome::Unreachable) {
         std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
                      Printed(Unreachable(request, choice.figures)).constData());
-        if (request.json && !choice.figures.score) { // a size search measures sizes alone
-            choice.figures =
-                ComputeQualityFigures(picture.pixels, choice.figures.quality, GeneralPool(),
-                                      request.settings, picture.metadata, {}, true)
-                    .value_or(choice.figures);
+        if (request.json) { // the search measured one figure of it: JSON gives them all
+            const QualityFigures searched = choice.figures;
+            choice.figures = ComputeQualityFigures(picture.pixels, searched.quality, GeneralPool(),
+                                                   request.settings, picture.metadata, {}, true)
+                                 .value_or(searched);
+            choice.figures.butteraugliMax = searched.butteraugliMax;
+            choice.figures.butteraugliNorm3 = searched.butteraugliNorm3;
         }
     } else if (choice.outcome != QualityChoice::Outcome::Chosen) {
         SayNotCodable(path, err);

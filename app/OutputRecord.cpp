@@ -52,8 +52,6 @@ QByteArray JsonString(const QString& text) {
     return out + '"'; // a pair of surrogates as two escapes: JSON's way for such a character
 }
 
-} // namespace
-
 QByteArray CsvHeader(const Record& record) {
     QByteArray out;
     for (const Field& field : record) {
@@ -90,6 +88,8 @@ QByteArray CsvRow(const Record& record) {
     }
     return out + '\n';
 }
+
+} // namespace
 
 QByteArray JsonObject(const Record& record) {
     QByteArray out = "{";
@@ -142,10 +142,4 @@ void RecordPrinter::Print(const Record& record) {
     }
     PrintHeader(record);
     std::fputs(CsvRow(record).constData(), out_);
-}
-
-void RecordPrinter::PrintJsonOnly(const Record& record) {
-    if (json_) {
-        std::fputs((JsonObject(record) + '\n').constData(), out_);
-    }
 }

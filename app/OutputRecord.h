@@ -30,8 +30,6 @@ struct Field {
 };
 using Record = std::vector<Field>;
 
-QByteArray CsvHeader(const Record& record); // "file,quality,...\n"
-QByteArray CsvRow(const Record& record);    // with its line break
 QByteArray JsonObject(const Record& record);
 QByteArray JsonArray(const std::vector<QByteArray>& items);
 
@@ -40,8 +38,6 @@ class RecordPrinter {
 public:
     RecordPrinter(std::FILE* out, bool json) : out_(out), json_(json) {}
     void Print(const Record& record);
-    // A record that has no CSV form (the JSON of a whole curve): printed only with --json.
-    void PrintJsonOnly(const Record& record);
     // The header alone, for a CSV that may have no rows.
     void PrintHeader(const Record& record);
 

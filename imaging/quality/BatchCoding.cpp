@@ -1,9 +1,6 @@
 #include "BatchCoding.h"
 
-#include "Butteraugli.h"
-
 #include "FileNames.h"
-#include "JpegReencoding.h"
 #include "PictureFiles.h"
 
 #include <QDir>
@@ -166,9 +163,8 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     result.butteraugliMax = chosen.butteraugliMax;
     result.butteraugliNorm3 = chosen.butteraugliNorm3;
     if (rule.withButteraugli && !result.butteraugliMax) { // measured on the copy made again
-        const QImage copy = ExactJpegCopy(pixels, result.quality, pixels.rect(), pool,
-                                          rule.settings.SamePixels(), stop);
-        const auto distance = copy.isNull() ? std::nullopt : ComputeButteraugli(pixels, copy, pool);
+        const auto distance =
+            ComputeQualityButteraugli(pixels, result.quality, pool, rule.settings, stop);
         if (stop.stop_requested()) {
             return ended(Outcome::Stopped);
         }

@@ -1,6 +1,5 @@
 #include "MeasureTarget.h"
 
-#include "Butteraugli.h"
 #include "Fidelity.h"
 #include "JpegLimits.h"
 #include "JpegReencoding.h"
@@ -16,21 +15,21 @@ namespace {
 std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, int quality,
                                                const JpegSettings& settings, Measure measure,
                                                QThreadPool& pool, std::stop_token stop) {
-    const QImage copy =
-        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
-    if (copy.isNull() || stop.stop_requested()) {
-        return std::nullopt;
-    }
     QualityFigures point;
     point.quality = quality;
     if (measure == Measure::Butteraugli) {
-        const auto distance = ComputeButteraugli(picture, copy, pool);
+        const auto distance = ComputeQualityButteraugli(picture, quality, pool, settings, stop);
         if (!distance) {
             return std::nullopt;
         }
         point.butteraugliMax = distance->maxDistance;
         point.butteraugliNorm3 = distance->norm3;
         return point;
+    }
+    const QImage copy =
+        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
+    if (copy.isNull() || stop.stop_requested()) {
+        return std::nullopt;
     }
     if (measure == Measure::Ssim || measure == Measure::Psnr) {
         const FidelityFigures fidelity = CompareFidelity(picture, copy, pool);

@@ -86,3 +86,15 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
     }
     return figures;
 }
+
+std::optional<ButteraugliFigures> ComputeQualityButteraugli(const QImage& picture, int quality,
+                                                            QThreadPool& pool,
+                                                            const JpegSettings& settings,
+                                                            std::stop_token stop) {
+    const QImage copy =
+        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
+    if (copy.isNull() || stop.stop_requested()) {
+        return std::nullopt;
+    }
+    return ComputeButteraugli(picture, copy, pool);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Butteraugli.h"
 #include "JpegSettings.h"
 #include "PerceptualScore.h"
 
@@ -23,6 +24,14 @@ struct QualityFigures {
     std::optional<double> butteraugliMax, butteraugliNorm3; // Butteraugli.h, when asked for
     bool operator==(const QualityFigures&) const = default;
 };
+
+// Butteraugli's figures (Butteraugli.h) of the copy of `picture` at `quality` with `settings`,
+// the copy decoded exactly in strips on the calling thread and the free ones of `pool`, then
+// measured. Nothing when the picture cannot be coded or `stop` is requested.
+std::optional<ButteraugliFigures> ComputeQualityButteraugli(const QImage& picture, int quality,
+                                                            QThreadPool& pool,
+                                                            const JpegSettings& settings = {},
+                                                            std::stop_token stop = {});
 
 // Bits per pixel of a file of `bytes` for a picture of `size`.
 double BitsPerPixel(qint64 bytes, const QSize& size);

@@ -69,15 +69,15 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
     if (!found) {
         return Ended(Outcome::NotCodable);
     }
-    // The search measured one figure of each point: all of them, of the one answered, when asked.
-    const QualityFigures& answer = found->reaching ? *found->reaching : found->best;
+    if (!found->reaching) {
+        return Ended(Outcome::Unreachable, found->best);
+    }
+    // The search measured one figure of each point: all of them, of the one chosen, when asked.
+    const QualityFigures& answer = *found->reaching;
     QualityChoice choice = withScore ? figuresOf(answer.quality) : Ended(Outcome::Chosen, answer);
     if (measure == Measure::Butteraugli) { // the one figure the others leave out
         choice.figures.butteraugliMax = answer.butteraugliMax;
         choice.figures.butteraugliNorm3 = answer.butteraugliNorm3;
-    }
-    if (!found->reaching && choice.outcome == Outcome::Chosen) {
-        choice.outcome = Outcome::Unreachable;
     }
     return choice;
 }

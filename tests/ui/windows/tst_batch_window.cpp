@@ -20,10 +20,10 @@ class TestBatchWindow : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-    QString Folder(const QString& name, int photos) {
+    QString Folder(const QString& name, int photos, QSize size = {200, 150}) {
         const QDir root(dir_.filePath(name));
         root.mkpath("sub");
-        const QImage photo = LoadPicture(KodakPhoto(13)).copy(0, 0, 200, 150);
+        const QImage photo = LoadPicture(KodakPhoto(13)).copy(QRect({0, 0}, size));
         for (int i = 0; i < photos; ++i) {
             photo.save(root.filePath(i % 2 ? QStringLiteral("sub/p%1.png").arg(i)
                                            : QStringLiteral("p%1.png").arg(i)));
@@ -241,7 +241,8 @@ private slots:
     }
 
     void cancelStopsAtOnceAndLeavesWholeFiles() {
-        const QString folder = Folder("cancel", 24);
+        // Whole photos, enough that the run outlasts the question on a machine of many cores.
+        const QString folder = Folder("cancel", 48, {768, 512});
         BatchWindow window(nullptr, [] { return BatchRule{}; });
         window.AddPaths({folder});
         window.Rule->setCurrentIndex(2); // a score: several qualities measured for each file

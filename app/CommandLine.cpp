@@ -99,9 +99,9 @@ std::optional<std::vector<QualityFigures>> WholeCurve(const LoadedPicture& pictu
                                                       std::FILE* err) {
     const std::vector<int> qualities = AllQualities();
     Progress progress(err, request.progress, path, int(qualities.size()));
-    const auto points =
-        ComputeCurve({picture.pixels, request.settings, picture.metadata, qualities, true},
-                     GeneralPool(), [&](int done) { progress.Done(done); });
+    const auto points = ComputeCurve(
+        {picture.pixels, request.settings, picture.metadata, qualities, true, request.display},
+        GeneralPool(), [&](int done) { progress.Done(done); });
     std::vector<QualityFigures> curve;
     for (const auto& point : points) {
         if (!point) {
@@ -124,8 +124,8 @@ bool AddButteraugli(const LoadedPicture& picture, const Request& request, const 
     Progress progress(err, request.progress, path, int(curve.size()));
     int done = 0;
     for (QualityFigures& point : curve) {
-        const auto distance = ComputeQualityButteraugli(picture.pixels, point.quality,
-                                                        GeneralPool(), request.settings);
+        const auto distance = ComputeQualityButteraugli(
+            picture.pixels, point.quality, GeneralPool(), request.settings, {}, request.display);
         if (!distance) {
             SayNotCodable(path, err);
             return false;
@@ -166,7 +166,8 @@ int Curve(const Request& request, std::FILE* out, std::FILE* err) {
             printer.Print({{"file", path},
                            {"width", qint64(size.width())},
                            {"height", qint64(size.height())},
-                           {"settings", SettingsJson(request.settings, request.keepMetadata)},
+                           {"settings",
+                            SettingsJson(request.settings, request.keepMetadata, request.display)},
                            {"points", JsonText{JsonArray(points)}}});
         } else {
             for (const QualityFigures& point : *curve) {
@@ -262,7 +263,8 @@ QualityChoice ChooseTarget(const LoadedPicture& picture, const Request& request,
         if (request.json) { // the search measured one figure of it: JSON gives them all
             const QualityFigures searched = choice.figures;
             choice.figures = ComputeQualityFigures(picture.pixels, searched.quality, GeneralPool(),
-                                                   request.settings, picture.metadata, {}, true)
+                                                   request.settings, picture.metadata, {}, true, {},
+                                                   nullptr, false, nullptr, request.display)
                                  .value_or(searched);
             choice.figures.butteraugliMax = searched.butteraugliMax;
             choice.figures.butteraugliNorm3 = searched.butteraugliNorm3;
@@ -283,7 +285,8 @@ Record TargetRecord(const Request& request, const QString& path, const QSize& si
         record.push_back(std::move(field));
     }
     record.push_back({"status", chosen ? QStringLiteral("ok") : QStringLiteral("unreachable")});
-    record.push_back({"settings", SettingsJson(request.settings, request.keepMetadata)});
+    record.push_back(
+        {"settings", SettingsJson(request.settings, request.keepMetadata, request.display)});
     const Record figures = FiguresRecord(choice.figures, size, {}, true);
     if (chosen) {
         record.insert(record.end(), figures.begin(), figures.end());
@@ -307,7 +310,8 @@ int Single(const Request& request, std::FILE* out, std::FILE* err) {
             Write(request.output, *picture, request.quality, request.settings, err);
         if (written && request.json) {
             printer.Print({{"file", path},
-                           {"settings", SettingsJson(request.settings, request.keepMetadata)},
+                           {"settings",
+                            SettingsJson(request.settings, request.keepMetadata, request.display)},
                            {"quality", qint64(request.quality)},
                            {"bytes", *written},
                            {"output", request.output}});
@@ -349,9 +353,11 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
                      Printed(other).constData(), b.width(), b.height());
         return 1;
     }
-    const FidelityFigures fidelity = CompareFidelity(original->pixels, copy->pixels, GeneralPool());
-    const auto score = ComputePerceptualScore(original->pixels, copy->pixels, GeneralPool());
-    const auto butteraugli = ComputeButteraugli(original->pixels, copy->pixels, GeneralPool());
+    const QImage seenOriginal = SeenOn(original->pixels, request.display, GeneralPool());
+    const QImage seenCopy = SeenOn(copy->pixels, request.display, GeneralPool());
+    const FidelityFigures fidelity = CompareFidelity(seenOriginal, seenCopy, GeneralPool());
+    const auto score = ComputePerceptualScore(seenOriginal, seenCopy, GeneralPool());
+    const auto butteraugli = ComputeButteraugli(seenOriginal, seenCopy, GeneralPool());
     const double scored = score ? score->score : std::nan("");
     const double worst = butteraugli ? butteraugli->maxDistance : std::nan("");
     const double norm3 = butteraugli ? butteraugli->norm3 : std::nan("");

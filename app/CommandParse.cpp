@@ -144,6 +144,15 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
         }
         request.settings.subsampling = mode->subsampling;
     }
+    if (parser.isSet(QStringLiteral("display-width"))) {
+        const QString given = parser.value(QStringLiteral("display-width"));
+        bool ok = false;
+        request.display.width = given.toInt(&ok);
+        if (!ok || request.display.width < 1 || request.display.width > 65535) {
+            return UsageError{
+                QStringLiteral("--display-width takes 1..65535 pixels, not %1").arg(given)};
+        }
+    }
     request.settings.optimizeHuffman = parser.isSet(QStringLiteral("optimize"));
     request.settings.progressive = parser.isSet(QStringLiteral("progressive"));
     request.keepMetadata = parser.isSet(QStringLiteral("keep-metadata"));
@@ -220,6 +229,9 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
                               ? QStringLiteral("--quality needs --output OUT.jpg, or --output-dir "
                                                "DIR or --suffix S for many pictures")
                               : QStringLiteral("--lossless needs --output OUT.jpg")};
+    }
+    if (request.mode == Mode::Lossless && parser.isSet(QStringLiteral("display-width"))) {
+        return UsageError{QStringLiteral("--lossless measures nothing; leave out --display-width")};
     }
     if (request.mode == Mode::Lossless && parser.isSet(QStringLiteral("subsampling"))) {
         return UsageError{QStringLiteral("--lossless keeps the source's subsampling; leave out "

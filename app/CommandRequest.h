@@ -30,6 +30,7 @@ struct Request {
     QString original;       // what --compare compares the picture with
     QString output;
     JpegSettings settings;
+    DisplaySize display; // where the measures judge the copies
     bool keepMetadata = false;
     bool overwriteInput = false;
     bool overwrite = false; // a batch may replace files that were there before it
@@ -52,17 +53,17 @@ struct Request {
         using Kind = QualityRule::Kind;
         switch (mode) {
         case Mode::TargetSize:
-            return {Kind::MaxBytes, double(maxBytes), settings};
+            return {Kind::MaxBytes, double(maxBytes), settings, display};
         case Mode::TargetSsim:
-            return {Kind::MinSsim, minSsim, settings};
+            return {Kind::MinSsim, minSsim, settings, display};
         case Mode::TargetScore:
-            return {Kind::MinScore, minScore, settings};
+            return {Kind::MinScore, minScore, settings, display};
         case Mode::TargetWorstTile:
-            return {Kind::MinWorstTile, minScore, settings};
+            return {Kind::MinWorstTile, minScore, settings, display};
         case Mode::TargetButteraugli:
-            return {Kind::MaxButteraugli, maxDistance, settings};
+            return {Kind::MaxButteraugli, maxDistance, settings, display};
         default:
-            return {Kind::Quality, double(quality), settings};
+            return {Kind::Quality, double(quality), settings, display};
         }
     }
 };

@@ -31,6 +31,10 @@ constexpr std::array kOptions{
                   "with --output-dir or --suffix: N files at a time (all cores by default)"},
     CommandOption{"subsampling", "MODE", OptionValue::Subsampling, false,
                   "chroma subsampling, 420 by default (gray: luma alone)"},
+    CommandOption{"display-width", "N", OptionValue::Number, false,
+                  "the measures judge the picture and its copy as a screen N pixels across "
+                  "shows them: both scaled down to that width in linear light, never up (1170: "
+                  "a phone, 1440: a laptop, 3840: 4K); the files written do not change"},
     CommandOption{"optimize", "", OptionValue::None, false,
                   "Huffman tables made for each file (as cjpeg -optimize)"},
     CommandOption{"progressive", "", OptionValue::None, false,

@@ -25,11 +25,12 @@ Record FiguresRecord(const QualityFigures& figures, const QSize& size, const QSt
     return record;
 }
 
-JsonText SettingsJson(const JpegSettings& settings, bool keepMetadata) {
+JsonText SettingsJson(const JpegSettings& settings, bool keepMetadata, DisplaySize display) {
     return {JsonObject({
         {"subsampling", QString::fromLatin1(ModeOf(settings.subsampling).optionName)},
         {"optimize", settings.optimizeHuffman},
         {"progressive", settings.progressive},
         {"keep_metadata", keepMetadata},
+        {"display_width", display.width > 0 ? FieldValue(qint64(display.width)) : FieldValue()},
     })};
 }

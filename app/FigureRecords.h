@@ -2,6 +2,7 @@
 
 #include "OutputRecord.h"
 
+#include "DisplaySize.h"
 #include "JpegSettings.h"
 #include "QualityFigures.h"
 
@@ -14,5 +15,6 @@
 Record FiguresRecord(const QualityFigures& figures, const QSize& size, const QString& file = {},
                      bool withWorstTile = false);
 
-// The encoder's settings, as a JSON object: subsampling, optimize, progressive, keep_metadata.
-JsonText SettingsJson(const JpegSettings& settings, bool keepMetadata);
+// The encoder's settings and where the copies are judged, as a JSON object: subsampling,
+// optimize, progressive, keep_metadata, display_width (null: the picture's own pixels).
+JsonText SettingsJson(const JpegSettings& settings, bool keepMetadata, DisplaySize display);

@@ -6,6 +6,7 @@
 #include "BenchParts.h"
 #include "CurveTargets.h"
 #include "CurveTasks.h"
+#include "DisplaySize.h"
 #include "JpegEncoder.h"
 #include "JpegFileWriter.h"
 #include "JpegLossless.h"
@@ -440,6 +441,19 @@ void Score(benchmark::State& state) {
     }
 }
 
+// The same judged on a phone's display: both pictures scaled to 1170 px across, then scored.
+void ScoreOnDisplay(benchmark::State& state) {
+    const QImage& picture = Picture({6000, 4000});
+    JpegRoundTrip roundTrip;
+    const QImage copy = roundTrip.RoundTrip(picture, kQuality).copy();
+    for (auto _ : state) {
+        const DisplaySize phone{1170};
+        benchmark::DoNotOptimize(ComputePerceptualScore(SeenOn(picture, phone, GeneralPool()),
+                                                        SeenOn(copy, phone, GeneralPool()),
+                                                        GeneralPool()));
+    }
+}
+
 // A slider step of the real panel while whole-picture figures of a 24 MP picture are being
 // computed over and over on the worker threads.
 void StepWhileFiguresCompute(benchmark::State& state) {
@@ -524,7 +538,7 @@ void Curve(benchmark::State& state, bool coarseOnly, bool scores) {
         qualities.resize(11);
     }
     for (auto _ : state) {
-        QueueCurve({picture, {}, {}, qualities, scores}, CurvePool(), {},
+        QueueCurve({picture, {}, {}, qualities, scores, {}}, CurvePool(), {},
                    [](const QualityFigures&) {});
         CurvePool().waitForDone();
     }
@@ -532,8 +546,8 @@ void Curve(benchmark::State& state, bool coarseOnly, bool scores) {
 // A slider step of the real panel while the whole curve of a 24 MP picture is computed.
 void StepWhileCurveComputes(benchmark::State& state) {
     std::stop_source stop;
-    QueueCurve({Picture({6000, 4000}), {}, {}, CurveQualityOrder()}, CurvePool(), stop.get_token(),
-               [](const QualityFigures&) {});
+    QueueCurve({Picture({6000, 4000}), {}, {}, CurveQualityOrder(), false, {}}, CurvePool(),
+               stop.get_token(), [](const QualityFigures&) {});
     Step(state, kSeedPanel, QSize(200, 140));
     stop.request_stop();
     CurvePool().waitForDone();
@@ -631,6 +645,7 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("curve/coarse-score-24MP", Curve, true, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("curve/score-24MP", Curve, false, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("score/24MP", Score))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("score/display-1170-24MP", ScoreOnDisplay))->MinTime(1);
     ms(benchmark::RegisterBenchmark("lossless/24MP", Lossless))->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/jpegtran-optimize-24MP", Jpegtran))->MinTime(1);
     ms(benchmark::RegisterBenchmark("batch/96-photos-one-thread", BatchOneThread))->Iterations(1);
@@ -756,6 +771,9 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
               Ms("curve_ms", t["curve/coarse-24MP"]) + " " + Ms("floor_ms", t["floor/24MP"]));
     PrintLine("score-24MP", t["score/24MP"] / t["floor/24MP"], 3, true,
               Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("score-display-1170-24MP", t["score/display-1170-24MP"] / t["floor/24MP"], 0.5, true,
+              Ms("score_display_ms", t["score/display-1170-24MP"]) + " " +
+                  Ms("floor_ms", t["floor/24MP"]));
     PrintLine("curve-coarse-score-24MP", t["curve/coarse-score-24MP"] / t["floor/24MP"], 25, true,
               Ms("floor_ms", t["floor/24MP"]));
     PrintLine("curve-score-24MP", t["curve/score-24MP"] / t["floor/24MP"], 150, true,
@@ -829,7 +847,7 @@ int MeasurePeakMemory(bool curve, bool scores = false) {
         shown.panel->repaint();
     }
     if (curve) {
-        QueueCurve({shown.panel->ShownPicture().pixels, {}, {}, CurveQualityOrder(), scores},
+        QueueCurve({shown.panel->ShownPicture().pixels, {}, {}, CurveQualityOrder(), scores, {}},
                    CurvePool(), {}, [](const QualityFigures&) {});
         CurvePool().waitForDone();
     }

@@ -60,8 +60,9 @@ void Timed(benchmark::State& state, TargetScoreRun& run, const Search& search) {
 void TargetScore(benchmark::State& state) {
     const QImage& picture = Picture({6000, 4000});
     Timed(state, ours, [&] {
-        const QualityChoice choice = ChooseQuality(
-            picture, {}, {QualityRule::Kind::MinScore, kTarget, {}}, GeneralPool(), {}, {}, false);
+        const QualityChoice choice =
+            ChooseQuality(picture, {}, {QualityRule::Kind::MinScore, kTarget, {}, {}},
+                          GeneralPool(), {}, {}, false);
         return choice.outcome == QualityChoice::Outcome::Chosen ? choice.figures.quality : -1;
     });
 }

@@ -3,6 +3,7 @@
 #include "BatchWindow.h"
 #include "Butteraugli.h"
 #include "CurveWindow.h"
+#include "DisplayMenu.h"
 #include "EncoderMenu.h"
 #include "InspectionOverlay.h"
 #include "JapaneseFont.h"
@@ -515,6 +516,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     setAcceptDrops(true);
     setTabOrder(TrackBar1, MyPanel);
     FEncoder = new EncoderMenu(MyPanel);
+    FDisplay = new DisplayMenu(MyPanel);
+    connect(FDisplay, &DisplayMenu::DisplayChanged, this, &TForm1::RequestFigures);
     FSaver = new JpegSaver(this);
     connect(FEncoder, &EncoderMenu::SettingsChanged, this, [this] {
         MyPanel->SetJpegSettings(FEncoder->Settings());
@@ -538,6 +541,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     connect(FCurve, &CurveWindow::Closed, curveKey, [curveKey] { curveKey->setChecked(false); });
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RestartCurve);
     connect(FEncoder, &EncoderMenu::SettingsChanged, this, &TForm1::RestartCurve);
+    connect(FDisplay, &DisplayMenu::DisplayChanged, this, &TForm1::RestartCurve);
     connect(FEncoder->Save, &QAction::triggered, this, [this] {
         FSaver->Save(MyPanel->ShownPicture(), TrackBar1->value(), FEncoder->Settings(),
                      FEncoder->KeepMetadata());
@@ -735,6 +739,7 @@ BatchWindow* TForm1::ShowBatch() {
             BatchRule rule;
             rule.settings = FEncoder->Settings();
             rule.keepMetadata = FEncoder->KeepMetadata();
+            rule.display = FDisplay->Display();
             return rule;
         });
     }
@@ -768,7 +773,8 @@ JpegMetadata TForm1::SavedMetadata() const {
 void TForm1::RestartCurve() {
     if (FCurve->isVisible()) {
         const PictureFile& shown = MyPanel->ShownPicture();
-        FCurve->ShowCurveOf(shown.pixels, FEncoder->Settings(), SavedMetadata());
+        FCurve->ShowCurveOf(shown.pixels, FEncoder->Settings(), SavedMetadata(),
+                            FDisplay->Display());
         FCurve->Plot->SetSource(shown.jpegQuality, shown.identity ? shown.identity->size : 0);
         FCurve->SetMarkedQuality(TrackBar1->value());
     }
@@ -801,30 +807,39 @@ void TForm1::RequestFigures() {
     MyPanel->SetScoreView({});
     FFigures.Start([this, picture = shown.pixels, quality = TrackBar1->value(),
                     settings = FEncoder->Settings(), metadata = SavedMetadata(),
-                    heat = MyPanel->ShowsHeat()](const NewestJob::Run& run) {
+                    heat = MyPanel->ShowsHeat(),
+                    display = FDisplay->Display()](const NewestJob::Run& run) {
         PerceptualScore scored;
         QImage copy; // the whole copy the figures are measured on: the panel's views cut from it
         const auto figures = ComputeQualityFigures(
             picture, quality, GeneralPool(), settings, metadata, run.stop, true,
             [&](const QualityFigures& early) {
-                run.Send([this, early, key = picture.cacheKey(), quality, settings, copy] {
+                run.Send([this, early, key = picture.cacheKey(), quality, settings, copy, display] {
                     MyPanel->Document()->TakeWholeCopy(key, quality, settings, copy);
-                    ShowFigures(early);
+                    ShowFigures(early, display);
                 });
             },
-            &scored, heat, &copy);
+            &scored, heat, &copy, display);
         if (run.stop.stop_requested()) {
             return;
         }
         ScoreView view;
         if (figures && figures->score) {
+            // Measured small on a display that scales it: the tile and the map in the
+            // picture's own pixels.
+            const QSize seen = SeenSize(picture.size(), display);
             const int worst = scored.WorstTile();
-            view = {quality, scored.TileRect(worst, picture.size()),
-                    scored.tileScores[size_t(worst)], HeatMapImage(scored.heat, picture.size())};
+            QImage heatMap = HeatMapImage(scored.heat, seen);
+            if (seen != picture.size() && !heatMap.isNull()) {
+                heatMap =
+                    heatMap.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            }
+            view = {quality, FromSeen(scored.TileRect(worst, seen), seen, picture.size()),
+                    scored.tileScores[size_t(worst)], heatMap};
         }
-        run.Send([this, figures, view] {
+        run.Send([this, figures, view, display] {
             MyPanel->SetScoreView(view);
-            ShowFigures(figures);
+            ShowFigures(figures, display);
         });
         // Butteraugli after the score, for the tooltip: slow, so only for pictures it is done
         // with in a moment, and not once the slider has moved on.
@@ -832,22 +847,24 @@ void TForm1::RequestFigures() {
             qint64(picture.width()) * picture.height() > kButteraugliPixels) {
             return;
         }
-        const auto distance = ComputeButteraugli(picture, copy, GeneralPool());
+        const auto distance =
+            ComputeButteraugli(SeenOn(picture, display, GeneralPool()),
+                               SeenOn(copy, display, GeneralPool()), GeneralPool());
         if (!distance || run.stop.stop_requested()) {
             return;
         }
         QualityFigures measured = *figures;
         measured.butteraugliMax = distance->maxDistance;
         measured.butteraugliNorm3 = distance->norm3;
-        run.Send([this, measured] { ShowFigures(measured); });
+        run.Send([this, measured, display] { ShowFigures(measured, display); });
     });
 }
 
-void TForm1::ShowFigures(const std::optional<QualityFigures>& figures) {
+void TForm1::ShowFigures(const std::optional<QualityFigures>& figures, DisplaySize display) {
     const PictureFile& shown = MyPanel->ShownPicture();
     Label2->setPalette(QPalette());
-    SetFiguresText(
-        FiguresText(figures, shown.identity ? shown.identity->size : 0, shown.pixels.size()));
+    SetFiguresText(FiguresText(figures, shown.identity ? shown.identity->size : 0,
+                               shown.pixels.size(), display));
     emit FiguresShown(static_cast<quint32>(TrackBar1->value()));
 }
 

@@ -20,6 +20,7 @@
 
 class BatchWindow;
 class CurveWindow;
+class DisplayMenu;
 class EncoderMenu;
 class JpegSaver;
 
@@ -168,6 +169,7 @@ public:
 
     // Save and the encoder settings (the panel's context menu and keys), and the curve.
     EncoderMenu* Encoder() const { return FEncoder; }
+    DisplayMenu* Display() const { return FDisplay; }
     JpegSaver* Saver() const { return FSaver; }
     CurveWindow* Curve() const { return FCurve; }
     BatchWindow* Batch() const { return FBatch; } // null until first opened
@@ -201,7 +203,7 @@ protected:
 private:
     ReadProblem TellIfNotTaken(const QString& path);
     void RequestFigures();
-    void ShowFigures(const std::optional<QualityFigures>& figures);
+    void ShowFigures(const std::optional<QualityFigures>& figures, DisplaySize display);
     void SetFiguresText(const LabelText& text);
     void ShowLabel2(); // the figures, after a note on the view, in the form that fits
     // F or a double-click: grows the window, within the screen, until the picture and its
@@ -221,6 +223,7 @@ private:
     QStringList SavedNote;   // Label2's forms saying so, for a few seconds after it
     QTimer SavedNoteTimer;
     EncoderMenu* FEncoder = nullptr;
+    DisplayMenu* FDisplay = nullptr;
     JpegSaver* FSaver = nullptr;
     CurveWindow* FCurve = nullptr;
     BatchWindow* FBatch = nullptr;

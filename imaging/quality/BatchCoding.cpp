@@ -163,8 +163,8 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     result.butteraugliMax = chosen.butteraugliMax;
     result.butteraugliNorm3 = chosen.butteraugliNorm3;
     if (rule.withButteraugli && !result.butteraugliMax) { // measured on the copy made again
-        const auto distance =
-            ComputeQualityButteraugli(pixels, result.quality, pool, rule.settings, stop);
+        const auto distance = ComputeQualityButteraugli(pixels, result.quality, pool, rule.settings,
+                                                        stop, rule.display);
         if (stop.stop_requested()) {
             return ended(Outcome::Stopped);
         }

@@ -1,6 +1,7 @@
 #include "CurveTasks.h"
 
 #include "DctCoding.h"
+#include "DisplaySize.h"
 #include "Fidelity.h"
 #include "FidelityStream.h"
 #include "JpegLimits.h"
@@ -30,7 +31,8 @@ struct QualityWork {
     qint64 bytes = -1;
     std::vector<FidelitySums> bands; // one per band of rows, in order
     std::optional<double> score, worstTile;
-    std::optional<QualityCoding> coding; // made before any of its tasks is queued
+    std::optional<FidelityFigures> seenFidelity; // when judged on a display that scales it
+    std::optional<QualityCoding> coding;         // made before any of its tasks is queued
 };
 
 struct Curve {
@@ -40,6 +42,7 @@ struct Curve {
     QThreadPool* pool = nullptr;
     PictureDct dct;
     LumaBlockSums luma; // the picture's own part of every quality's SSIM
+    QImage seenPicture; // as the display shows it, when that scales it
     std::atomic<int> dctTasksLeft{0};
     std::vector<std::unique_ptr<QualityWork>> work;
     std::atomic<size_t> nextScore{0}; // the scores are made one quality after another
@@ -51,6 +54,7 @@ struct Curve {
         }
     }
     bool Stopped() const { return stop.stop_requested(); }
+    bool Seen() const { return request.display.Scales(request.picture.size()); }
     int Height() const { return request.picture.height(); }
 };
 
@@ -61,8 +65,16 @@ void PartDone(Curve& curve, QualityWork& work) {
         return;
     }
     const FidelitySums sums = std::accumulate(work.bands.begin(), work.bands.end(), FidelitySums{});
-    curve.ready(QualityFigures{
-        work.quality, work.bytes, sums.Psnr(), sums.Ssim(), work.score, work.worstTile, {}, {}});
+    const FidelityFigures fidelity =
+        work.seenFidelity.value_or(FidelityFigures{sums.Psnr(), sums.Ssim()});
+    curve.ready(QualityFigures{work.quality,
+                               work.bytes,
+                               fidelity.psnr,
+                               fidelity.ssim,
+                               work.score,
+                               work.worstTile,
+                               {},
+                               {}});
 }
 
 void SizeTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
@@ -131,9 +143,38 @@ void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     PartDone(*curve, work);
 }
 
+// The copy as the display shows it, decoded whole from the shared blocks and scaled, and its
+// figures (with its score, when asked for) against the picture seen the same way.
+void SeenTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
+    QThreadPool& pool = *curve->pool;
+    QImage seenCopy;
+    if (!curve->Stopped() && work.coding) {
+        seenCopy = SeenOn(DecodeDctPicture(curve->dct, *work.coding, curve->stop, pool),
+                          curve->request.display, pool);
+    }
+    if (seenCopy.isNull() || curve->Stopped()) {
+        work.failed = true;
+        PartDone(*curve, work);
+        return;
+    }
+    work.seenFidelity = CompareFidelity(curve->seenPicture, seenCopy, pool);
+    if (curve->request.scores) {
+        const auto score = ComputePerceptualScore(curve->seenPicture, seenCopy, pool,
+                                                  {.tiles = true}, curve->stop);
+        if (score) {
+            work.score = score->score;
+            work.worstTile = score->tileScores[size_t(score->WorstTile())];
+        } else {
+            work.failed = true;
+        }
+    }
+    PartDone(*curve, work);
+}
+
 // Scores are made one at a time, each spread over the pool's free threads: the score's kept
 // smaller scales for every quality at once would take far more memory than the rest of the
-// curve. Each, when done, queues the next, at that quality's priority.
+// curve (so are the whole copies a scaling display needs). Each, when done, queues the next, at
+// that quality's priority.
 int PriorityOf(size_t index); // below
 void QueueNextScore(const std::shared_ptr<Curve>& curve) {
     const size_t index = curve->nextScore.fetch_add(1);
@@ -142,7 +183,7 @@ void QueueNextScore(const std::shared_ptr<Curve>& curve) {
     }
     curve->pool->start(
         [curve, index] {
-            ScoreTask(curve, *curve->work[index]);
+            (curve->Seen() ? SeenTask : ScoreTask)(curve, *curve->work[index]);
             QueueNextScore(curve);
         },
         PriorityOf(index));
@@ -157,15 +198,19 @@ int PriorityOf(size_t index) {
     return index < kFirstQualities ? 2 : 0;
 }
 void QueueQualities(const std::shared_ptr<Curve>& curve) {
-    const int pixelTasks = (curve->Height() + kRowsPerPixelTask - 1) / kRowsPerPixelTask;
+    const bool seen = curve->Seen();
+    if (seen) {
+        curve->seenPicture = SeenOn(curve->request.picture, curve->request.display, *curve->pool);
+    }
+    const int pixelTasks = seen ? 0 : (curve->Height() + kRowsPerPixelTask - 1) / kRowsPerPixelTask;
     const size_t bands = size_t((curve->Height() + kFidelityBandRows - 1) / kFidelityBandRows);
     for (size_t i = 0; i < curve->work.size(); ++i) {
         QualityWork* work = curve->work[i].get();
         work->bands.resize(bands);
         work->coding =
             PrepareQualityCoding(work->quality, curve->request.settings, curve->request.metadata);
-        const bool scored = curve->request.scores;
-        work->partsLeft = 1 + pixelTasks + (scored ? 1 : 0);
+        const bool chained = curve->request.scores || seen; // one quality at a time
+        work->partsLeft = 1 + pixelTasks + (chained ? 1 : 0);
         // The pool runs higher priorities first, and equal ones in the order queued.
         const int priority = PriorityOf(i);
         curve->pool->start([curve, work] { SizeTask(curve, *work); }, priority + 1);
@@ -175,7 +220,7 @@ void QueueQualities(const std::shared_ptr<Curve>& curve) {
                 priority);
         }
     }
-    if (curve->request.scores) {
+    if (curve->request.scores || seen) {
         QueueNextScore(curve);
     }
 }
@@ -199,9 +244,9 @@ void QueueSmallPictureQualities(const std::shared_ptr<Curve>& curve) {
         const int quality = entry->quality;
         curve->pool->start([curve, quality] {
             const CurveRequest& request = curve->request;
-            const auto point =
-                ComputeQualityFigures(request.picture, quality, *curve->pool, request.settings,
-                                      request.metadata, curve->stop, request.scores);
+            const auto point = ComputeQualityFigures(
+                request.picture, quality, *curve->pool, request.settings, request.metadata,
+                curve->stop, request.scores, {}, nullptr, false, nullptr, request.display);
             if (point && !curve->Stopped()) {
                 curve->ready(*point);
             }

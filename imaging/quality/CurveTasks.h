@@ -18,6 +18,7 @@ struct CurveRequest {
     JpegMetadata metadata;
     std::vector<int> qualities; // in the order wanted
     bool scores = false;        // each point with its perceptual score
+    DisplaySize display;        // where the measures judge the copies
 };
 
 // Queues the work of a curve on `pool` as small tasks, so that every point is spread over all
@@ -30,6 +31,8 @@ struct CurveRequest {
 // the last to finish its part of a quality delivers the point. With scores, each quality's
 // copy is also scored, one quality at a time (each score spread over the pool's free threads,
 // its rows decoded from the shared blocks band by band), so that no copy is held whole.
+// Judged on a display that scales them, each quality's copy is decoded whole instead, one
+// quality at a time, scaled, and measured small.
 // Pictures under an SSIM window's size take ComputeQualityFigures, one task per quality.
 // `finished`, when given, is called once no task of the curve runs any more (at once when the
 // picture cannot be coded).

@@ -1,5 +1,7 @@
 #include "MeasureTarget.h"
 
+#include "Butteraugli.h"
+#include "DisplaySize.h"
 #include "Fidelity.h"
 #include "JpegLimits.h"
 #include "JpegReencoding.h"
@@ -11,14 +13,22 @@
 namespace {
 
 // What a step of the search measures: the copy of that quality (no file: its size is not
-// asked for) and the one measure, as a point with nothing else filled in.
-std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, int quality,
-                                               const JpegSettings& settings, Measure measure,
+// asked for), seen as `seenPicture` is, and the one measure, as a point with nothing else
+// filled in.
+std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QImage& seenPicture,
+                                               int quality, const JpegSettings& settings,
+                                               Measure measure, DisplaySize display,
                                                QThreadPool& pool, std::stop_token stop) {
+    const QImage copy =
+        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
+    if (copy.isNull() || stop.stop_requested()) {
+        return std::nullopt;
+    }
+    const QImage seenCopy = SeenOn(copy, display, pool);
     QualityFigures point;
     point.quality = quality;
     if (measure == Measure::Butteraugli) {
-        const auto distance = ComputeQualityButteraugli(picture, quality, pool, settings, stop);
+        const auto distance = ComputeButteraugli(seenPicture, seenCopy, pool);
         if (!distance) {
             return std::nullopt;
         }
@@ -26,19 +36,14 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, int qualit
         point.butteraugliNorm3 = distance->norm3;
         return point;
     }
-    const QImage copy =
-        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
-    if (copy.isNull() || stop.stop_requested()) {
-        return std::nullopt;
-    }
     if (measure == Measure::Ssim || measure == Measure::Psnr) {
-        const FidelityFigures fidelity = CompareFidelity(picture, copy, pool);
+        const FidelityFigures fidelity = CompareFidelity(seenPicture, seenCopy, pool);
         point.psnr = fidelity.psnr;
         point.ssim = fidelity.ssim;
         return point;
     }
-    const auto score =
-        ComputePerceptualScore(picture, copy, pool, {measure == Measure::WorstTile, false}, stop);
+    const auto score = ComputePerceptualScore(seenPicture, seenCopy, pool,
+                                              {measure == Measure::WorstTile, false}, stop);
     if (!score) {
         return std::nullopt;
     }
@@ -51,20 +56,24 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, int qualit
 
 } // namespace
 
-std::optional<MeasureTargetFound>
-FindQualityReaching(const QImage& picture, const JpegSettings& settings,
-                    const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
-                    const std::function<void(int done)>& progress, std::stop_token stop) {
+std::optional<MeasureTargetFound> FindQualityReaching(const QImage& picture,
+                                                      const JpegSettings& settings,
+                                                      const JpegMetadata& metadata, double least,
+                                                      Measure measure, QThreadPool& pool,
+                                                      const std::function<void(int done)>& progress,
+                                                      std::stop_token stop, DisplaySize display) {
     if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
         return std::nullopt;
     }
+    const QImage seenPicture = SeenOn(picture, display, pool);
     std::map<int, QualityFigures> measured;
     // Every quality below `low` falls short of the target, and `high` reaches it (101: none
     // known to).
     int low = -1, high = 101;
     while (high - low > 1) {
         const int quality = (low + high) / 2;
-        const auto figures = MeasureOfQuality(picture, quality, settings, measure, pool, stop);
+        const auto figures =
+            MeasureOfQuality(picture, seenPicture, quality, settings, measure, display, pool, stop);
         if (!figures || stop.stop_requested()) {
             return std::nullopt;
         }

@@ -24,9 +24,10 @@ struct MeasureTargetFound {
 // each quality measured (seven in all), as the measures grow with quality. Each quality is its
 // copy, coded and decoded in strips, and that one measure, spread over `pool` (waited for,
 // never from one of its threads): no file is made. `progress(done)`, when given, is called as each
-// quality is measured, one call at a time. Nothing when the picture cannot be coded or `stop` is
-// requested.
+// quality is measured, one call at a time. The measure is of the picture and its copies as
+// `display` shows them. Nothing when the picture cannot be coded or `stop` is requested.
 std::optional<MeasureTargetFound>
 FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
-                    const std::function<void(int done)>& progress = {}, std::stop_token stop = {});
+                    const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
+                    DisplaySize display = {});

@@ -11,12 +11,11 @@ double BitsPerPixel(qint64 bytes, const QSize& size) {
     return 8.0 * static_cast<double>(bytes) / (static_cast<double>(size.width()) * size.height());
 }
 
-std::optional<QualityFigures>
-ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
-                      const JpegSettings& settings, const JpegMetadata& metadata,
-                      std::stop_token stop, bool withScore,
-                      const std::function<void(const QualityFigures&)>& beforeScore,
-                      PerceptualScore* scored, bool heatMap, QImage* exactCopy) {
+std::optional<QualityFigures> ComputeQualityFigures(
+    const QImage& picture, int quality, QThreadPool& pool, const JpegSettings& settings,
+    const JpegMetadata& metadata, std::stop_token stop, bool withScore,
+    const std::function<void(const QualityFigures&)>& beforeScore, PerceptualScore* scored,
+    bool heatMap, QImage* exactCopy, DisplaySize display) {
     if (stop.stop_requested()) {
         return std::nullopt;
     }
@@ -61,7 +60,9 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
     if (bytes <= 0 || copy.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
-    const FidelityFigures fidelity = CompareFidelity(picture, copy, pool);
+    const QImage seenPicture = SeenOn(picture, display, pool);
+    const QImage seenCopy = SeenOn(copy, display, pool);
+    const FidelityFigures fidelity = CompareFidelity(seenPicture, seenCopy, pool);
     if (stop.stop_requested()) {
         return std::nullopt;
     }
@@ -75,7 +76,8 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
     if (beforeScore) {
         beforeScore(figures);
     }
-    auto score = ComputePerceptualScore(picture, copy, pool, {true, heatMap && scored}, stop);
+    auto score =
+        ComputePerceptualScore(seenPicture, seenCopy, pool, {true, heatMap && scored}, stop);
     if (!score) {
         return std::nullopt;
     }
@@ -87,14 +89,13 @@ ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
     return figures;
 }
 
-std::optional<ButteraugliFigures> ComputeQualityButteraugli(const QImage& picture, int quality,
-                                                            QThreadPool& pool,
-                                                            const JpegSettings& settings,
-                                                            std::stop_token stop) {
+std::optional<ButteraugliFigures>
+ComputeQualityButteraugli(const QImage& picture, int quality, QThreadPool& pool,
+                          const JpegSettings& settings, std::stop_token stop, DisplaySize display) {
     const QImage copy =
         ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
     if (copy.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
-    return ComputeButteraugli(picture, copy, pool);
+    return ComputeButteraugli(SeenOn(picture, display, pool), SeenOn(copy, display, pool), pool);
 }

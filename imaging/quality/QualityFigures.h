@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Butteraugli.h"
+#include "DisplaySize.h"
 #include "JpegSettings.h"
 #include "PerceptualScore.h"
 
@@ -27,11 +28,13 @@ struct QualityFigures {
 
 // Butteraugli's figures (Butteraugli.h) of the copy of `picture` at `quality` with `settings`,
 // the copy decoded exactly in strips on the calling thread and the free ones of `pool`, then
-// measured. Nothing when the picture cannot be coded or `stop` is requested.
+// both measured as `display` shows them. Nothing when the picture cannot be coded or `stop` is
+// requested.
 std::optional<ButteraugliFigures> ComputeQualityButteraugli(const QImage& picture, int quality,
                                                             QThreadPool& pool,
                                                             const JpegSettings& settings = {},
-                                                            std::stop_token stop = {});
+                                                            std::stop_token stop = {},
+                                                            DisplaySize display = {});
 
 // Bits per pixel of a file of `bytes` for a picture of `size`.
 double BitsPerPixel(qint64 bytes, const QSize& size);
@@ -45,9 +48,12 @@ double BitsPerPixel(qint64 bytes, const QSize& size);
 // after the rest: `beforeScore`, when given, has the other figures as soon as they are known,
 // and `scored`, when given, the score's tiles (and with `heatMap` its heat map). `copy`, when
 // given, receives the whole copy they were measured on (before `beforeScore` is called), the
-// very pixels a file of that quality decodes to.
-std::optional<QualityFigures> ComputeQualityFigures(
-    const QImage& picture, int quality, QThreadPool& pool, const JpegSettings& settings = {},
-    const JpegMetadata& metadata = {}, std::stop_token stop = {}, bool withScore = false,
-    const std::function<void(const QualityFigures&)>& beforeScore = {},
-    PerceptualScore* scored = nullptr, bool heatMap = false, QImage* copy = nullptr);
+// very pixels a file of that quality decodes to. The picture and its copy are measured as
+// `display` shows them (DisplaySize.h): the score's tiles and heat map are then of that size.
+std::optional<QualityFigures>
+ComputeQualityFigures(const QImage& picture, int quality, QThreadPool& pool,
+                      const JpegSettings& settings = {}, const JpegMetadata& metadata = {},
+                      std::stop_token stop = {}, bool withScore = false,
+                      const std::function<void(const QualityFigures&)>& beforeScore = {},
+                      PerceptualScore* scored = nullptr, bool heatMap = false,
+                      QImage* copy = nullptr, DisplaySize display = {});

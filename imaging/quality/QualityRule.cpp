@@ -37,7 +37,8 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
                             bool withScore) {
     const auto figuresOf = [&](int quality) {
         const auto figures =
-            ComputeQualityFigures(picture, quality, pool, rule.settings, metadata, stop, withScore);
+            ComputeQualityFigures(picture, quality, pool, rule.settings, metadata, stop, withScore,
+                                  {}, nullptr, false, nullptr, rule.display);
         return stop.stop_requested() ? Ended(Outcome::Stopped)
                : figures             ? Ended(Outcome::Chosen, *figures)
                                      : Ended(Outcome::NotCodable);
@@ -62,7 +63,7 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
     }
     const Measure measure = MeasureOf(rule.kind);
     const auto found = FindQualityReaching(picture, rule.settings, metadata, rule.value, measure,
-                                           pool, progress, stop);
+                                           pool, progress, stop, rule.display);
     if (stop.stop_requested()) {
         return Ended(Outcome::Stopped);
     }

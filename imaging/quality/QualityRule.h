@@ -22,6 +22,7 @@ struct QualityRule {
     } kind = Kind::Quality;
     double value = 75; // the quality, the bytes, the least SSIM or score, or the most distance
     JpegSettings settings;
+    DisplaySize display; // where the measures judge the copies
 };
 
 // What a rule found for a picture.

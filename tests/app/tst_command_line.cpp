@@ -126,6 +126,42 @@ private slots:
         QVERIFY(tile.out.trimmed().toInt() >= chosen);
     }
 
+    // Judged on a display half the picture's width: the curve's figures are those --compare
+    // gives the file of that quality on the same display, nearer than at its own pixels, and a
+    // target asks for less quality than there.
+    void displayWidthJudgesEveryWay() {
+        const QStringList display{"--display-width", "75"};
+        // The figures of a curve's row after its quoted file name: quality, bytes, bpp, PSNR,
+        // SSIM, score.
+        const auto figures = [this](const QStringList& arguments, int quality) {
+            const Result curve = Program(QStringList{"--curve", picture_} + arguments);
+            const QByteArray row = curve.out.trimmed().split('\n').value(1 + quality);
+            return row.mid(picture_.toUtf8().size() + 3).split(',');
+        };
+        const QList<QByteArray> seenRow = figures(display, 40), ownRow = figures({}, 40);
+        QCOMPARE(seenRow.size(), 6);
+        const QString file = dir_.filePath("q40.jpg");
+        QCOMPARE(Program({"--quality", "40", "--output", file, picture_}).code, 0);
+        const QList<QByteArray> compared =
+            Program(QStringList{"--compare", picture_, file} + display).out.trimmed().split(' ');
+        QCOMPARE(seenRow[5].toDouble(), compared[0].toDouble());   // score
+        QCOMPARE(seenRow[3].toDouble(), compared[1].toDouble());   // PSNR
+        QCOMPARE(seenRow[4].toDouble(), compared[2].toDouble());   // SSIM
+        QCOMPARE(seenRow[1], ownRow[1]);                           // the same file
+        QVERIFY(seenRow[3].toDouble() > ownRow[3].toDouble() + 3); // averaged, the error is less
+        // (At 75 px the score has only three scales to pool, and reads low: the target is
+        // looked for on a display of 120.)
+        const QStringList wider{"--display-width", "120"};
+        const int seen =
+            Program(QStringList{"--target-score", "80", picture_} + wider).out.trimmed().toInt();
+        const int full = Program({"--target-score", "80", picture_}).out.trimmed().toInt();
+        QVERIFY2(seen > 0 && seen < full, qPrintable(QStringLiteral("%1, %2").arg(seen).arg(full)));
+        const Result json =
+            Program(QStringList{"--target-score", "80", "--json", picture_} + wider);
+        QVERIFY2(json.out.contains("\"display_width\":120"), json.out);
+        QCOMPARE(Program({"--display-width", "0", "--curve", picture_}).code, 2);
+    }
+
     // A picture whose tiles differ (one flat, one a photo): the lowest quality whose worst tile
     // reaches the target, against each quality's own figures.
     void targetWorstTileAgainstTheTiles() {

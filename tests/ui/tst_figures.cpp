@@ -1,5 +1,6 @@
 #include "BatchWindow.h"
 #include "Butteraugli.h"
+#include "DisplayMenu.h"
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
@@ -92,6 +93,40 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.Label2->toolTip().contains(butteraugli), 20000);
         QVERIFY(form.Label2->text().endsWith(
             QStringLiteral(" · スコア %1").arg(*figures->score, 0, 'f', 1)));
+    }
+
+    // V steps through the displays: on one narrower than the picture, the figures are those of
+    // the picture and its copy scaled to it, and the label says so; the panel's pixels stay.
+    void judgedOnADisplay() {
+        const QString path = dir_.filePath("wide.png");
+        const QImage picture = LoadPicture(KodakPhoto(23)).scaled(1800, 1200);
+        QVERIFY(picture.save(path));
+        TForm1 form;
+        form.resize(1200, 400);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.OpenPictureFile(path);
+        form.TrackBar1->setValue(50);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label2->text().contains(QStringLiteral("スコア")), 20000);
+        QVERIFY(!form.Label2->text().contains(QStringLiteral("表示幅")));
+        const QImage shown = PanelOf(form)->grab().toImage();
+        QTest::keyClick(&form, Qt::Key_V);
+        QCOMPARE(form.Display()->Display(), DisplaySize{1170});
+        const auto seen = ComputeQualityFigures(picture, 50, GeneralPool(), {}, {}, {}, true, {},
+                                                nullptr, false, nullptr, DisplaySize{1170});
+        QVERIFY(seen && seen->score);
+        const QString expected =
+            QStringLiteral(" · スコア %1（表示幅 1170 px）").arg(*seen->score, 0, 'f', 1);
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label2->text().endsWith(expected), 20000);
+        QVERIFY(form.Label2->toolTip().contains(QStringLiteral("1170 × 780")));
+        QCOMPARE(PanelOf(form)->grab().toImage(), shown);
+        for (int step = 0; step < 3; ++step) { // 1440, 3840 (wider than the picture), 1:1
+            QTest::keyClick(&form, Qt::Key_V);
+        }
+        QCOMPARE(form.Display()->Display(), DisplaySize{});
+        QTRY_VERIFY_WITH_TIMEOUT(form.Label2->text().contains(QStringLiteral("スコア")) &&
+                                     !form.Label2->text().contains(QStringLiteral("表示幅")),
+                                 20000);
     }
 
     // A JPEG says in the tooltip what quality it was made at.

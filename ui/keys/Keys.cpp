@@ -102,6 +102,13 @@ const std::vector<KeyEntry>& KeyTable() {
                  {S(Qt::Key_M)},
                  QStringLiteral("メタデータを残す"),
                  QStringLiteral("M: 保存する JPEG にメタデータ（EXIF）を残す")},
+                {K::Display,
+                 {S(Qt::Key_V)},
+                 QStringLiteral("表示サイズ"),
+                 QStringLiteral(
+                     "V: 表示サイズ（原寸 / スマートフォン 1170 px / ノート PC 1440 px / "
+                     "4K 3840 px）: 数値をその幅に縮小した見え方で測る（画面の画素は"
+                     "そのまま）")},
                 {K::Curve,
                  {S(Qt::Key_C)},
                  QStringLiteral("品質カーブ"),
@@ -149,6 +156,7 @@ bool IsViewCommand(KeyCommand command) {
     case KeyCommand::Optimize:
     case KeyCommand::Progressive:
     case KeyCommand::Metadata:
+    case KeyCommand::Display:
     case KeyCommand::Curve:
     case KeyCommand::Batch:
         return false;

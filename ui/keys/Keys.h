@@ -43,6 +43,7 @@ enum class KeyCommand {
     Optimize,
     Progressive,
     Metadata,
+    Display, // the display the measures judge at: its submenu, and a key through its sizes
     Curve,
     Batch,
 };

@@ -1,5 +1,7 @@
 #include "CurveWindow.h"
 
+#include "SettingsNames.h"
+
 #include "CurveTasks.h"
 #include "FiguresText.h"
 #include "JapaneseFont.h"
@@ -403,8 +405,11 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
 }
 
 void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& settings,
-                              const JpegMetadata& metadata) {
+                              const JpegMetadata& metadata, DisplaySize display) {
     Plot->Clear();
+    const QString seen = display.Scales(picture.size()) ? DisplayShortName(display) : QString();
+    setWindowTitle(seen.isEmpty() ? QStringLiteral("品質カーブ")
+                                  : QStringLiteral("品質カーブ（%1 で評価）").arg(seen));
     Job.Stop();
     Asked = Target::None; // a new picture's curve moves nothing by itself
     SetAnswer({});
@@ -412,8 +417,8 @@ void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& setting
         return;
     }
     // Queues the curve's small tasks on the curve's pool; each point comes back as it is done.
-    Job.Start([this, request = CurveRequest{picture, settings, metadata, CurveQualityOrder(),
-                                            true}](const NewestJob::Run& run) {
+    Job.Start([this, request = CurveRequest{picture, settings, metadata, CurveQualityOrder(), true,
+                                            display}](const NewestJob::Run& run) {
         QueueCurve(request, CurvePool(), run.stop, [this, run](const QualityFigures& point) {
             run.Send([this, point] { AddPoint(point); });
         });

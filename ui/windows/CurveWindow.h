@@ -75,7 +75,7 @@ public:
 
     // Starts the curve of a picture (null: none) anew.
     void ShowCurveOf(const QImage& picture, const JpegSettings& settings,
-                     const JpegMetadata& metadata);
+                     const JpegMetadata& metadata, DisplaySize display = {});
     void SetMarkedQuality(int quality) { Plot->SetMarkedQuality(quality); }
     bool Complete() const { return Plot->Points().size() == 101; }
 

@@ -1,6 +1,7 @@
 #include "FiguresText.h"
 
 #include "JpegLimits.h"
+#include "SettingsNames.h"
 
 #include <QLocale>
 
@@ -25,7 +26,7 @@ QString NotCodableText() {
 }
 
 LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 fileBytes,
-                      const QSize& picture) {
+                      const QSize& picture, DisplaySize display) {
     if (!measured) {
         return {{QStringLiteral("JPEG に変換できません"), QStringLiteral("JPEG 不可")},
                 QStringLiteral("この画像は %1。").arg(NotCodableText())};
@@ -42,13 +43,17 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
     // the rest, and is worth more than PSNR where there is little room.
     const QString score =
         figures.score ? QStringLiteral(" · スコア %1").arg(*figures.score, 0, 'f', 1) : QString();
+    // The measures' display, where it scales the picture, after them.
+    const bool scaled = display.Scales(picture);
+    const QString seen =
+        scaled ? QStringLiteral("（%1）").arg(DisplayShortName(display)) : QString();
     QStringList forms{QStringLiteral("JPEG %1 · 元の %2 · %3 bpp · PSNR %4 · SSIM %5")
                               .arg(size, share, QString::number(bitsPerPixel, 'f', 2), psnr, ssim) +
-                          score,
-                      QStringLiteral("%1 · PSNR %2 · SSIM %3").arg(size, psnr, ssim) + score,
-                      QStringLiteral("%1 · SSIM %2").arg(size, ssim) + score};
+                          score + seen,
+                      QStringLiteral("%1 · PSNR %2 · SSIM %3").arg(size, psnr, ssim) + score + seen,
+                      QStringLiteral("%1 · SSIM %2").arg(size, ssim) + score + seen};
     if (figures.score) {
-        forms << size + score;
+        forms << size + score + seen;
     }
     forms << size;
     return {forms,
@@ -63,6 +68,7 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                            "　90: 切り替えても見分けられない、80: 並べて等倍では見分けられない、\n"
                            "　70: 違いは見えるが気にならない、50: 中くらい、30 以下: 低い\n"
                            "%10"
+                           "%11"
                            "（品質 0 と 1 は同じファイルになります）")
                 .arg(figures.quality)
                 .arg(Grouped(figures.bytes), SizeText(figures.bytes))
@@ -77,7 +83,14 @@ LabelText FiguresText(const std::optional<QualityFigures>& measured, qint64 file
                                           "見え始める）: 最大 %1 · 3-ノルム %2\n")
                                .arg(*figures.butteraugliMax, 0, 'f', 3)
                                .arg(figures.butteraugliNorm3.value_or(0), 0, 'f', 3)
-                         : QString())};
+                         : QString())
+                .arg(scaled ? QStringLiteral("PSNR から Butteraugli まで、画像と JPEG をどちらも"
+                                             "%1 × %2 に縮小して（線形光で面積平均）測った値"
+                                             "（%3。画面の画素は原寸のまま）\n")
+                                  .arg(SeenSize(picture, display).width())
+                                  .arg(SeenSize(picture, display).height())
+                                  .arg(DisplayMenuText(display))
+                            : QString())};
 }
 
 QString SourceQualityShort(const QualityEstimate& estimate) {

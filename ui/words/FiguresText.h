@@ -22,9 +22,10 @@ struct LabelText {
 
 // The figures of the whole picture (of `picture`'s size, from a file of `fileBytes`) at one
 // quality, in words (all of them; size, PSNR and SSIM; size and SSIM; size alone); without
-// figures, that the picture cannot be coded.
+// figures, that the picture cannot be coded. Measured on a `display` that scales the picture,
+// every form with a measure names it.
 LabelText FiguresText(const std::optional<QualityFigures>& figures, qint64 fileBytes,
-                      const QSize& picture);
+                      const QSize& picture, DisplaySize display = {});
 
 // Why a picture has no JPEG: "JPEG にできません（幅と高さは 65535 画素まで）".
 QString NotCodableText();

@@ -32,3 +32,22 @@ QString SettingsShortName(const JpegSettings& settings) {
     }
     return parts.join(QStringLiteral(" · "));
 }
+
+QString DisplayMenuText(DisplaySize display) {
+    switch (display.width) {
+    case 0:
+        return QStringLiteral("原寸（1:1、標準）");
+    case 1170:
+        return QStringLiteral("スマートフォン（1170 px、390 px の 3 倍）");
+    case 1440:
+        return QStringLiteral("ノート PC（1440 px）");
+    case 3840:
+        return QStringLiteral("4K（3840 px）");
+    default:
+        return QStringLiteral("幅 %1 px").arg(display.width);
+    }
+}
+
+QString DisplayShortName(DisplaySize display) {
+    return display.width > 0 ? QStringLiteral("表示幅 %1 px").arg(display.width) : QString();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DisplaySize.h"
 #include "JpegSettings.h"
 
 #include <QString>
@@ -10,3 +11,8 @@ QString SettingsShortName(const JpegSettings& settings);
 // A subsampling mode as the window names it: briefly ("4:2:0", "グレー"), and in the menu.
 QString SubsamplingShortName(JpegSettings::Subsampling subsampling);
 QString SubsamplingMenuText(JpegSettings::Subsampling subsampling);
+
+// A display the measures judge at, in its menu ("スマートフォン（1170 px）"), and briefly as
+// Label2 names it ("表示幅 1170 px"; empty for the picture's own pixels).
+QString DisplayMenuText(DisplaySize display);
+QString DisplayShortName(DisplaySize display);

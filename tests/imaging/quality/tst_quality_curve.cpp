@@ -88,7 +88,8 @@ private slots:
             metadata ? JpegMetadata{QByteArray(3000, 'p'), QByteArray("Exif\0\0II*\0", 10)}
                      : JpegMetadata{};
         OwnPool pool(4);
-        const auto curve = ComputeCurve({picture, settings, extra, CurveQualityOrder()}, pool);
+        const auto curve =
+            ComputeCurve({picture, settings, extra, CurveQualityOrder(), false, {}}, pool);
         QCOMPARE(curve.size(), size_t(101));
         for (size_t i = 0; i < curve.size(); ++i) {
             const int quality = CurveQualityOrder()[i];
@@ -120,7 +121,7 @@ private slots:
         const QImage picture = LoadPicture(KodakPhoto(1)).copy(crop);
         const std::vector<int> qualities{10, 55, 95};
         OwnPool pool(3);
-        const auto curve = ComputeCurve({picture, settings, {}, qualities, true}, pool);
+        const auto curve = ComputeCurve({picture, settings, {}, qualities, true, {}}, pool);
         for (size_t i = 0; i < qualities.size(); ++i) {
             const auto alone =
                 ComputeQualityFigures(picture, qualities[i], GeneralPool(), settings, {}, {}, true);
@@ -165,7 +166,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(double, least);
         const QImage picture = LoadPicture(KodakPhoto(photo)).copy(100, 60, 288, 200);
-        const QualityRule rule{QualityRule::Kind(kind), least, settings};
+        const QualityRule rule{QualityRule::Kind(kind), least, settings, {}};
         const Measure measure = rule.kind == QualityRule::Kind::MinSsim    ? Measure::Ssim
                                 : rule.kind == QualityRule::Kind::MinScore ? Measure::Score
                                                                            : Measure::WorstTile;
@@ -175,7 +176,7 @@ private slots:
         QVERIFY(measured <= 7);
         std::vector<QualityFigures> curve;
         for (const auto& point :
-             ComputeCurve({picture, settings, {}, AllQualities(), true}, GeneralPool())) {
+             ComputeCurve({picture, settings, {}, AllQualities(), true, {}}, GeneralPool())) {
             QVERIFY(point);
             curve.push_back(*point);
         }
@@ -333,13 +334,14 @@ private slots:
         NewestJob job(&receiver, CurvePool());
         QList<QualityFigures> points;
         auto start = [&](const QImage& picture) {
-            job.Start([&points, request = CurveRequest{picture, {}, {}, CurveQualityOrder()}](
-                          const NewestJob::Run& run) {
-                QueueCurve(request, CurvePool(), run.stop,
-                           [&points, run](const QualityFigures& point) {
-                               run.Send([&points, point] { points << point; });
-                           });
-            });
+            job.Start(
+                [&points, request = CurveRequest{picture, {}, {}, CurveQualityOrder(), false, {}}](
+                    const NewestJob::Run& run) {
+                    QueueCurve(request, CurvePool(), run.stop,
+                               [&points, run](const QualityFigures& point) {
+                                   run.Send([&points, point] { points << point; });
+                               });
+                });
         };
         start(first);
         QTRY_VERIFY_WITH_TIMEOUT(!points.isEmpty(), 30000);

@@ -231,9 +231,9 @@ private slots:
         window.Value->setText("3");
         window.Start();
         QVERIFY(Finished(window));
-        const QualityChoice expected =
-            ChooseQuality(LoadPicture(QDir(folder).filePath("p0.png")), {},
-                          {QualityRule::Kind::MaxButteraugli, 3, {}}, GeneralPool(), {}, {}, false);
+        const QualityChoice expected = ChooseQuality(
+            LoadPicture(QDir(folder).filePath("p0.png")), {},
+            {QualityRule::Kind::MaxButteraugli, 3, {}, {}}, GeneralPool(), {}, {}, false);
         QCOMPARE(int(expected.outcome), int(QualityChoice::Outcome::Chosen));
         QCOMPARE(window.Rows->item(0, 2)->text(), QString::number(expected.figures.quality));
         QCOMPARE(window.Rows->item(0, window.Rows->columnCount() - 1)->text(),

@@ -19,3 +19,10 @@ std::string Ms(const char* key, double value);
 // The score target against a bisection made with cjpeg and djpeg (bench_target_score.cpp).
 void RegisterTargetScore();
 void PrintTargetScoreSummary();
+
+// A batch of 96 large photos against cjpeg on the same files (bench_batch_cjpeg.cpp); its peak
+// memory measured in a process of its own.
+void RegisterBatchCjpeg();
+int MeasureBatchPeakMemory();               // the batch, then its peak in MB on stdout
+double BatchPeakMemoryMB(const char* self); // that, run as a process of its own
+void PrintBatchCjpegSummary(double peakMB);

@@ -665,6 +665,7 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("inspect/pan-24MP", Inspect, false));
     ms(benchmark::RegisterBenchmark("inspect/zoom-24MP", Inspect, true));
     RegisterTargetScore();
+    RegisterBatchCjpeg();
 }
 
 // Keeps each benchmark's time per iteration, in milliseconds, for the summary.
@@ -883,6 +884,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--peak-memory-curve") {
         return MeasurePeakMemory(true);
     }
+    if (argc > 1 && std::string(argv[1]) == "--peak-memory-batch") {
+        return MeasureBatchPeakMemory();
+    }
     if (argc > 1 && std::string(argv[1]) == "--peak-memory-curve-score") {
         return MeasurePeakMemory(true, true);
     }
@@ -893,6 +897,7 @@ int main(int argc, char** argv) {
     PrintSummary(Timings(reporter.ms), PeakMemoryOfChildProcess(argv[0]),
                  PeakMemoryOfChildProcess(argv[0], "--peak-memory-curve"),
                  PeakMemoryOfChildProcess(argv[0], "--peak-memory-curve-score"));
+    PrintBatchCjpegSummary(BatchPeakMemoryMB(argv[0]));
     benchmark::Shutdown();
     return 0;
 }

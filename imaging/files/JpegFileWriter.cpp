@@ -16,6 +16,14 @@ JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int qu
     if (!coder.Encode(picture, picture.rect(), quality, settings, metadata)) {
         return {false, 0, Problem::CannotCode, 0, {}};
     }
+    return WriteEncodedJpeg(path, coder);
+}
+
+JpegWriteResult WriteEncodedJpeg(const QString& path, const JpegEncoder& coder) {
+    using Problem = JpegWriteResult::Problem;
+    if (const auto kind = KindOfFile(path); kind && kind->folder) {
+        return {false, 0, Problem::IsFolder, 0, {}};
+    }
     AtomicFile file(path);
     bool whole = file.Open(); // written in the pieces the encoder wrote, without joining them
     coder.ForEachPart(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JpegEncoder.h"
 #include "JpegLossless.h"
 #include "JpegSettings.h"
 
@@ -29,6 +30,9 @@ struct JpegWriteResult {
 // the link stays). A failure leaves neither a partial file nor a changed one.
 JpegWriteResult WriteJpegFile(const QString& path, const QImage& picture, int quality,
                               const JpegSettings& settings, const JpegMetadata& metadata);
+
+// Writes the file `coder` made last (JpegEncoder.h) to `path` in the same atomic way.
+JpegWriteResult WriteEncodedJpeg(const QString& path, const JpegEncoder& coder);
 
 // Writes `bytes` (a JPEG made some other way, such as a lossless recoding) to `path` in the
 // same atomic way.

@@ -46,6 +46,13 @@ QThreadPool& BatchPool() {
     return pool;
 }
 
+QThreadPool& CallingThreadOnly() {
+    static QThreadPool pool;
+    static const bool empty = (pool.setMaxThreadCount(0), true);
+    (void)empty;
+    return pool;
+}
+
 namespace {
 
 // Shared by the caller and its helpers; a helper that starts after the last item was taken

@@ -24,6 +24,10 @@ QThreadPool& CurvePool();
 // pool (never of this one): all cores but one at idle priority, as the curve's.
 QThreadPool& BatchPool();
 
+// A pool without threads: work given to ParallelFor with it runs on the calling thread alone
+// (a batch's file, whose neighbours keep the other cores busy).
+QThreadPool& CallingThreadOnly();
+
 // Runs item(0) .. item(count - 1), each once, on the calling thread and on whichever of
 // `pool`'s threads are free to help, and returns when all are done. The caller takes items
 // itself until none is left, then waits only for the items helpers have already taken, so it

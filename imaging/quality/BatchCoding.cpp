@@ -1,7 +1,9 @@
 #include "BatchCoding.h"
 
 #include "FileNames.h"
+#include "JpegFileScore.h"
 #include "PictureFiles.h"
+#include "WorkerPools.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -145,7 +147,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     }
     const JpegMetadata metadata = MetadataToSave(read.metadata, rule.keepMetadata);
     result.sourceQuality = read.jpegQuality;
-    const QualityChoice choice = ChooseQuality(pixels, metadata, rule, pool, progress, stop, true);
+    const QualityChoice choice = ChooseQuality(pixels, metadata, rule, pool, progress, stop, false);
     switch (choice.outcome) {
     case QualityChoice::Outcome::Stopped:
         return ended(Outcome::Stopped);
@@ -158,8 +160,21 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     }
     const QualityFigures& chosen = choice.figures;
     result.quality = chosen.quality;
-    result.bytesOut = chosen.bytes;
-    result.score = chosen.score;
+    // The file is made once: its bytes are the ones written, and its score is of their decode
+    // (a score target has measured that copy already). The score runs on this thread alone:
+    // the batch's other files keep the other cores busy, and each band of the score decodes
+    // the file from its top.
+    JpegEncoder coder;
+    if (!coder.Encode(pixels, pixels.rect(), result.quality, rule.settings, metadata, stop)) {
+        return ended(stop.stop_requested() ? Outcome::Stopped : Outcome::NotCodable);
+    }
+    result.bytesOut = qint64(coder.Size());
+    result.score = chosen.score ? chosen.score
+                                : ScoreOfJpegFile(pixels, coder.Data(), coder.Size(), rule.display,
+                                                  CallingThreadOnly(), stop);
+    if (stop.stop_requested()) {
+        return ended(Outcome::Stopped);
+    }
     result.butteraugliMax = chosen.butteraugliMax;
     result.butteraugliNorm3 = chosen.butteraugliNorm3;
     if (rule.withButteraugli && !result.butteraugliMax) { // measured on the copy made again
@@ -202,7 +217,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
         result.bytesOut = result.written.bytes;
         return ended(Outcome::Copied);
     }
-    result.written = WriteJpegFile(result.output, pixels, result.quality, rule.settings, metadata);
+    result.written = WriteEncodedJpeg(result.output, coder);
     if (!result.written.written) {
         return ended(Outcome::NotWritten);
     }

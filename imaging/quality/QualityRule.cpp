@@ -1,6 +1,7 @@
 #include "QualityRule.h"
 
 #include "CurveTargets.h"
+#include "JpegLimits.h"
 #include "MeasureTarget.h"
 #include "SizeTarget.h"
 
@@ -44,7 +45,14 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
                                      : Ended(Outcome::NotCodable);
     };
     if (rule.kind == Kind::Quality) {
-        return figuresOf(qRound(rule.value));
+        if (withScore) {
+            return figuresOf(qRound(rule.value));
+        }
+        // Nothing to search or measure: the quality, where the picture can be coded.
+        QualityFigures chosen;
+        chosen.quality = qRound(rule.value);
+        return JpegCanCode(picture.size()) && metadata.Fits() ? Ended(Outcome::Chosen, chosen)
+                                                              : Ended(Outcome::NotCodable);
     }
     if (rule.kind == Kind::MaxBytes) {
         const auto found = FindQualityWithin(picture, rule.settings, metadata, qint64(rule.value),

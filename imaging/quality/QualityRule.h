@@ -29,8 +29,9 @@ struct QualityRule {
 struct QualityChoice {
     enum class Outcome { Chosen, Unreachable, NotCodable, Stopped } outcome = Outcome::Stopped;
     // Chosen: the quality chosen, with what its search measured of it (its size, or the
-    // rule's measure), or every figure with `withScore`. Unreachable: what comes nearest as the
-    // search measured it, the smallest file or the best value of the rule's measure.
+    // rule's measure; nothing for a fixed quality), or every figure with `withScore`. Unreachable:
+    // what comes nearest as the search measured it, the smallest file or the best value of the
+    // rule's measure.
     QualityFigures figures;
 };
 

@@ -144,10 +144,15 @@ private slots:
         QCOMPARE(Program({"--quality", "40", "--output", file, picture_}).code, 0);
         const QList<QByteArray> compared =
             Program(QStringList{"--compare", picture_, file} + display).out.trimmed().split(' ');
-        QCOMPARE(seenRow[5].toDouble(), compared[0].toDouble());   // score
-        QCOMPARE(seenRow[3].toDouble(), compared[1].toDouble());   // PSNR
-        QCOMPARE(seenRow[4].toDouble(), compared[2].toDouble());   // SSIM
-        QCOMPARE(seenRow[1], ownRow[1]);                           // the same file
+        QCOMPARE(seenRow[5].toDouble(), compared[0].toDouble()); // score
+        QCOMPARE(seenRow[3].toDouble(), compared[1].toDouble()); // PSNR
+        QCOMPARE(seenRow[4].toDouble(), compared[2].toDouble()); // SSIM
+        QCOMPARE(seenRow[1], ownRow[1]);                         // the same file
+        const QString folder = dir_.filePath("seen");
+        const Result batch =
+            Program(QStringList{"--quality", "40", "--output-dir", folder, picture_} + display);
+        QCOMPARE(batch.code, 0);
+        QVERIFY2(batch.out.contains(',' + compared[0] + ",ok,"), batch.out);
         QVERIFY(seenRow[3].toDouble() > ownRow[3].toDouble() + 3); // averaged, the error is less
         // (At 75 px the score has only three scales to pool, and reads low: the target is
         // looked for on a display of 120.)

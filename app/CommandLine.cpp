@@ -16,6 +16,7 @@
 #include "ProblemWords.h"
 #include "WorkerPools.h"
 
+#include <QColorSpace>
 #include <QMutex>
 #include <QStringList>
 
@@ -353,8 +354,14 @@ int Compare(const Request& request, std::FILE* out, std::FILE* err) {
                      Printed(other).constData(), b.width(), b.height());
         return 1;
     }
+    // Each file as it says its colours are: the other one without a profile is sRGB, whatever
+    // the original's.
+    QImage otherPixels = copy->pixels;
+    if (!otherPixels.colorSpace().isValid()) {
+        otherPixels.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    }
     const QImage seenOriginal = SeenOn(original->pixels, request.display, GeneralPool());
-    const QImage seenCopy = SeenOn(copy->pixels, request.display, GeneralPool());
+    const QImage seenCopy = SeenOn(otherPixels, request.display, GeneralPool());
     const FidelityFigures fidelity = CompareFidelity(seenOriginal, seenCopy, GeneralPool());
     const auto score = ComputePerceptualScore(seenOriginal, seenCopy, GeneralPool());
     const auto butteraugli = ComputeButteraugli(seenOriginal, seenCopy, GeneralPool());

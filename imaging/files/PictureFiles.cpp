@@ -174,11 +174,21 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProble
     if (picture.isNull()) {
         return {};
     }
+    // Pixels are shown and coded as stored, with no colour management; the colour space the
+    // file describes goes with them for the measures (none: sRGB). A JPEG's is its profile.
+    if (reader == Reader::Libjpeg) {
+        picture.setColorSpace(found.iccProfile.isEmpty()
+                                  ? QColorSpace()
+                                  : QColorSpace::fromIccProfile(found.iccProfile));
+    }
+    if (picture.colorSpace() == QColorSpace(QColorSpace::SRgb) || !picture.colorSpace().isValid()) {
+        picture.setColorSpace(QColorSpace());
+    } else if (!found.iccProfile.isEmpty()) {
+        picture.setText(QString::fromLatin1(kProfileCarriedKey), QStringLiteral("yes"));
+    }
     if (metadata) {
         *metadata = std::move(found);
     }
-    // Pixels are shown as stored, with no colour management.
-    picture.setColorSpace(QColorSpace());
 
     // Indexed and 16-bit pictures become 32-bit straight away, so nothing later draws
     // or encodes through a palette.

@@ -53,3 +53,8 @@ struct JpegMetadata {
 // profile always (the pixels are in its colour space); its EXIF only when asked for, with
 // the orientation set upright as the pixels were turned when read.
 JpegMetadata MetadataToSave(const JpegMetadata& source, bool keepExif);
+
+// The text key (QImage::text) marking a picture whose colour space is a profile its file
+// embeds: the JPEGs made from it carry that profile, so their copies are in that space too.
+// Without it, a picture's colour space (a PNG's gAMA, say) is its own: the copies are sRGB.
+inline constexpr char kProfileCarriedKey[] = "jpeg-quality/profile-carried";

@@ -1,5 +1,6 @@
 #include "OpaquePicture.h"
 
+#include <QColorSpace>
 #include <QPainter>
 
 QImage FlattenOntoWhite(const QImage& picture) {
@@ -14,7 +15,13 @@ QImage FlattenOntoWhite(const QImage& picture) {
         return {};
     }
     flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, picture);
+    {
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, picture);
+    }
+    flat.setColorSpace(picture.colorSpace());
+    for (const QString& key : picture.textKeys()) {
+        flat.setText(key, picture.text(key));
+    }
     return flat;
 }

@@ -2,6 +2,8 @@
 
 #include "WorkerPools.h"
 
+#include <QColorSpace>
+
 #include <cmath>
 #include <vector>
 
@@ -109,6 +111,11 @@ QImage SeenOn(const QImage& picture, DisplaySize display, QThreadPool& pool) {
             }
         },
         pool);
+    // What the picture's file says of its colours goes with it (LinearLight.h).
+    seen.setColorSpace(picture.colorSpace());
+    for (const QString& key : picture.textKeys()) {
+        seen.setText(key, picture.text(key));
+    }
     return seen;
 }
 

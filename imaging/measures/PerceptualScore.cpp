@@ -1,6 +1,7 @@
 #include "PerceptualScore.h"
 
 #include "FidelityKernels.h"
+#include "LinearLight.h"
 #include "WorkerPools.h"
 
 #include <algorithm>
@@ -181,18 +182,6 @@ double ScoreOf(const std::vector<ScaleSums>& scales) {
     return total > 0 ? 100.0 - 10.0 * std::pow(total, 0.6276336467831387) : 100.0;
 }
 
-const std::array<float, 256>& LinearOfByte() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            const double v = i / 255.0;
-            t[size_t(i)] = float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-        }
-        return t;
-    }();
-    return table;
-}
-
 // The blur of the published tool: a Gaussian of sigma 1.5 as three cosines over a window of
 // radius 5, whose ends weigh nothing (the recursive filter of Charalampidis, 2016, whose window is
 // round(3.2795 sigma + 0.2546)). Its weights, from the centre out; it sums to 1 and its
@@ -228,16 +217,6 @@ struct LinearPicture {
     float* Row(int y) { return rgb.data() + size_t(y) * size_t(width) * 3; }
     const float* Row(int y) const { return rgb.data() + size_t(y) * size_t(width) * 3; }
 };
-
-// One row of 8-bit pixels into linear RGB.
-void LinearRow(const QRgb* row, int width, float* out) {
-    const auto& table = LinearOfByte();
-    for (int x = 0; x < width; ++x) {
-        out[3 * x] = table[size_t(qRed(row[x]))];
-        out[3 * x + 1] = table[size_t(qGreen(row[x]))];
-        out[3 * x + 2] = table[size_t(qBlue(row[x]))];
-    }
-}
 
 // One row of linear RGB into the opponent channels, each scaled into about 0..1. The cone
 // responses are mixed into the outputs first, so that the cube roots run over plain rows.
@@ -678,32 +657,17 @@ QRect PerceptualScore::TileRect(int index, QSize picture) const {
     return tile.intersected(QRect(QPoint(0, 0), picture));
 }
 
-std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
-                                                      QThreadPool& pool, ScoreDetail detail,
-                                                      std::stop_token stop) {
-    if (original.isNull() || original.size() != copy.size()) {
-        return std::nullopt;
-    }
-    const QImage b = copy.convertToFormat(QImage::Format_RGB32);
-    return ComputePerceptualScore(
-        original,
-        [&b](int first, int end, const std::function<void(int y, const QRgb* row)>& take) {
-            for (int y = first; y < end; ++y) {
-                take(y, reinterpret_cast<const QRgb*>(b.constScanLine(y)));
-            }
-            return true;
-        },
-        pool, detail, stop);
-}
+namespace {
 
-std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
-                                                      const ScoreCopyRows& copyRows,
-                                                      QThreadPool& pool, ScoreDetail detail,
-                                                      std::stop_token stop) {
+// The score of the copy's rows, in `copyColour`, against `original` in its own.
+std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopyRows& copyRows,
+                                         const QColorSpace& copyColour, QThreadPool& pool,
+                                         ScoreDetail detail, std::stop_token stop) {
     if (original.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
     const QImage a = original.convertToFormat(QImage::Format_RGB32);
+    const LinearLight originalLight(original.colorSpace()), copyLight(copyColour);
     const std::vector<QSize> sizes = ScaleSizes(a.size());
     const int scaleCount = int(sizes.size());
     const int tilesAcross = (a.width() + kScoreTile - 1) / kScoreTile;
@@ -760,9 +724,9 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
                     std::vector<float> linearA(size_t(width) * 3), linearB(size_t(width) * 3);
                     out.failed =
                         !copyRows(chain.RowsFirst(), chain.RowsEnd(), [&](int y, const QRgb* row) {
-                            LinearRow(reinterpret_cast<const QRgb*>(a.constScanLine(y)), width,
-                                      linearA.data());
-                            LinearRow(row, width, linearB.data());
+                            originalLight.Row(reinterpret_cast<const QRgb*>(a.constScanLine(y)),
+                                              width, linearA.data());
+                            copyLight.Row(row, width, linearB.data());
                             chain.Add(y, linearA.data(), linearB.data());
                         });
                 } else {
@@ -811,4 +775,32 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
         }
     }
     return result;
+}
+
+} // namespace
+
+std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
+                                                      QThreadPool& pool, ScoreDetail detail,
+                                                      std::stop_token stop) {
+    if (original.isNull() || original.size() != copy.size()) {
+        return std::nullopt;
+    }
+    const QImage b = copy.convertToFormat(QImage::Format_RGB32);
+    return ScoreRows(
+        original,
+        [&b](int first, int end, const std::function<void(int y, const QRgb* row)>& take) {
+            for (int y = first; y < end; ++y) {
+                take(y, reinterpret_cast<const QRgb*>(b.constScanLine(y)));
+            }
+            return true;
+        },
+        copy.colorSpace().isValid() ? copy.colorSpace() : ColourOfCopies(original), pool, detail,
+        stop);
+}
+
+std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
+                                                      const ScoreCopyRows& copyRows,
+                                                      QThreadPool& pool, ScoreDetail detail,
+                                                      std::stop_token stop) {
+    return ScoreRows(original, copyRows, ColourOfCopies(original), pool, detail, stop);
 }

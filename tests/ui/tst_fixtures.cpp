@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QtTest>
 
@@ -97,7 +98,10 @@ private slots:
             QCOMPARE(shot, white);
             return;
         }
-        QCOMPARE(shot.copy(shown), picture.copy(shown));
+        // The pixels as stored (the colour space a PNG describes is for the measures only).
+        QImage stored = picture.copy(shown);
+        stored.setColorSpace(QColorSpace());
+        QCOMPARE(shot.copy(shown), stored);
         const QRect copyArea = QRect(QPoint(picture.width() + 10, 0), picture.size()) & shot.rect();
         if (outcome == Outcome::Shown && !copyArea.isEmpty()) {
             QCOMPARE(shot.copy(copyArea), copy.copy(copyArea.translated(-picture.width() - 10, 0)));

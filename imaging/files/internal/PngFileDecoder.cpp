@@ -1,5 +1,7 @@
 #include "PngFileDecoder.h"
 
+#include <QColorSpace>
+
 #include <png.h>
 
 #include <csetjmp>
@@ -18,7 +20,8 @@ struct PngRead {
     QString warning; // its first warning
     QImage picture;
     std::vector<png_bytep> rows;
-    QSize claimed; // the size the header says, when too large
+    QSize claimed;      // the size the header says, when too large
+    QColorSpace colour; // what the file says its samples mean
 };
 
 void Fail(png_structp png, png_const_charp message) {
@@ -49,6 +52,28 @@ struct PngHandles {
     ~PngHandles() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
+// What the file says its samples mean: an embedded profile, or a gAMA curve on cHRM's or sRGB's
+// primaries; nothing for sRGB itself (an sRGB chunk, or no description).
+QColorSpace DescribedColour(png_structp png, png_infop info, const QByteArray* iccProfile) {
+    if (iccProfile && !iccProfile->isEmpty()) {
+        return QColorSpace::fromIccProfile(*iccProfile);
+    }
+    double gamma = 0;
+    if (png_get_valid(png, info, PNG_INFO_sRGB) || !png_get_valid(png, info, PNG_INFO_gAMA) ||
+        !png_get_gAMA(png, info, &gamma) || !(gamma > 0.01 && gamma < 100)) {
+        return {};
+    }
+    const float exponent = float(1 / gamma); // the file's gamma encodes: light is value^(1/gamma)
+    double wx = 0, wy = 0, rx = 0, ry = 0, gx = 0, gy = 0, bx = 0, by = 0;
+    QColorSpace described =
+        png_get_valid(png, info, PNG_INFO_cHRM) &&
+                png_get_cHRM(png, info, &wx, &wy, &rx, &ry, &gx, &gy, &bx, &by)
+            ? QColorSpace(QPointF(wx, wy), QPointF(rx, ry), QPointF(gx, gy), QPointF(bx, by),
+                          QColorSpace::TransferFunction::Gamma, exponent)
+            : QColorSpace(QColorSpace::Primaries::SRgb, exponent);
+    return described.isValid() ? described : QColorSpace();
+}
+
 // The decode itself, between setjmp and libpng's longjmp: false when libpng stopped.
 bool Decode(png_structp png, png_infop info, PngRead& read, QByteArray* iccProfile) {
     if (setjmp(png_jmpbuf(png))) {
@@ -72,6 +97,7 @@ bool Decode(png_structp png, png_infop info, PngRead& read, QByteArray* iccProfi
             *iccProfile = QByteArray(reinterpret_cast<const char*>(profile), qsizetype(length));
         }
     }
+    read.colour = DescribedColour(png, info, iccProfile);
     const bool sixteen = png_get_bit_depth(png, info) == 16;
     const int type = png_get_color_type(png, info);
     const bool alpha = (type & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
@@ -128,5 +154,9 @@ QImage DecodePngFile(const QByteArray& bytes, QByteArray* iccProfile, ReadProble
     if (problem) {
         *problem = why;
     }
-    return whole ? read.picture : QImage();
+    if (!whole) {
+        return {};
+    }
+    read.picture.setColorSpace(read.colour);
+    return read.picture;
 }

@@ -3,6 +3,8 @@
 #include "TestPictures.h"
 #include "WorkerPools.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QPainter>
 #include <QtTest>
 
@@ -120,6 +122,72 @@ private slots:
         }
         const auto heatAt = [&](int x, int y) { return score->heat[size_t(y) * 768 + size_t(x)]; };
         QVERIFY(heatAt(650, 400) > 10 * heatAt(100, 100) + 1e-6);
+    }
+
+    // A PNG's bytes with `chunk` (its type and data) put in after the header.
+    static QByteArray WithChunk(const QImage& picture, const QByteArray& type,
+                                const QByteArray& data) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        const auto be32 = [](quint32 v) {
+            QByteArray bytes(4, '\0');
+            for (int i = 0; i < 4; ++i) {
+                bytes[i] = char(v >> (24 - 8 * i));
+            }
+            return bytes;
+        };
+        quint32 crc = 0xffffffffu; // CRC-32, as the format checks every chunk
+        for (const char c : type + data) {
+            crc ^= uchar(c);
+            for (int bit = 0; bit < 8; ++bit) {
+                crc = crc & 1 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+            }
+        }
+        const QByteArray chunk = be32(quint32(data.size())) + type + data + be32(~crc);
+        return png.insert(8 + 25, chunk); // the signature, then IHDR's 25 bytes
+    }
+
+    // The colour a file describes is how its pixels are measured: a gAMA of 1/2.2 is scored
+    // as the same picture converted into sRGB would be, an sRGB chunk as no chunk; a copy with
+    // no profile of its own is in an embedded profile's space, as the files written keep it.
+    void colourAsTheFileSays() {
+        const QImage photo = LoadPicture(KodakPhoto(4)).copy(100, 100, 256, 192);
+        const QImage copy =
+            LoadPicture(KodakPhoto(4)).copy(100, 100, 256, 192).scaled(128, 96).scaled(256, 192);
+        const QImage plain = DecodePicture(WithChunk(photo, "tEXt", "a\0b"));
+        QVERIFY(!plain.colorSpace().isValid());
+        const double sRgbScore = ComputePerceptualScore(plain, copy, GeneralPool())->score;
+        const QImage srgb = DecodePicture(WithChunk(photo, "sRGB", QByteArray(1, '\0')));
+        QCOMPARE(ComputePerceptualScore(srgb, copy, GeneralPool())->score, sRgbScore);
+
+        const QImage gamma =
+            DecodePicture(WithChunk(photo, "gAMA", QByteArray::fromHex("0000b18f")));
+        QVERIFY(gamma.colorSpace().isValid());
+        QCOMPARE(gamma.pixel(10, 10), photo.pixel(10, 10)); // the pixels as stored
+        // The same light written as sRGB, in 16 bits so that little is rounded.
+        QImage light = photo.convertToFormat(QImage::Format_RGBX64);
+        light.setColorSpace(QColorSpace(QColorSpace::Primaries::SRgb, 1 / 0.45455f));
+        light.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+        const QImage converted = light.convertToFormat(QImage::Format_RGB32);
+        const double described = ComputePerceptualScore(gamma, copy, GeneralPool())->score;
+        const double expected = ComputePerceptualScore(converted, copy, GeneralPool())->score;
+        QVERIFY2(
+            std::abs(described - expected) < 0.1 && std::abs(described - sRgbScore) > 1,
+            qPrintable(QStringLiteral("%1, %2, %3").arg(described).arg(expected).arg(sRgbScore)));
+        QVERIFY(ComputePerceptualScore(gamma, photo, GeneralPool())->score < 95);
+
+        // Adobe RGB in an iCCP chunk: the program's own copy (no profile: it carries the
+        // source's) is in it too, another file without one is sRGB.
+        QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+        QByteArray iccp = "Adobe" + QByteArray(2, '\0') + qCompress(profile).mid(4);
+        const QImage adobe = DecodePicture(WithChunk(photo, "iCCP", iccp));
+        QVERIFY(adobe.colorSpace().isValid());
+        QCOMPARE(ComputePerceptualScore(adobe, photo, GeneralPool())->score, 100.0);
+        QImage foreign = photo;
+        foreign.setColorSpace(QColorSpace(QColorSpace::SRgb));
+        QVERIFY(ComputePerceptualScore(adobe, foreign, GeneralPool())->score < 95);
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "BatchCoding.h"
 #include "BenchParts.h"
+#include "Butteraugli.h"
 #include "CurveTargets.h"
 #include "CurveTasks.h"
 #include "DisplaySize.h"
@@ -454,6 +455,16 @@ void ScoreOnDisplay(benchmark::State& state) {
     }
 }
 
+// --- butteraugli: libjxl's distances of a 2 MP copy -------------------------------------------
+void Butteraugli(benchmark::State& state) {
+    const QImage& picture = Picture({1728, 1152}); // the size of floor/2MP
+    JpegRoundTrip roundTrip;
+    const QImage copy = roundTrip.RoundTrip(picture, kQuality).copy();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ComputeButteraugli(picture, copy, GeneralPool()));
+    }
+}
+
 // A slider step of the real panel while whole-picture figures of a 24 MP picture are being
 // computed over and over on the worker threads.
 void StepWhileFiguresCompute(benchmark::State& state) {
@@ -646,6 +657,7 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("curve/score-24MP", Curve, false, true))->Iterations(1);
     ms(benchmark::RegisterBenchmark("score/24MP", Score))->MinTime(1);
     ms(benchmark::RegisterBenchmark("score/display-1170-24MP", ScoreOnDisplay))->MinTime(1);
+    ms(benchmark::RegisterBenchmark("butteraugli/2MP", Butteraugli))->MinTime(1);
     ms(benchmark::RegisterBenchmark("lossless/24MP", Lossless))->MinTime(1);
     ms(benchmark::RegisterBenchmark("library/jpegtran-optimize-24MP", Jpegtran))->MinTime(1);
     ms(benchmark::RegisterBenchmark("batch/96-photos-one-thread", BatchOneThread))->Iterations(1);
@@ -775,6 +787,8 @@ void PrintSummary(const Timings& t, double peakMB, double curvePeakMB, double sc
     PrintLine("score-display-1170-24MP", t["score/display-1170-24MP"] / t["floor/24MP"], 0.5, true,
               Ms("score_display_ms", t["score/display-1170-24MP"]) + " " +
                   Ms("floor_ms", t["floor/24MP"]));
+    PrintLine("butteraugli-2MP", t["butteraugli/2MP"] / t["floor/2MP"], 40, true,
+              Ms("butteraugli_ms", t["butteraugli/2MP"]) + " " + Ms("floor_ms", t["floor/2MP"]));
     PrintLine("curve-coarse-score-24MP", t["curve/coarse-score-24MP"] / t["floor/24MP"], 25, true,
               Ms("floor_ms", t["floor/24MP"]));
     PrintLine("curve-score-24MP", t["curve/score-24MP"] / t["floor/24MP"], 150, true,

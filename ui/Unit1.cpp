@@ -199,7 +199,7 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
         painter.restore();
     }
     if (heat) {
-        PaintHeatLegend(painter, right);
+        PaintHeatLegend(painter, right, score->heatTitle);
     }
 }
 
@@ -219,6 +219,16 @@ void TMyPanel::ToggleHeat() {
     if (FHeat && (!CurrentScore() || CurrentScore()->heat.isNull())) {
         emit HeatMapWanted();
     }
+}
+
+void TMyPanel::ToggleHeatSource() {
+    FButteraugliHeat = !FButteraugliHeat;
+    if (!FHeat) { // the map is what the switch is for: it comes on with it
+        FView.Enter();
+        FHeat = true;
+    }
+    ViewChangedBy();
+    emit HeatMapWanted();
 }
 
 void TMyPanel::ShowWorstTile() {
@@ -307,6 +317,9 @@ void TMyPanel::RunViewCommand(KeyCommand command) {
         break;
     case KeyCommand::WorstTile:
         ShowWorstTile();
+        break;
+    case KeyCommand::HeatSource:
+        ToggleHeatSource();
         break;
     default: // the window's own keys and the menu's
         break;
@@ -415,6 +428,8 @@ bool TMyPanel::IsOn(KeyCommand toggle) const {
         return FHeat;
     case KeyCommand::WorstTile:
         return FShowWorst;
+    case KeyCommand::HeatSource:
+        return FButteraugliHeat;
     default:
         return false;
     }
@@ -807,7 +822,7 @@ void TForm1::RequestFigures() {
     MyPanel->SetScoreView({});
     FFigures.Start([this, picture = shown.pixels, quality = TrackBar1->value(),
                     settings = FEncoder->Settings(), metadata = SavedMetadata(),
-                    heat = MyPanel->ShowsHeat(),
+                    heat = MyPanel->ShowsHeat(), butteraugliHeat = MyPanel->HeatFromButteraugli(),
                     display = FDisplay->Display()](const NewestJob::Run& run) {
         PerceptualScore scored;
         QImage copy; // the whole copy the figures are measured on: the panel's views cut from it
@@ -823,40 +838,57 @@ void TForm1::RequestFigures() {
         if (run.stop.stop_requested()) {
             return;
         }
+        // Measured small on a display that scales it: the tile and the maps in the picture's
+        // own pixels.
+        const QSize seen = SeenSize(picture.size(), display);
+        const auto heatImage = [&](const std::vector<float>& heatOfSeen, float full) {
+            const QImage map = HeatMapImage(heatOfSeen, seen, full);
+            return seen == picture.size() || map.isNull()
+                       ? map
+                       : map.scaled(picture.size(), Qt::IgnoreAspectRatio,
+                                    Qt::SmoothTransformation);
+        };
+        // Butteraugli is slow: only pictures it is done with in a moment have its figures (and
+        // its map), after the score, and not once the slider has moved on.
+        const bool butteraugli = qint64(picture.width()) * picture.height() <= kButteraugliPixels;
         ScoreView view;
         if (figures && figures->score) {
-            // Measured small on a display that scales it: the tile and the map in the
-            // picture's own pixels.
-            const QSize seen = SeenSize(picture.size(), display);
             const int worst = scored.WorstTile();
-            QImage heatMap = HeatMapImage(scored.heat, seen);
-            if (seen != picture.size() && !heatMap.isNull()) {
-                heatMap =
-                    heatMap.scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            }
             view = {quality, FromSeen(scored.TileRect(worst, seen), seen, picture.size()),
-                    scored.tileScores[size_t(worst)], heatMap};
+                    scored.tileScores[size_t(worst)], heatImage(scored.heat, kScoreFullHeat),
+                    butteraugliHeat && !butteraugli
+                        ? QStringLiteral("スコア（Butteraugli は %1 MP まで）")
+                              .arg(kButteraugliPixels / 1000000)
+                        : QStringLiteral("スコアの劣化")};
         }
         run.Send([this, figures, view, display] {
             MyPanel->SetScoreView(view);
             ShowFigures(figures, display);
         });
-        // Butteraugli after the score, for the tooltip: slow, so only for pictures it is done
-        // with in a moment, and not once the slider has moved on.
         if (!figures || !figures->score || copy.isNull() || run.stop.stop_requested() ||
-            qint64(picture.width()) * picture.height() > kButteraugliPixels) {
+            !butteraugli) {
             return;
         }
+        const bool withMap = heat && butteraugliHeat;
         const auto distance =
             ComputeButteraugli(SeenOn(picture, display, GeneralPool()),
-                               SeenOn(copy, display, GeneralPool()), GeneralPool());
+                               SeenOn(copy, display, GeneralPool()), GeneralPool(), withMap);
         if (!distance || run.stop.stop_requested()) {
             return;
         }
         QualityFigures measured = *figures;
         measured.butteraugliMax = distance->maxDistance;
         measured.butteraugliNorm3 = distance->norm3;
-        run.Send([this, measured, display] { ShowFigures(measured, display); });
+        if (withMap) {
+            view.heat = heatImage(ButteraugliHeat(distance->distances), kButteraugliFullHeat);
+            view.heatTitle = QStringLiteral("Butteraugli の距離");
+        }
+        run.Send([this, measured, display, view, withMap] {
+            if (withMap) {
+                MyPanel->SetScoreView(view);
+            }
+            ShowFigures(measured, display);
+        });
     });
 }
 

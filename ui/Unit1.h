@@ -75,6 +75,7 @@ public:
     bool ShowsGrid() const { return FGrid; }
     bool ShowsOriginal() const { return FFlip; } // Space held
     bool ShowsHeat() const { return FHeat; }
+    bool HeatFromButteraugli() const { return FButteraugliHeat; }
     // The worst tile is outlined (with the heat map, or once W went there).
     bool ShowsWorstTile() const { return FShowWorst; }
     // The score's heat map and worst tile of the copy at a quality, once computed.
@@ -92,7 +93,8 @@ public:
     void ChangeDifferenceGain(int direction); // x1 .. x16, doubling or halving
     void ToggleGrid();                        // from 400 %: zooms there when below
     void ToggleHeat();                        // H: the heat map over the copy
-    void ShowWorstTile();                     // W: centres the worst tile, outlined; again: not
+    void ToggleHeatSource(); // Shift+H: that map from Butteraugli's distances, or the score's
+    void ShowWorstTile();    // W: centres the worst tile, outlined; again: not
     void PanByViewportQuarters(int across, int down);
     void ShowCorner(bool farCorner);
     // What a key of the view (Keys.h) does.
@@ -149,6 +151,7 @@ private:
     DifferenceImage FDifferenceImage{this, GeneralPool(), [this] { update(); }};
     bool FGrid = false;                      // 8x8 block grid over both viewports, from 400 %
     bool FHeat = false;                      // the heat map over the copy
+    bool FButteraugliHeat = false;           // ... of Butteraugli's distances
     bool FShowWorst = false;                 // the worst tile outlined, after W
     std::map<KeyCommand, QAction*> FToggles; // the menu's switches, checked as the view is
     bool IsOn(KeyCommand toggle) const;      // a switch of the view (IsViewToggle), as it is

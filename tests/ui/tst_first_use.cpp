@@ -323,6 +323,21 @@ private slots:
         QVERIFY(!checked(worstEntry));
         QVERIFY2(!form.Label2->text().contains(QStringLiteral("最悪")),
                  qPrintable(form.Label2->text()));
+        // Shift+H: the map of Butteraugli's distances in its place, its legend saying so; again,
+        // the score's.
+        QCOMPARE(panel->CurrentScore()->heatTitle, QStringLiteral("スコアの劣化"));
+        const QImage scoreMap = panel->CurrentScore()->heat;
+        QTest::keyClick(panel, Qt::Key_H, Qt::ShiftModifier);
+        QVERIFY(panel->HeatFromButteraugli() && checked(KeyOf(KeyCommand::HeatSource).menuText));
+        QTRY_VERIFY_WITH_TIMEOUT(panel->CurrentScore() && panel->CurrentScore()->heatTitle ==
+                                                              QStringLiteral("Butteraugli の距離"),
+                                 30000);
+        QVERIFY(panel->CurrentScore()->heat.size() == scoreMap.size() &&
+                panel->CurrentScore()->heat != scoreMap);
+        QTest::keyClick(panel, Qt::Key_H, Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->CurrentScore() && panel->CurrentScore()->heatTitle ==
+                                                              QStringLiteral("スコアの劣化"),
+                                 30000);
         QTest::keyClick(panel, Qt::Key_W);
         QTest::keyClick(panel, Qt::Key_0, Qt::ControlModifier);
         QVERIFY(!panel->ShowsHeat() && !panel->ShowsWorstTile());

@@ -66,6 +66,11 @@ const std::vector<KeyEntry>& KeyTable() {
              QStringLiteral("H: スコアのヒートマップ（JPEG 側、赤いほど目立つ劣化）、"
                             "W: 最も悪い 256×256 の所へ（枠で囲む。もう一度で消す）\n")},
             {K::WorstTile, {S(Qt::Key_W)}, QStringLiteral("最も悪い所を囲む"), {}},
+            {K::HeatSource,
+             {S(Qt::SHIFT | Qt::Key_H)},
+             QStringLiteral("ヒートマップを Butteraugli の距離で"),
+             QStringLiteral("Shift+H: ヒートマップをスコアと Butteraugli の距離（4 MP まで）で"
+                            "切り替え（凡例にどちらかを表示）")},
             {K::Save,
              {S::Save},
              QStringLiteral("JPEG で保存…"),
@@ -183,7 +188,8 @@ QAction* AddMenuSeparator(QWidget& panel) {
 
 bool IsViewToggle(KeyCommand command) {
     return command == KeyCommand::Difference || command == KeyCommand::Grid ||
-           command == KeyCommand::Heat || command == KeyCommand::WorstTile;
+           command == KeyCommand::Heat || command == KeyCommand::WorstTile ||
+           command == KeyCommand::HeatSource;
 }
 
 std::map<KeyCommand, QAction*> InstallViewShortcuts(QWidget& panel,

@@ -37,6 +37,7 @@ enum class KeyCommand {
     Grid,
     Heat,
     WorstTile,
+    HeatSource, // the heat map from Butteraugli's distances in place of the score's
     Save,
     Lossless,
     Subsampling, // one entry for each mode

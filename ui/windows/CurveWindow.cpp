@@ -42,7 +42,8 @@ double RoundStep(double span, int lines) {
     return 10 * power;
 }
 
-const Measure kMeasures[] = {Measure::Score, Measure::WorstTile, Measure::Ssim, Measure::Psnr};
+const Measure kMeasures[] = {Measure::Score, Measure::WorstTile, Measure::Ssim, Measure::Psnr,
+                             Measure::Butteraugli};
 
 } // namespace
 
@@ -76,7 +77,9 @@ QString CurvePlot::HoverText(const QualityFigures& point) const {
     QString text = QStringLiteral("q %1 · %2").arg(point.quality).arg(SizeText(point.bytes));
     const double value = ValueOf(point, measure_);
     if (!std::isnan(value)) {
-        const int decimals = measure_ == Measure::Ssim ? 4 : 1;
+        const int decimals = measure_ == Measure::Ssim          ? 4
+                             : measure_ == Measure::Butteraugli ? 2
+                                                                : 1;
         text += QStringLiteral(" · %1 %2")
                     .arg(MeasureName(measure_))
                     .arg(std::isinf(value) ? QStringLiteral("∞")
@@ -87,12 +90,32 @@ QString CurvePlot::HoverText(const QualityFigures& point) const {
 
 void CurvePlot::Clear() {
     points_.clear();
+    distances_.clear();
     update();
 }
 
 void CurvePlot::AddPoint(const QualityFigures& point) {
-    points_[point.quality] = point;
+    QualityFigures& kept = points_[point.quality];
+    kept = point;
+    if (const auto found = distances_.find(point.quality); found != distances_.end()) {
+        kept.butteraugliMax = found->second.first;
+        kept.butteraugliNorm3 = found->second.second;
+    }
     update();
+}
+
+void CurvePlot::AddDistances(int quality, double maxDistance, double norm3) {
+    distances_[quality] = {maxDistance, norm3};
+    if (const auto found = points_.find(quality); found != points_.end()) {
+        found->second.butteraugliMax = maxDistance;
+        found->second.butteraugliNorm3 = norm3;
+        update();
+    }
+}
+
+bool CurvePlot::Complete(Measure measure) const {
+    return points_.size() == 101 &&
+           (measure != Measure::Butteraugli || distances_.size() == points_.size());
 }
 
 void CurvePlot::SetMarkedQuality(int quality) {
@@ -176,7 +199,10 @@ void CurvePlot::paintEvent(QPaintEvent*) {
                              QString::number(quality));
         }
     }
-    const QString computing = QStringLiteral("計算中 %1/101").arg(static_cast<int>(points_.size()));
+    const bool distances = measure_ == Measure::Butteraugli; // computed apart, after the rest
+    const QString computing =
+        (distances ? QStringLiteral("Butteraugli 計算中 %1/101") : QStringLiteral("計算中 %1/101"))
+            .arg(static_cast<int>(distances ? distances_.size() : points_.size()));
     if (points_.empty()) {
         painter.drawText(area, Qt::AlignCenter, computing);
         return;
@@ -301,22 +327,26 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         }
         painter.drawText(area.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop,
                          HoverText(*point));
-    } else if (points_.size() < 101) {
+    } else if (!Complete(measure_)) {
         painter.setPen(Qt::gray);
         painter.drawText(area.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, computing);
     }
 }
 
 QString MeasureTargetText(Measure measure) {
+    if (measure == Measure::Butteraugli) { // a distance: lower is better
+        return QStringLiteral("%1 以下で最低の品質").arg(MeasureName(measure));
+    }
     const bool japanese = measure == Measure::Score || measure == Measure::WorstTile;
     return (japanese ? QStringLiteral("%1以上で最低の品質") : QStringLiteral("%1 以上で最低の品質"))
         .arg(MeasureName(measure));
 }
 
 QString MeasureExample(Measure measure) {
-    return measure == Measure::Ssim   ? QStringLiteral("0.95")
-           : measure == Measure::Psnr ? QStringLiteral("40")
-                                      : QStringLiteral("80");
+    return measure == Measure::Ssim          ? QStringLiteral("0.95")
+           : measure == Measure::Psnr        ? QStringLiteral("40")
+           : measure == Measure::Butteraugli ? QStringLiteral("1.5")
+                                             : QStringLiteral("80");
 }
 
 QString MeasureName(Measure measure) {
@@ -342,7 +372,7 @@ Measure CurveWindow::CurrentMeasure() const {
 CurveWindow::CurveWindow(QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool), Plot(new CurvePlot(this)), MaxKilobytes(new QLineEdit(this)),
       MinMeasure(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, CurvePool()),
-      Shown(new QComboBox(this)) {
+      Distances(this, CurvePool()), Shown(new QComboBox(this)) {
     setObjectName("CurveWindow");
     setFont(WithJapaneseGlyphs(font())); // one face for its words and digits
     setWindowTitle(QStringLiteral("品質カーブ"));
@@ -377,6 +407,9 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
             Asked = Target::None;
             SetAnswer({});
         }
+        if (measure == Measure::Butteraugli) { // slow: only once it is asked for
+            StartDistances();
+        }
     };
     showMeasure();
     auto* layout = new QGridLayout(this);
@@ -407,6 +440,9 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
 void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& settings,
                               const JpegMetadata& metadata, DisplaySize display) {
     Plot->Clear();
+    Distances.Stop();
+    DistancesStarted = false;
+    CurveOf = CurveRequest{picture, settings, metadata, CurveQualityOrder(), true, display};
     const QString seen = display.Scales(picture.size()) ? DisplayShortName(display) : QString();
     setWindowTitle(seen.isEmpty() ? QStringLiteral("品質カーブ")
                                   : QStringLiteral("品質カーブ（%1 で評価）").arg(seen));
@@ -417,11 +453,36 @@ void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& setting
         return;
     }
     // Queues the curve's small tasks on the curve's pool; each point comes back as it is done.
-    Job.Start([this, request = CurveRequest{picture, settings, metadata, CurveQualityOrder(), true,
-                                            display}](const NewestJob::Run& run) {
+    Job.Start([this, request = CurveOf](const NewestJob::Run& run) {
         QueueCurve(request, CurvePool(), run.stop, [this, run](const QualityFigures& point) {
             run.Send([this, point] { AddPoint(point); });
         });
+    });
+    if (CurrentMeasure() == Measure::Butteraugli) {
+        StartDistances();
+    }
+}
+
+void CurveWindow::StartDistances() {
+    if (DistancesStarted || CurveOf.picture.isNull()) {
+        return;
+    }
+    DistancesStarted = true;
+    // One quality after another, coarse ones first, each spread over the curve's pool.
+    Distances.Start([this, request = CurveOf](const NewestJob::Run& run) {
+        for (const int quality : request.qualities) {
+            const auto distance = ComputeQualityButteraugli(
+                request.picture, quality, CurvePool(), request.settings, run.stop, request.display);
+            if (!distance || run.stop.stop_requested()) {
+                return;
+            }
+            run.Send([this, quality, max = distance->maxDistance, norm3 = distance->norm3] {
+                Plot->AddDistances(quality, max, norm3);
+                if (Complete()) {
+                    AnswerTarget();
+                }
+            });
+        }
     });
 }
 

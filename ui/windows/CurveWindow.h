@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurveTargets.h"
+#include "CurveTasks.h"
 #include "JpegQualityEstimate.h"
 #include "NewestJob.h"
 
@@ -28,7 +29,12 @@ public:
     explicit CurvePlot(QWidget* parent);
 
     void Clear();
+    // A point of the curve; Butteraugli's figures of a quality, which come apart (slower), are
+    // kept with it whichever arrives first.
     void AddPoint(const QualityFigures& point);
+    void AddDistances(int quality, double maxDistance, double norm3);
+    // Whether every quality has its point, and with `measure` its value of it.
+    bool Complete(Measure measure) const;
     void SetMarkedQuality(int quality);
     void SetMeasure(Measure measure); // the one plotted beside the size
     // A JPEG source: its quality and its own size, marked on the plot.
@@ -58,6 +64,7 @@ private:
     int RightLabelWidth() const;
 
     std::map<int, QualityFigures> points_;
+    std::map<int, std::pair<double, double>> distances_; // Butteraugli's, until their point comes
     int marked_ = 100;
     Measure measure_ = Measure::Score;
     std::optional<QualityEstimate> sourceQuality_;
@@ -77,7 +84,7 @@ public:
     void ShowCurveOf(const QImage& picture, const JpegSettings& settings,
                      const JpegMetadata& metadata, DisplaySize display = {});
     void SetMarkedQuality(int quality) { Plot->SetMarkedQuality(quality); }
-    bool Complete() const { return Plot->Points().size() == 101; }
+    bool Complete() const { return Plot->Complete(CurrentMeasure()); }
 
     CurvePlot* Plot;
     QLineEdit* MaxKilobytes;
@@ -97,8 +104,12 @@ private:
     void SetAnswer(const QString& text);
     void AddPoint(const QualityFigures& point);
     void AnswerTarget();
+    void StartDistances(); // Butteraugli's figures of every quality, once that measure is shown
 
-    NewestJob Job;    // the curve of the newest picture and settings, on the curve's pool
+    NewestJob Job;        // the curve of the newest picture and settings, on the curve's pool
+    NewestJob Distances;  // its Butteraugli figures, computed only when that measure is shown
+    CurveRequest CurveOf; // what the curve is of
+    bool DistancesStarted = false;
     QComboBox* Shown; // the measure plotted and targeted
     enum class Target { None, Size, Measure } Asked = Target::None;
 };

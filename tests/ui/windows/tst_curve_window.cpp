@@ -142,6 +142,23 @@ private slots:
             QVERIFY2(room >= curve->Plot->fontMetrics().horizontalAdvance(shown->itemText(i)),
                      qPrintable(shown->itemText(i)));
         }
+        // Butteraugli, computed once it is shown: each quality's distances as the command line
+        // measures them, and its target the lowest quality at most that far.
+        shown->setCurrentIndex(shown->findText(MeasureName(Measure::Butteraugli)));
+        QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 60000);
+        const auto distance = ComputeQualityButteraugli(picture, 30, GeneralPool());
+        QVERIFY(distance);
+        QCOMPARE(*curve->Plot->Points().at(30).butteraugliMax, distance->maxDistance);
+        QCOMPARE(*curve->Plot->Points().at(30).butteraugliNorm3, distance->norm3);
+        std::vector<QualityFigures> measured;
+        for (const auto& [quality, point] : curve->Plot->Points()) {
+            measured.push_back(point);
+        }
+        curve->MinMeasure->setText("2");
+        QTest::keyClick(curve->MinMeasure, Qt::Key_Return);
+        const auto within = LowestQualityReaching(measured, 2, Measure::Butteraugli);
+        QVERIFY(within && *within > 0);
+        QCOMPARE(form.TrackBar1->value(), *within);
     }
 
     // Another picture mid-curve: the curve is of the new one only.

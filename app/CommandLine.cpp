@@ -1,10 +1,12 @@
 #include "CommandLine.h"
 
 #include "BatchCommand.h"
+#include "CommandSteps.h"
 #include "CommandTable.h"
 #include "FigureRecords.h"
 #include "Printed.h"
 #include "QualityRule.h"
+#include "SmallestCommand.h"
 
 #include "Butteraugli.h"
 #include "CurveTargets.h"
@@ -28,70 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct LoadedPicture {
-    QImage pixels;
-    JpegMetadata metadata; // what a saved file carries: the profile, EXIF when kept
-};
-
-std::optional<LoadedPicture> Load(const QString& path, const Request& request, std::FILE* err) {
-    JpegMetadata source;
-    ReadProblem problem;
-    QImage pixels = FlattenOntoWhite(LoadPicture(path, &source, &problem));
-    if (pixels.isNull()) {
-        // A folder given to a rule: the batch form codes the pictures in it.
-        const bool folder = problem.kind == ReadProblem::Kind::NotRegularFile &&
-                            KindOfFile(path).value_or(FileKind{}).folder &&
-                            request.mode != Mode::Curve && request.mode != Mode::Compare &&
-                            request.mode != Mode::Lossless;
-        std::fprintf(err, "jpeg-quality: %s: %s%s\n", Printed(path).constData(),
-                     Printed(InEnglish(problem)).constData(),
-                     folder ? "; --output-dir DIR or --suffix S codes the pictures in it" : "");
-        return std::nullopt;
-    }
-    if (problem.kind == ReadProblem::Kind::Damaged && !request.quiet) {
-        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
-                     Printed(DamageWarning(problem)).constData());
-    }
-    return LoadedPicture{std::move(pixels), MetadataToSave(source, request.keepMetadata)};
-}
-
-// Tells how far a curve has come, on one line of the error stream that is written over.
-class Progress {
-public:
-    // `total`: the qualities there are to measure; 0 for a search, which stops when it knows.
-    Progress(std::FILE* err, bool shown, const QString& path, int total)
-        : err_(err), shown_(shown), path_(Printed(path)), total_(total) {}
-    ~Progress() {
-        if (shown_ && started_) {
-            std::fputs("\r\033[K", err_); // the line is cleared for what follows
-            std::fflush(err_);
-        }
-    }
-    void Done(int points) {
-        if (!shown_) {
-            return;
-        }
-        const QMutexLocker lock(&mutex_);
-        started_ = true;
-        if (total_ > 0) {
-            std::fprintf(err_, "\rjpeg-quality: %s: %d/%d qualities", path_.constData(), points,
-                         total_);
-        } else {
-            std::fprintf(err_, "\rjpeg-quality: %s: %d qualities measured", path_.constData(),
-                         points);
-        }
-        std::fflush(err_);
-    }
-
-private:
-    std::FILE* err_;
-    bool shown_;
-    QByteArray path_;
-    int total_;
-    QMutex mutex_;
-    bool started_ = false;
-};
 
 // All 101 points of a picture with their scores, on all cores, in quality order; nothing when it
 // cannot be coded.
@@ -465,6 +403,9 @@ int RunCommandLine(const QStringList& arguments, std::FILE* out, std::FILE* err)
     const Request& request = std::get<Request>(parsed);
     if (request.Batch()) {
         return RunBatch(request, out, err);
+    }
+    if (request.smallest) {
+        return RunSmallest(request, out, err);
     }
     switch (request.mode) {
     case Mode::Curve:

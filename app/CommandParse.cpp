@@ -161,6 +161,13 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     request.quiet = parser.isSet(QStringLiteral("quiet"));
     request.json = parser.isSet(QStringLiteral("json"));
     request.butteraugli = parser.isSet(QStringLiteral("butteraugli"));
+    request.smallest = parser.isSet(QStringLiteral("smallest"));
+    if (request.smallest && (request.mode == Mode::None || request.mode == Mode::Curve ||
+                             request.mode == Mode::TargetSize || request.mode == Mode::Compare ||
+                             request.mode == Mode::Lossless)) {
+        return UsageError{QStringLiteral("--smallest goes with --target-score, --target-ssim, "
+                                         "--target-worst-tile, --target-butteraugli or --quality")};
+    }
     request.progress =
         parser.isSet(QStringLiteral("progress")) || (stderrIsTerminal && !request.quiet);
     request.output = parser.value(QStringLiteral("output"));
@@ -186,6 +193,10 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
         return UsageError{QStringLiteral("--suffix takes a non-empty text")};
     }
     if (request.Batch()) {
+        if (request.smallest) {
+            return UsageError{QStringLiteral("--smallest codes one picture; leave out --output-dir "
+                                             "and --suffix")};
+        }
         if (!request.outputDir.isEmpty() && !request.suffix.isEmpty()) {
             return UsageError{QStringLiteral("--output-dir or --suffix, not both")};
         }
@@ -223,7 +234,7 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     if (request.mode == Mode::Compare && !request.output.isEmpty()) {
         return UsageError{QStringLiteral("--compare writes no file; leave out --output")};
     }
-    if ((request.mode == Mode::Quality || request.mode == Mode::Lossless) &&
+    if ((request.mode == Mode::Quality || request.mode == Mode::Lossless) && !request.smallest &&
         request.output.isEmpty()) {
         return UsageError{request.mode == Mode::Quality
                               ? QStringLiteral("--quality needs --output OUT.jpg, or --output-dir "

@@ -38,6 +38,7 @@ struct Request {
     bool quiet = false;
     bool json = false;        // JSON lines on stdout in place of CSV rows and plain lines
     bool butteraugli = false; // the curve's points with Butteraugli's figures
+    bool smallest = false;    // the smallest standard file for the target, over the settings
     QStringList pictures;
 
     // The batch form: many pictures and folders, each written beside itself with `suffix`

@@ -50,6 +50,12 @@ constexpr std::array kOptions{
                   "with --curve, --output-dir or --suffix: Butteraugli's maximum distance and "
                   "3-norm as two more columns, butteraugli_max,butteraugli_3norm (slow: several "
                   "times the score; a batch with --target-butteraugli has them anyway)"},
+    CommandOption{"smallest", "", OptionValue::None, false,
+                  "with --target-score, --target-ssim, --target-worst-tile, --target-butteraugli "
+                  "or --quality Q (the score libjpeg's file at Q has), one picture: the smallest "
+                  "standard JPEG that reaches it, over each chroma subsampling, Huffman tables "
+                  "made for the file, baseline or progressive; what it chose on stdout, and how "
+                  "much smaller than the file with the settings given"},
     CommandOption{"json", "", OptionValue::None, false,
                   "JSON on stdout, one object a line, in place of CSV rows and plain lines: "
                   "numbers as numbers, the CSV's column names"},

@@ -9,6 +9,8 @@
 #include "WorkerPools.h"
 
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QtTest>
 
@@ -165,6 +167,36 @@ private slots:
             Program(QStringList{"--target-score", "80", "--json", picture_} + wider);
         QVERIFY2(json.out.contains("\"display_width\":120"), json.out);
         QCOMPARE(Program({"--display-width", "0", "--curve", picture_}).code, 2);
+    }
+
+    // --smallest: a file that reaches the target as decoded, no larger than the standard
+    // settings' answer, that the library reads without a warning; what it chose said.
+    void smallestReachesTheTargetInFewerBytes() {
+        const QString smallest = dir_.filePath("smallest.jpg"), plain = dir_.filePath("plain.jpg");
+        const Result chosen =
+            Program({"--smallest", "--target-score", "75", "--output", smallest, picture_});
+        QCOMPARE(chosen.code, 0);
+        QVERIFY2(chosen.out.startsWith("q ") && chosen.out.contains(" KB, ") &&
+                     chosen.out.contains("against 4:2:0 at q "),
+                 chosen.out);
+        QCOMPARE(Program({"--target-score", "75", "--output", plain, picture_}).code, 0);
+        ReadProblem problem;
+        const QImage decoded = LoadPicture(smallest, nullptr, &problem);
+        QCOMPARE(problem.kind, ReadProblem::Kind::None);
+        const auto score = ComputePerceptualScore(
+            LoadPicture(picture_), decoded.convertToFormat(QImage::Format_RGB32), GeneralPool());
+        QVERIFY(score && score->score >= 75);
+        QVERIFY(QFileInfo(smallest).size() <= QFileInfo(plain).size());
+        // The JSON says the same: its bytes are the file's.
+        const Result json = Program({"--smallest", "--target-score", "75", "--json", picture_});
+        QCOMPARE(json.code, 0);
+        const QJsonObject record = QJsonDocument::fromJson(json.out).object();
+        QCOMPARE(record["bytes"].toInteger(), QFileInfo(smallest).size());
+        QCOMPARE(record["standard_bytes"].toInteger(), QFileInfo(plain).size());
+        QVERIFY(record["saving_percent"].toDouble() <= 0);
+        // A size target has no look to keep; nothing reaches 100.
+        QCOMPARE(Program({"--smallest", "--target-size", "50K", picture_}).code, 2);
+        QCOMPARE(Program({"--smallest", "--target-score", "100", picture_}).code, 1);
     }
 
     // A picture whose tiles differ (one flat, one a photo): the lowest quality whose worst tile

@@ -102,9 +102,7 @@ private slots:
         const QImage picture = LoadPicture(KodakPhoto(23)).scaled(1800, 1200);
         QVERIFY(picture.save(path));
         TForm1 form;
-        form.resize(1200, 400);
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(ShowActive(form, {1200, 400})); // the window's keys go to the active window
         form.OpenPictureFile(path);
         form.TrackBar1->setValue(50);
         QTRY_VERIFY_WITH_TIMEOUT(form.Label2->text().contains(QStringLiteral("スコア")), 20000);

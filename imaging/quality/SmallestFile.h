@@ -1,0 +1,36 @@
+#pragma once
+
+#include "CurveTargets.h"
+#include "DisplaySize.h"
+#include "JpegSettings.h"
+#include "QualityFigures.h"
+
+#include <QImage>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+// The smallest standard JPEG whose measure reaches a target, searched per picture over the
+// settings that keep every decoder able to read it: each chroma subsampling (the picture's
+// own colours decide which pays), and for each, Huffman tables made for the file, baseline or
+// progressive, whichever is smaller. Beside it, what libjpeg's own file with the settings asked
+// for needs to reach the same target, so the saving can be said.
+struct SmallestFound {
+    JpegSettings settings;                  // chosen
+    QualityFigures chosen;                  // its quality, exact size and the measure searched
+    std::optional<QualityFigures> standard; // the asked settings' answer, when they reach it
+};
+
+// The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets
+// `least` (Meets), judged on `display`. `asked` gives the standard to compare with; its grey
+// asks for grey files only. Each subsampling's quality is searched as FindQualityReaching
+// searches (on `pool`, waited for, never from one of its threads); `progress(done)` counts the
+// qualities measured. Nothing when no setting reaches the target, the picture cannot be coded,
+// or `stop` is requested.
+std::optional<SmallestFound>
+FindSmallestReaching(const QImage& picture, const JpegMetadata& metadata, const JpegSettings& asked,
+                     double least, Measure measure, QThreadPool& pool,
+                     const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
+                     DisplaySize display = {});

@@ -40,6 +40,7 @@ BatchRule RuleOf(const Request& request) {
     rule.overwriteInput = request.overwriteInput;
     rule.replaceExisting = request.overwrite;
     rule.withButteraugli = WithButteraugli(request);
+    rule.smallest = request.smallest;
     return rule;
 }
 
@@ -85,9 +86,22 @@ QString StatusOf(const BatchResult& result) {
                : OutcomeOf(result);
 }
 
-// A file's row: file,output,quality,bytes_in,bytes_out,ssimulacra2,status,source_quality, and
-// with `butteraugli` butteraugli_max,butteraugli_3norm.
-Record BatchRecord(const BatchItem& item, const BatchResult& result, bool butteraugli) {
+// The settings a file was written with, in its row: "422 optimize progressive".
+QString SettingsColumn(const JpegSettings& settings) {
+    QStringList words{QString::fromLatin1(ModeOf(settings.subsampling).optionName)};
+    if (settings.optimizeHuffman) {
+        words << QStringLiteral("optimize");
+    }
+    if (settings.progressive) {
+        words << QStringLiteral("progressive");
+    }
+    return words.join(' ');
+}
+
+// A file's row: file,output,quality,bytes_in,bytes_out,ssimulacra2,status,source_quality; with
+// `butteraugli` butteraugli_max,butteraugli_3norm; with `smallest` the settings chosen.
+Record BatchRecord(const BatchItem& item, const BatchResult& result, bool butteraugli,
+                   bool smallest) {
     const bool coded = result.quality >= 0;
     const auto empty = FieldValue();
     const auto decimal = [&](const std::optional<double>& value, int places) {
@@ -110,6 +124,9 @@ Record BatchRecord(const BatchItem& item, const BatchResult& result, bool butter
         record.push_back({"butteraugli_max", decimal(result.butteraugliMax, 6)});
         record.push_back({"butteraugli_3norm", decimal(result.butteraugliNorm3, 6)});
     }
+    if (smallest) {
+        record.push_back({"settings", coded ? FieldValue(SettingsColumn(result.settings)) : empty});
+    }
     return record;
 }
 
@@ -129,7 +146,7 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
         return 1;
     }
     RecordPrinter printer(out, request.json);
-    printer.PrintHeader(BatchRecord({}, {}, WithButteraugli(request)));
+    printer.PrintHeader(BatchRecord({}, {}, WithButteraugli(request), request.smallest));
     std::fflush(out);
     const BatchRule rule = RuleOf(request);
     std::vector<BatchResult> results(items.size());
@@ -161,7 +178,8 @@ int RunBatch(const Request& request, std::FILE* out, std::FILE* err) {
                 std::fputs("\r\033[K", err);
                 std::fflush(err);
             }
-            printer.Print(BatchRecord(items[i], results[i], WithButteraugli(request)));
+            printer.Print(
+                BatchRecord(items[i], results[i], WithButteraugli(request), request.smallest));
             std::fflush(out);
             if (request.progress) {
                 std::fprintf(err, "\rjpeg-quality: %zu/%zu files", done, items.size());

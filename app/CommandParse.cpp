@@ -193,10 +193,6 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
         return UsageError{QStringLiteral("--suffix takes a non-empty text")};
     }
     if (request.Batch()) {
-        if (request.smallest) {
-            return UsageError{QStringLiteral("--smallest codes one picture; leave out --output-dir "
-                                             "and --suffix")};
-        }
         if (!request.outputDir.isEmpty() && !request.suffix.isEmpty()) {
             return UsageError{QStringLiteral("--output-dir or --suffix, not both")};
         }

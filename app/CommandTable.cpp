@@ -52,10 +52,11 @@ constexpr std::array kOptions{
                   "times the score; a batch with --target-butteraugli has them anyway)"},
     CommandOption{"smallest", "", OptionValue::None, false,
                   "with --target-score, --target-ssim, --target-worst-tile, --target-butteraugli "
-                  "or --quality Q (the score libjpeg's file at Q has), one picture: the smallest "
-                  "standard JPEG that reaches it, over each chroma subsampling, Huffman tables "
-                  "made for the file, baseline or progressive; what it chose on stdout, and how "
-                  "much smaller than the file with the settings given"},
+                  "or --quality Q (the score libjpeg's file at Q has): the smallest standard JPEG "
+                  "that reaches it, over each chroma subsampling, Huffman tables made for the "
+                  "file, baseline or progressive; for one picture what it chose on stdout, and "
+                  "how much smaller than the file with the settings given; in a batch a last "
+                  "column, settings (\"422 optimize progressive\")"},
     CommandOption{"json", "", OptionValue::None, false,
                   "JSON on stdout, one object a line, in place of CSV rows and plain lines: "
                   "numbers as numbers, the CSV's column names"},

@@ -7,6 +7,7 @@
 #include "ProblemWords.h"
 
 #include "JpegFileWriter.h"
+#include "JpegLimits.h"
 #include "SmallestFile.h"
 #include "WorkerPools.h"
 
@@ -16,11 +17,19 @@
 
 namespace {
 
-struct Target {
-    Measure measure = Measure::Score;
-    double least = 0;
-    const char* name = "score"; // as the JSON's "target" names it
-};
+// A measure as the JSON's "target" names it.
+QString TargetName(Measure measure) {
+    switch (measure) {
+    case Measure::Ssim:
+        return QStringLiteral("ssim");
+    case Measure::WorstTile:
+        return QStringLiteral("worst_tile");
+    case Measure::Butteraugli:
+        return QStringLiteral("butteraugli");
+    default:
+        return QStringLiteral("score");
+    }
+}
 
 // The settings in a few words: "4:4:4 · optimized · progressive".
 QString SettingsWords(const JpegSettings& settings) {
@@ -46,43 +55,23 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
     if (!picture) {
         return 1;
     }
-    Target target;
-    switch (request.mode) {
-    case Mode::TargetSsim:
-        target = {Measure::Ssim, request.minSsim, "ssim"};
-        break;
-    case Mode::TargetWorstTile:
-        target = {Measure::WorstTile, request.minScore, "worst_tile"};
-        break;
-    case Mode::TargetButteraugli:
-        target = {Measure::Butteraugli, request.maxDistance, "butteraugli"};
-        break;
-    case Mode::Quality: { // the look of libjpeg's own file at that quality
-        const auto standard = ComputeQualityFigures(picture->pixels, request.quality, GeneralPool(),
-                                                    request.settings, picture->metadata, {}, true,
-                                                    {}, nullptr, false, nullptr, request.display);
-        if (!standard || !standard->score) {
-            std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
-                         Printed(NotCodableWords()).constData());
-            return 1;
-        }
-        target = {Measure::Score, *standard->score, "score"};
-        break;
+    if (!JpegCanCode(picture->pixels.size())) {
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(NotCodableWords()).constData());
+        return 1;
     }
-    default:
-        target = {Measure::Score, request.minScore, "score"};
-        break;
-    }
+    SmallestTarget target;
     std::optional<SmallestFound> found;
     {
         Progress progress(err, request.progress, path, 0);
-        found = FindSmallestReaching(
-            picture->pixels, picture->metadata, request.settings, target.least, target.measure,
-            GeneralPool(), [&](int done) { progress.Done(done); }, {}, request.display);
+        found = FindSmallestFor(
+            picture->pixels, picture->metadata, request.Rule(), GeneralPool(),
+            [&](int done) { progress.Done(done); }, {}, &target);
     }
+    const QString name = TargetName(target.measure);
     if (!found) {
         std::fprintf(err, "jpeg-quality: %s: no standard JPEG reaches %s %g\n",
-                     Printed(path).constData(), target.name, target.least);
+                     Printed(path).constData(), Printed(name).constData(), target.least);
         return 1;
     }
     const QualityFigures& chosen = found->chosen;
@@ -104,7 +93,7 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
     if (request.json) {
         Record record{
             {"file", path},
-            {"target", QString::fromLatin1(target.name)},
+            {"target", name},
             {"target_value", Decimal{target.least, Decimal::kShortest}},
             {"status", QStringLiteral("ok")},
             {"settings", SettingsJson(found->settings, request.keepMetadata, request.display)},

@@ -2,7 +2,9 @@
 
 #include "FileNames.h"
 #include "JpegFileScore.h"
+#include "JpegLimits.h"
 #include "PictureFiles.h"
+#include "SmallestFile.h"
 #include "WorkerPools.h"
 
 #include <QDir>
@@ -147,7 +149,23 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     }
     const JpegMetadata metadata = MetadataToSave(read.metadata, rule.keepMetadata);
     result.sourceQuality = read.jpegQuality;
-    const QualityChoice choice = ChooseQuality(pixels, metadata, rule, pool, progress, stop, false);
+    result.settings = rule.settings;
+    QualityChoice choice;
+    if (rule.smallest) {
+        const auto found = JpegCanCode(pixels.size())
+                               ? FindSmallestFor(pixels, metadata, rule, pool, progress, stop)
+                               : std::nullopt;
+        choice.outcome = stop.stop_requested()         ? QualityChoice::Outcome::Stopped
+                         : !JpegCanCode(pixels.size()) ? QualityChoice::Outcome::NotCodable
+                         : found                       ? QualityChoice::Outcome::Chosen
+                                                       : QualityChoice::Outcome::Unreachable;
+        if (found) {
+            choice.figures = found->chosen;
+            result.settings = found->settings;
+        }
+    } else {
+        choice = ChooseQuality(pixels, metadata, rule, pool, progress, stop, false);
+    }
     switch (choice.outcome) {
     case QualityChoice::Outcome::Stopped:
         return ended(Outcome::Stopped);
@@ -165,7 +183,7 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     // the batch's other files keep the other cores busy, and each band of the score decodes
     // the file from its top.
     JpegEncoder coder;
-    if (!coder.Encode(pixels, pixels.rect(), result.quality, rule.settings, metadata, stop)) {
+    if (!coder.Encode(pixels, pixels.rect(), result.quality, result.settings, metadata, stop)) {
         return ended(stop.stop_requested() ? Outcome::Stopped : Outcome::NotCodable);
     }
     result.bytesOut = qint64(coder.Size());
@@ -178,8 +196,8 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     result.butteraugliMax = chosen.butteraugliMax;
     result.butteraugliNorm3 = chosen.butteraugliNorm3;
     if (rule.withButteraugli && !result.butteraugliMax) { // measured on the copy made again
-        const auto distance = ComputeQualityButteraugli(pixels, result.quality, pool, rule.settings,
-                                                        stop, rule.display);
+        const auto distance = ComputeQualityButteraugli(pixels, result.quality, pool,
+                                                        result.settings, stop, rule.display);
         if (stop.stop_requested()) {
             return ended(Outcome::Stopped);
         }

@@ -27,6 +27,7 @@ struct BatchRule : QualityRule {
     bool overwriteInput = false;  // an output may be the picture read
     bool replaceExisting = false; // an output may replace a file that was there before the run
     bool withButteraugli = false; // the file's Butteraugli figures too (slow)
+    bool smallest = false;        // the smallest standard file for the rule's look (SmallestFile.h)
 };
 
 struct BatchItem {
@@ -57,6 +58,7 @@ struct BatchResult {
     std::optional<double> score;
     std::optional<double> butteraugliMax, butteraugliNorm3; // with BatchRule::withButteraugli
     std::optional<QualityEstimate> sourceQuality;           // a JPEG source's
+    JpegSettings settings; // the file's: the rule's, or with `smallest` those chosen
     ReadProblem problem;
     JpegWriteResult written;
     // The source gave a picture, damaged: whatever came of it, the row says so.

@@ -29,8 +29,9 @@ std::optional<SmallestFound> FindSmallestReaching(const QImage& picture,
     const std::vector<S> modes = asked.subsampling == S::Grey
                                      ? std::vector<S>{S::Grey}
                                      : std::vector<S>{S::S420, S::S422, S::S444};
-    int measured = 0;
+    int measured = 0, searchDone = 0; // by the searches before this one, and by this one
     const auto counted = [&](int done) {
+        searchDone = done;
         if (progress) {
             progress(measured + done);
         }
@@ -39,12 +40,13 @@ std::optional<SmallestFound> FindSmallestReaching(const QImage& picture,
     std::optional<QualityFigures> standard;
     for (const S mode : modes) {
         const JpegSettings pixels{mode, false, false};
+        searchDone = 0;
         const auto found = FindQualityReaching(picture, pixels, metadata, least, measure, pool,
                                                counted, stop, display);
         if (stop.stop_requested()) {
             return std::nullopt;
         }
-        measured += 7;
+        measured += searchDone;
         if (!found || !found->reaching) {
             continue;
         }
@@ -68,4 +70,42 @@ std::optional<SmallestFound> FindSmallestReaching(const QImage& picture,
     }
     best->standard = standard && standard->bytes > 0 ? standard : std::nullopt;
     return best;
+}
+
+std::optional<SmallestFound> FindSmallestFor(const QImage& picture, const JpegMetadata& metadata,
+                                             const QualityRule& rule, QThreadPool& pool,
+                                             const std::function<void(int done)>& progress,
+                                             std::stop_token stop, SmallestTarget* target) {
+    using Kind = QualityRule::Kind;
+    SmallestTarget searched{Measure::Score, rule.value};
+    switch (rule.kind) {
+    case Kind::MaxBytes:
+        return std::nullopt;
+    case Kind::MinSsim:
+        searched.measure = Measure::Ssim;
+        break;
+    case Kind::MinWorstTile:
+        searched.measure = Measure::WorstTile;
+        break;
+    case Kind::MaxButteraugli:
+        searched.measure = Measure::Butteraugli;
+        break;
+    case Kind::Quality: {
+        const auto standard =
+            ComputeQualityFigures(picture, qRound(rule.value), pool, rule.settings, metadata, stop,
+                                  true, {}, nullptr, false, nullptr, rule.display);
+        if (!standard || !standard->score) {
+            return std::nullopt;
+        }
+        searched.least = *standard->score;
+        break;
+    }
+    case Kind::MinScore:
+        break;
+    }
+    if (target) {
+        *target = searched;
+    }
+    return FindSmallestReaching(picture, metadata, rule.settings, searched.least, searched.measure,
+                                pool, progress, stop, rule.display);
 }

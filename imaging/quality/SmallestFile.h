@@ -4,6 +4,7 @@
 #include "DisplaySize.h"
 #include "JpegSettings.h"
 #include "QualityFigures.h"
+#include "QualityRule.h"
 
 #include <QImage>
 #include <QThreadPool>
@@ -34,3 +35,17 @@ FindSmallestReaching(const QImage& picture, const JpegMetadata& metadata, const 
                      double least, Measure measure, QThreadPool& pool,
                      const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
                      DisplaySize display = {});
+
+// The same for a rule's look: a score, worst-tile, SSIM or Butteraugli target, or for a fixed
+// quality the score libjpeg's own file at that quality has (with the rule's settings and
+// display). `target`, when given, receives the measure and value searched for. Nothing for a
+// size rule (a size has no look to keep), and as above.
+struct SmallestTarget {
+    Measure measure = Measure::Score;
+    double least = 0;
+};
+std::optional<SmallestFound> FindSmallestFor(const QImage& picture, const JpegMetadata& metadata,
+                                             const QualityRule& rule, QThreadPool& pool,
+                                             const std::function<void(int done)>& progress = {},
+                                             std::stop_token stop = {},
+                                             SmallestTarget* target = nullptr);

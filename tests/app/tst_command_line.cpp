@@ -194,6 +194,19 @@ private slots:
         QCOMPARE(record["bytes"].toInteger(), QFileInfo(smallest).size());
         QCOMPARE(record["standard_bytes"].toInteger(), QFileInfo(plain).size());
         QVERIFY(record["saving_percent"].toDouble() <= 0);
+        // In a batch each file makes its own choice, said in a last column.
+        const Result batch = Program({"--smallest", "--target-score", "75", "--output-dir",
+                                      dir_.filePath("smallest-batch"), picture_});
+        QCOMPARE(batch.code, 0);
+        const QList<QByteArray> rows = batch.out.trimmed().split('\n');
+        QVERIFY2(rows[0].endsWith(",settings"), rows[0]);
+        const QJsonObject chosenSettings = record["settings"].toObject();
+        QByteArray settings = chosenSettings["subsampling"].toString().toUtf8();
+        settings += chosenSettings["optimize"].toBool() ? " optimize" : "";
+        settings += chosenSettings["progressive"].toBool() ? " progressive" : "";
+        QVERIFY2(rows[1].endsWith(',' + settings) &&
+                     rows[1].contains(',' + QByteArray::number(QFileInfo(smallest).size()) + ','),
+                 rows[1]);
         // A size target has no look to keep; nothing reaches 100.
         QCOMPARE(Program({"--smallest", "--target-size", "50K", picture_}).code, 2);
         QCOMPARE(Program({"--smallest", "--target-score", "100", picture_}).code, 1);

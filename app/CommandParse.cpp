@@ -163,10 +163,8 @@ ParsedCommand ParseCommandLine(const QStringList& arguments, bool stderrIsTermin
     request.butteraugli = parser.isSet(QStringLiteral("butteraugli"));
     request.smallest = parser.isSet(QStringLiteral("smallest"));
     if (request.smallest && (request.mode == Mode::None || request.mode == Mode::Curve ||
-                             request.mode == Mode::TargetSize || request.mode == Mode::Compare ||
-                             request.mode == Mode::Lossless)) {
-        return UsageError{QStringLiteral("--smallest goes with --target-score, --target-ssim, "
-                                         "--target-worst-tile, --target-butteraugli or --quality")};
+                             request.mode == Mode::Compare || request.mode == Mode::Lossless)) {
+        return UsageError{QStringLiteral("--smallest goes with --quality or a --target-...")};
     }
     request.progress =
         parser.isSet(QStringLiteral("progress")) || (stderrIsTerminal && !request.quiet);

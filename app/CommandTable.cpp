@@ -53,8 +53,9 @@ constexpr std::array kOptions{
     CommandOption{"smallest", "", OptionValue::None, false,
                   "with --target-score, --target-ssim, --target-worst-tile, --target-butteraugli "
                   "or --quality Q (the score libjpeg's file at Q has): the smallest standard JPEG "
-                  "that reaches it, over each chroma subsampling, Huffman tables made for the "
-                  "file, baseline or progressive; for one picture what it chose on stdout, and "
+                  "that reaches it (with --target-size: the best score within the size), over "
+                  "each chroma subsampling, Huffman tables made for the file, baseline or "
+                  "progressive; for one picture what it chose on stdout, and "
                   "how much smaller than the file with the settings given; in a batch a last "
                   "column, settings (\"422 optimize progressive\")"},
     CommandOption{"json", "", OptionValue::None, false,

@@ -68,10 +68,15 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
             picture->pixels, picture->metadata, request.Rule(), GeneralPool(),
             [&](int done) { progress.Done(done); }, {}, &target);
     }
-    const QString name = TargetName(target.measure);
+    const QString name = target.bySize ? QStringLiteral("size") : TargetName(target.measure);
     if (!found) {
-        std::fprintf(err, "jpeg-quality: %s: no standard JPEG reaches %s %g\n",
-                     Printed(path).constData(), Printed(name).constData(), target.least);
+        if (target.bySize) {
+            std::fprintf(err, "jpeg-quality: %s: no standard JPEG is at most %lld bytes\n",
+                         Printed(path).constData(), qlonglong(request.maxBytes));
+        } else {
+            std::fprintf(err, "jpeg-quality: %s: no standard JPEG reaches %s %g\n",
+                         Printed(path).constData(), Printed(name).constData(), target.least);
+        }
         return 1;
     }
     const QualityFigures& chosen = found->chosen;
@@ -99,6 +104,9 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
             {"settings", SettingsJson(found->settings, request.keepMetadata, request.display)},
             {"quality", qint64(chosen.quality)},
             {"bytes", chosen.bytes}};
+        if (target.bySize) { // within a size, the look is what was searched for
+            record.push_back({"ssimulacra2", Decimal{chosen.score.value_or(std::nan("")), 4}});
+        }
         if (standard) {
             record.push_back(
                 {"standard_settings",
@@ -106,6 +114,10 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
             record.push_back({"standard_quality", qint64(standard->quality)});
             record.push_back({"standard_bytes", standard->bytes});
             record.push_back({"saving_percent", Decimal{saving, 2}});
+            if (target.bySize) {
+                record.push_back(
+                    {"standard_ssimulacra2", Decimal{standard->score.value_or(std::nan("")), 4}});
+            }
         }
         record.push_back({"output", written ? FieldValue(request.output) : FieldValue()});
         RecordPrinter(out, true).Print(record);
@@ -113,7 +125,18 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
         QString line = QStringLiteral("q %1 · %2 · %3")
                            .arg(chosen.quality)
                            .arg(SettingsWords(found->settings), Kilobytes(chosen.bytes));
-        if (standard) {
+        if (target.bySize) { // the best look within the size, against the settings given
+            line += QStringLiteral(" · score %1").arg(chosen.score.value_or(0), 0, 'f', 1);
+            if (standard && standard->score) {
+                const double gain = *chosen.score - *standard->score;
+                line += QStringLiteral(", %1%2 against %3 at q %4 (score %5)")
+                            .arg(gain >= 0 ? QStringLiteral("+") : QString())
+                            .arg(gain, 0, 'f', 1)
+                            .arg(SettingsWords(request.settings))
+                            .arg(standard->quality)
+                            .arg(*standard->score, 0, 'f', 1);
+            }
+        } else if (standard) {
             line += QStringLiteral(", %1 % against %2 at q %3 (%4)")
                         .arg(saving, 0, 'f', 1)
                         .arg(SettingsWords(request.settings))

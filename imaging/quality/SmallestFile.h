@@ -36,13 +36,25 @@ FindSmallestReaching(const QImage& picture, const JpegMetadata& metadata, const 
                      const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
                      DisplaySize display = {});
 
-// The same for a rule's look: a score, worst-tile, SSIM or Butteraugli target, or for a fixed
-// quality the score libjpeg's own file at that quality has (with the rule's settings and
-// display). `target`, when given, receives the measure and value searched for. Nothing for a
-// size rule (a size has no look to keep), and as above.
+// The best-looking standard file of `picture` of at most `maxBytes`, over the same settings:
+// for each subsampling and each way of coding it, the highest quality whose file fits, and its
+// score (judged on `display`); the highest score wins, the smaller file of two alike. `standard`
+// is the file with `asked` within the same size, scored too. Nothing when no file fits, the
+// picture cannot be coded or `stop` is requested.
+std::optional<SmallestFound> FindBestWithin(const QImage& picture, const JpegMetadata& metadata,
+                                            const JpegSettings& asked, qint64 maxBytes,
+                                            QThreadPool& pool,
+                                            const std::function<void(int done)>& progress = {},
+                                            std::stop_token stop = {}, DisplaySize display = {});
+
+// The smallest file for a rule's look: a score, worst-tile, SSIM or Butteraugli target, or for a
+// fixed quality the score libjpeg's own file at that quality has (with the rule's settings and
+// display); for a size rule, the best look within that size (FindBestWithin). `target`, when
+// given, receives what was searched for.
 struct SmallestTarget {
     Measure measure = Measure::Score;
-    double least = 0;
+    double least = 0;    // the least value of `measure`, or the bytes
+    bool bySize = false; // the best score within `least` bytes
 };
 std::optional<SmallestFound> FindSmallestFor(const QImage& picture, const JpegMetadata& metadata,
                                              const QualityRule& rule, QThreadPool& pool,

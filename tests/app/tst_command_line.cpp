@@ -170,7 +170,8 @@ private slots:
     }
 
     // --smallest: a file that reaches the target as decoded, no larger than the standard
-    // settings' answer, that the library reads without a warning; what it chose said.
+    // settings' answer, that the library reads without a warning; what it chose said. With a
+    // size, the best look within it.
     void smallestReachesTheTargetInFewerBytes() {
         const QString smallest = dir_.filePath("smallest.jpg"), plain = dir_.filePath("plain.jpg");
         const Result chosen =
@@ -207,8 +208,20 @@ private slots:
         QVERIFY2(rows[1].endsWith(',' + settings) &&
                      rows[1].contains(',' + QByteArray::number(QFileInfo(smallest).size()) + ','),
                  rows[1]);
-        // A size target has no look to keep; nothing reaches 100.
-        QCOMPARE(Program({"--smallest", "--target-size", "50K", picture_}).code, 2);
+        // Within a size: the best score of any setting, no worse than the settings given in the
+        // same size, the file within it; none fits in 100 bytes.
+        const qint64 limit = QFileInfo(plain).size();
+        const QString within = dir_.filePath("within.jpg");
+        const Result sized = Program({"--smallest", "--target-size", QString::number(limit),
+                                      "--json", "--output", within, picture_});
+        QCOMPARE(sized.code, 0);
+        const QJsonObject best = QJsonDocument::fromJson(sized.out).object();
+        QVERIFY(QFileInfo(within).size() <= limit);
+        QCOMPARE(best["bytes"].toInteger(), QFileInfo(within).size());
+        QVERIFY2(best["ssimulacra2"].toDouble() >= best["standard_ssimulacra2"].toDouble() &&
+                     best["standard_ssimulacra2"].toDouble() > 0,
+                 sized.out);
+        QCOMPARE(Program({"--smallest", "--target-size", "100", picture_}).code, 1);
         QCOMPARE(Program({"--smallest", "--target-score", "100", picture_}).code, 1);
     }
 

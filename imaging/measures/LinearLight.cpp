@@ -16,7 +16,7 @@ QImage Converted(const QImage& pixels, const QColorSpace& from, const QColorSpac
 } // namespace
 
 LinearLight::LinearLight(const QColorSpace& space) {
-    srgb_ = !space.isValid() || space == QColorSpace(QColorSpace::SRgb);
+    srgb_ = !space.isValid() || space == QColorSpace(QColorSpace::SRgb) || !Describe(space);
     if (srgb_) {
         for (int v = 0; v < 256; ++v) {
             const double c = v / 255.0;
@@ -25,8 +25,10 @@ LinearLight::LinearLight(const QColorSpace& space) {
             curves_[0][size_t(v)] = curves_[1][size_t(v)] = curves_[2][size_t(v)] = linear;
         }
         toSrgb_ = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-        return;
     }
+}
+
+bool LinearLight::Describe(const QColorSpace& space) {
     // The curves: every level of grey into the same primaries made linear, channel by channel.
     QImage levels(256, 1, QImage::Format_RGBX32FPx4);
     for (int v = 0; v < 256; ++v) {
@@ -34,6 +36,9 @@ LinearLight::LinearLight(const QColorSpace& space) {
     }
     const QColorSpace linear = space.withTransferFunction(QColorSpace::TransferFunction::Linear);
     const QImage curves = Converted(levels, space, linear);
+    if (curves.isNull() || curves.format() != QImage::Format_RGBX32FPx4) {
+        return false; // a space Qt cannot convert from: read as sRGB
+    }
     const auto* curve = reinterpret_cast<const float*>(curves.constScanLine(0));
     for (int v = 0; v < 256; ++v) {
         for (int c = 0; c < 3; ++c) {
@@ -46,12 +51,16 @@ LinearLight::LinearLight(const QColorSpace& space) {
     unit.setPixelColor(1, 0, QColor::fromRgbF(0, 1, 0));
     unit.setPixelColor(2, 0, QColor::fromRgbF(0, 0, 1));
     const QImage columns = Converted(unit, linear, QColorSpace(QColorSpace::SRgbLinear));
+    if (columns.isNull() || columns.format() != QImage::Format_RGBX32FPx4) {
+        return false;
+    }
     const auto* column = reinterpret_cast<const float*>(columns.constScanLine(0));
     for (int from = 0; from < 3; ++from) {
         for (int to = 0; to < 3; ++to) {
             toSrgb_[size_t(3 * to + from)] = column[4 * from + to];
         }
     }
+    return true;
 }
 
 void LinearLight::Row(const QRgb* row, int width, float* out) const {

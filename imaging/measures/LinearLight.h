@@ -18,6 +18,9 @@ public:
     bool IsSrgb() const { return srgb_; }
 
 private:
+    // The curves and primaries of `space`; false when Qt cannot convert from it.
+    bool Describe(const QColorSpace& space);
+
     std::array<std::array<float, 256>, 3> curves_{};
     std::array<float, 9> toSrgb_{}; // row by row: sRGB's red, green, blue from the space's
     bool srgb_ = true;

@@ -4,6 +4,7 @@
 #include "FiguresText.h"
 #include "JapaneseFont.h"
 #include "ProblemText.h"
+#include "SettingsNames.h"
 #include "WorkerPools.h"
 
 #include <QAction>
@@ -97,6 +98,9 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
       SkipLarger(new QCheckBox(QStringLiteral("元より小さくならないときは書かない"), this)),
       CopySource(new QCheckBox(QStringLiteral("代わりに元をコピー"), this)),
       Replace(new QCheckBox(QStringLiteral("同じ名前のファイルを置き換える"), this)),
+      Smallest(new QCheckBox(
+          QStringLiteral("最小ファイル（色の間引き・ハフマン表・プログレッシブも画像ごとに選ぶ）"),
+          this)),
       Rows(new QTableWidget(0, kColumns, this)), Progress(new QProgressBar(this)),
       Summary(new QLabel(this)), StartButton(new QPushButton(QStringLiteral("開始"), this)),
       CancelButton(new QPushButton(QStringLiteral("中止"), this)), Settings(std::move(settings)),
@@ -145,18 +149,19 @@ BatchWindow::BatchWindow(QWidget* mainWindow, std::function<BatchRule()> setting
     layout->addWidget(SkipLarger, 1, 2);
     layout->addWidget(CopySource, 2, 2);
     layout->addWidget(Replace, 2, 0, 1, 2);
-    layout->addWidget(new QLabel(QStringLiteral("名前"), this), 3, 0);
-    layout->addWidget(Pattern, 3, 1, 1, 2);
-    layout->addWidget(chooseFolder, 4, 0);
-    layout->addWidget(Folder, 4, 1, 1, 2);
-    layout->addWidget(Rows, 5, 0, 1, 3);
-    layout->addWidget(Progress, 6, 0, 1, 3);
-    layout->addWidget(Summary, 7, 0, 1, 3);
+    layout->addWidget(Smallest, 3, 0, 1, 3);
+    layout->addWidget(new QLabel(QStringLiteral("名前"), this), 4, 0);
+    layout->addWidget(Pattern, 4, 1, 1, 2);
+    layout->addWidget(chooseFolder, 5, 0);
+    layout->addWidget(Folder, 5, 1, 1, 2);
+    layout->addWidget(Rows, 6, 0, 1, 3);
+    layout->addWidget(Progress, 7, 0, 1, 3);
+    layout->addWidget(Summary, 8, 0, 1, 3);
     ClearButton = new QPushButton(QStringLiteral("リストを空にする"), this);
     connect(ClearButton, &QPushButton::clicked, this, &BatchWindow::ClearList);
-    layout->addWidget(ClearButton, 8, 0);
-    layout->addWidget(StartButton, 8, 1);
-    layout->addWidget(CancelButton, 8, 2);
+    layout->addWidget(ClearButton, 9, 0);
+    layout->addWidget(StartButton, 9, 1);
+    layout->addWidget(CancelButton, 9, 2);
     resize(720, 460);
     connect(Recursive, &QCheckBox::toggled, this, [this] {
         if (!Running()) {
@@ -288,6 +293,8 @@ void BatchWindow::Start() {
     rule.skipLarger = SkipLarger->isChecked();
     rule.copyWhenLarger = CopySource->isChecked();
     rule.replaceExisting = Replace->isChecked();
+    rule.smallest = Smallest->isChecked();
+    RanSmallest = rule.smallest;
     ListPictures(); // the outputs as the fields say now
     if (Items.empty()) {
         Summary->setText(
@@ -349,7 +356,13 @@ void BatchWindow::ShowResult(int row, const BatchResult& result) {
     ++DoneCount;
     Progress->setValue(DoneCount);
     if (result.quality >= 0) {
-        Rows->item(row, kQuality)->setText(QString::number(result.quality));
+        // With the smallest file, the settings it was given beside its quality.
+        const QString settings = SettingsShortName(result.settings);
+        Rows->item(row, kQuality)
+            ->setText(RanSmallest ? QStringLiteral("%1 · %2")
+                                        .arg(result.quality)
+                                        .arg(settings.isEmpty() ? QStringLiteral("標準") : settings)
+                                  : QString::number(result.quality));
         Rows->item(row, kBytes)
             ->setText(
                 QStringLiteral("%1 → %2").arg(SizeText(result.bytesIn), SizeText(result.bytesOut)));

@@ -39,6 +39,7 @@ public:
     QCheckBox* SkipLarger;
     QCheckBox* CopySource; // with SkipLarger: the source copied there instead
     QCheckBox* Replace;    // outputs may replace files that were there before the run
+    QCheckBox* Smallest;   // each file's settings chosen for the smallest file of the rule's look
     QTableWidget* Rows;
     QProgressBar* Progress;
     QLabel* Summary;
@@ -70,6 +71,7 @@ private:
     QSet<QString> Excluded; // pictures taken out of the list by hand
     std::vector<BatchItem> Items;
     std::vector<BatchResult> Results;
+    bool RanSmallest = false; // the run's rows say the settings each file was given
     int DoneCount = 0;
     NewestJob Job;
 };

@@ -1,4 +1,5 @@
 #include "BatchWindow.h"
+#include "PerceptualScore.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
 #include "QualityRule.h"
@@ -238,6 +239,37 @@ private slots:
         QCOMPARE(window.Rows->item(0, 2)->text(), QString::number(expected.figures.quality));
         QCOMPARE(window.Rows->item(0, window.Rows->columnCount() - 1)->text(),
                  QStringLiteral("保存しました"));
+    }
+
+    // The smallest file: each row says the settings its file was given, and the file written
+    // reaches the rule's score as decoded.
+    void smallestFilesSayTheirSettings() {
+        const QString folder = Folder("smallest", 2);
+        BatchWindow window(nullptr, [] { return BatchRule{}; });
+        window.AddPaths({folder});
+        window.Rule->setCurrentIndex(2); // a score
+        window.Value->setText("80");
+        window.Smallest->setChecked(true);
+        window.Start();
+        QVERIFY(Finished(window));
+        QCOMPARE(window.Rows->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            const QString quality = window.Rows->item(row, 2)->text();
+            QVERIFY2(quality.contains(QStringLiteral(" · ")), qPrintable(quality));
+        }
+        QDirIterator outputs(folder, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+        int checked = 0;
+        while (outputs.hasNext()) {
+            const QString output = outputs.next();
+            QString source = output;
+            source.replace(QRegularExpression("-q[0-9]+\\.jpg$"), ".png");
+            const auto score = ComputePerceptualScore(
+                LoadPicture(source), LoadPicture(output).convertToFormat(QImage::Format_RGB32),
+                GeneralPool());
+            QVERIFY2(score && score->score >= 80, qPrintable(output));
+            ++checked;
+        }
+        QCOMPARE(checked, 2);
     }
 
     void cancelStopsAtOnceAndLeavesWholeFiles() {

@@ -37,9 +37,6 @@
 
 namespace {
 constexpr double kGridZoom = 4; // the 8x8 grid is drawn from 400 %
-// The largest picture whose Butteraugli the label's tooltip gives: done in about a second on
-// a few cores, and never holding up the next quality's figures for long.
-constexpr qint64 kButteraugliPixels = 4'000'000;
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -850,7 +847,7 @@ void TForm1::RequestFigures() {
         };
         // Butteraugli is slow: only pictures it is done with in a moment have its figures (and
         // its map), after the score, and not once the slider has moved on.
-        const bool butteraugli = qint64(picture.width()) * picture.height() <= kButteraugliPixels;
+        const bool butteraugli = ButteraugliInTheWindow(SeenSize(picture.size(), display));
         ScoreView view;
         if (figures && figures->score) {
             const int worst = scored.WorstTile();
@@ -858,7 +855,7 @@ void TForm1::RequestFigures() {
                     scored.tileScores[size_t(worst)], heatImage(scored.heat, kScoreFullHeat),
                     butteraugliHeat && !butteraugli
                         ? QStringLiteral("スコア（Butteraugli は %1 MP まで）")
-                              .arg(kButteraugliPixels / 1000000)
+                              .arg(kButteraugliWindowPixels / 1000000)
                         : QStringLiteral("スコアの劣化")};
         }
         run.Send([this, figures, view, display] {

@@ -17,6 +17,14 @@ struct ButteraugliFigures {
     std::vector<float> distances; // row by row, with `withMap`
 };
 
+// The largest picture the window measures with Butteraugli (its tooltip, heat map and curve):
+// about a second and a gigabyte of the library's memory at 4 MP, where a 24 MP photo would
+// take six.
+inline constexpr qint64 kButteraugliWindowPixels = 4'000'000;
+inline bool ButteraugliInTheWindow(QSize picture) {
+    return qint64(picture.width()) * picture.height() <= kButteraugliWindowPixels;
+}
+
 // Computed on the calling thread and the free ones of `pool` (ParallelFor). Nothing when the
 // sizes differ, a picture is empty, or the library fails.
 std::optional<ButteraugliFigures> ComputeButteraugli(const QImage& original, const QImage& copy,

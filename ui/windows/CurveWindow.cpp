@@ -1,13 +1,11 @@
 #include "CurveWindow.h"
 
-#include "SettingsNames.h"
-
+#include "Butteraugli.h"
 #include "CurveTasks.h"
 #include "FiguresText.h"
 #include "JapaneseFont.h"
-
+#include "SettingsNames.h"
 #include "WorkerPools.h"
-#include <QPolygonF>
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -17,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QPushButton>
 
 #include <algorithm>
@@ -113,6 +112,11 @@ void CurvePlot::AddDistances(int quality, double maxDistance, double norm3) {
     }
 }
 
+void CurvePlot::SetDistancesMeasured(bool measured) {
+    distancesMeasured_ = measured;
+    update();
+}
+
 bool CurvePlot::Complete(Measure measure) const {
     return points_.size() == 101 &&
            (measure != Measure::Butteraugli || distances_.size() == points_.size());
@@ -201,8 +205,12 @@ void CurvePlot::paintEvent(QPaintEvent*) {
     }
     const bool distances = measure_ == Measure::Butteraugli; // computed apart, after the rest
     const QString computing =
-        (distances ? QStringLiteral("Butteraugli 計算中 %1/101") : QStringLiteral("計算中 %1/101"))
-            .arg(static_cast<int>(distances ? distances_.size() : points_.size()));
+        distances && !distancesMeasured_
+            ? QStringLiteral("Butteraugli は %1 MP までの画像で計算します")
+                  .arg(kButteraugliWindowPixels / 1000000)
+            : (distances ? QStringLiteral("Butteraugli 計算中 %1/101")
+                         : QStringLiteral("計算中 %1/101"))
+                  .arg(static_cast<int>(distances ? distances_.size() : points_.size()));
     if (points_.empty()) {
         painter.drawText(area, Qt::AlignCenter, computing);
         return;
@@ -440,6 +448,7 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
 void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& settings,
                               const JpegMetadata& metadata, DisplaySize display) {
     Plot->Clear();
+    Plot->SetDistancesMeasured(ButteraugliInTheWindow(SeenSize(picture.size(), display)));
     Distances.Stop();
     DistancesStarted = false;
     CurveOf = CurveRequest{picture, settings, metadata, CurveQualityOrder(), true, display};
@@ -464,8 +473,9 @@ void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& setting
 }
 
 void CurveWindow::StartDistances() {
-    if (DistancesStarted || CurveOf.picture.isNull()) {
-        return;
+    if (DistancesStarted || CurveOf.picture.isNull() ||
+        !ButteraugliInTheWindow(SeenSize(CurveOf.picture.size(), CurveOf.display))) {
+        return; // too large to measure in a moment: the plot says so
     }
     DistancesStarted = true;
     // One quality after another, coarse ones first, each spread over the curve's pool.

@@ -35,6 +35,8 @@ public:
     void AddDistances(int quality, double maxDistance, double norm3);
     // Whether every quality has its point, and with `measure` its value of it.
     bool Complete(Measure measure) const;
+    // Whether Butteraugli's figures will come for this picture (not for one too large).
+    void SetDistancesMeasured(bool measured);
     void SetMarkedQuality(int quality);
     void SetMeasure(Measure measure); // the one plotted beside the size
     // A JPEG source: its quality and its own size, marked on the plot.
@@ -65,6 +67,7 @@ private:
 
     std::map<int, QualityFigures> points_;
     std::map<int, std::pair<double, double>> distances_; // Butteraugli's, until their point comes
+    bool distancesMeasured_ = true;
     int marked_ = 100;
     Measure measure_ = Measure::Score;
     std::optional<QualityEstimate> sourceQuality_;

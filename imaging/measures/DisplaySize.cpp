@@ -1,5 +1,6 @@
 #include "DisplaySize.h"
 
+#include "LinearLight.h"
 #include "WorkerPools.h"
 
 #include <QColorSpace>
@@ -32,37 +33,23 @@ std::vector<Span> AreaSpans(int in, int out) {
     return spans;
 }
 
-const std::array<float, 256>& LinearOfByte() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> linear{};
-        for (int v = 0; v < 256; ++v) {
-            const double c = v / 255.0;
-            linear[size_t(v)] =
-                float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-        }
-        return linear;
-    }();
-    return table;
-}
-
 int ByteOfLinear(float linear) {
     const double c = std::clamp(double(linear), 0.0, 1.0);
     const double encoded = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
     return int(std::lround(encoded * 255));
 }
 
-// A row of the picture averaged across into linear RGB, three floats an output pixel, added
-// into `sum` with `weight`.
-void AddRow(const QRgb* row, const std::vector<Span>& across, float weight, float* sum) {
-    const auto& linear = LinearOfByte();
+// A row of linear RGB (three floats a pixel) averaged across, three floats an output pixel,
+// added into `sum` with `weight`.
+void AddRow(const float* linear, const std::vector<Span>& across, float weight, float* sum) {
     for (const Span& span : across) {
         float r = 0, g = 0, b = 0;
         for (size_t i = 0; i < span.weights.size(); ++i) {
-            const QRgb pixel = row[span.first + int(i)];
+            const float* pixel = linear + 3 * size_t(span.first + int(i));
             const float w = span.weights[i];
-            r += w * linear[size_t(qRed(pixel))];
-            g += w * linear[size_t(qGreen(pixel))];
-            b += w * linear[size_t(qBlue(pixel))];
+            r += w * pixel[0];
+            g += w * pixel[1];
+            b += w * pixel[2];
         }
         sum[0] += weight * r;
         sum[1] += weight * g;
@@ -93,15 +80,18 @@ QImage SeenOn(const QImage& picture, DisplaySize display, QThreadPool& pool) {
     ParallelFor(
         (size.height() + kRowsPerItem - 1) / kRowsPerItem,
         [&](int item) {
+            const LinearLight srgb; // the pixels as sRGB, as they are shown
             std::vector<float> sum(size_t(size.width()) * 3);
+            std::vector<float> linear(size_t(picture.width()) * 3);
             const int end = std::min(size.height(), (item + 1) * kRowsPerItem);
             for (int y = item * kRowsPerItem; y < end; ++y) {
                 std::fill(sum.begin(), sum.end(), 0.0f);
                 const Span& rows = down[size_t(y)];
                 for (size_t i = 0; i < rows.weights.size(); ++i) {
-                    const auto* row =
-                        reinterpret_cast<const QRgb*>(picture.constScanLine(rows.first + int(i)));
-                    AddRow(row, across, rows.weights[i], sum.data());
+                    srgb.Row(
+                        reinterpret_cast<const QRgb*>(picture.constScanLine(rows.first + int(i))),
+                        picture.width(), linear.data());
+                    AddRow(linear.data(), across, rows.weights[i], sum.data());
                 }
                 auto* out = reinterpret_cast<QRgb*>(seen.scanLine(y));
                 for (int x = 0; x < size.width(); ++x) {

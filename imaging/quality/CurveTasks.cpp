@@ -108,6 +108,16 @@ void PixelTask(const std::shared_ptr<Curve>& curve, QualityWork& work, int first
     PartDone(*curve, work);
 }
 
+// A quality's score and its worst tile's, or its failure when there is none.
+void TakeScore(QualityWork& work, const std::optional<PerceptualScore>& score) {
+    if (score) {
+        work.score = score->score;
+        work.worstTile = score->tileScores[size_t(score->WorstTile())];
+    } else {
+        work.failed = true;
+    }
+}
+
 // The copy's score and its worst tile, its rows decoded from the shared blocks band by band as the
 // score's bands ask for them (each on whichever thread runs that band).
 void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
@@ -134,12 +144,7 @@ void ScoreTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     const auto score = curve->Stopped() ? std::nullopt
                                         : ComputePerceptualScore(picture, copyRows, *curve->pool,
                                                                  {.tiles = true}, curve->stop);
-    if (score) {
-        work.score = score->score;
-        work.worstTile = score->tileScores[size_t(score->WorstTile())];
-    } else {
-        work.failed = true;
-    }
+    TakeScore(work, score);
     PartDone(*curve, work);
 }
 
@@ -159,14 +164,8 @@ void SeenTask(const std::shared_ptr<Curve>& curve, QualityWork& work) {
     }
     work.seenFidelity = CompareFidelity(curve->seenPicture, seenCopy, pool);
     if (curve->request.scores) {
-        const auto score = ComputePerceptualScore(curve->seenPicture, seenCopy, pool,
-                                                  {.tiles = true}, curve->stop);
-        if (score) {
-            work.score = score->score;
-            work.worstTile = score->tileScores[size_t(score->WorstTile())];
-        } else {
-            work.failed = true;
-        }
+        TakeScore(work, ComputePerceptualScore(curve->seenPicture, seenCopy, pool, {.tiles = true},
+                                               curve->stop));
     }
     PartDone(*curve, work);
 }

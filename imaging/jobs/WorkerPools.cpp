@@ -1,5 +1,6 @@
 #include "WorkerPools.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -15,26 +16,40 @@ int WorkerThreads() {
     return ok && wanted > 0 ? wanted : std::max(1, QThread::idealThreadCount());
 }
 
-QThreadPool& GeneralPool() {
-    // Not Qt's global pool: Qt runs parts of painting (smooth scaling, format conversion) on
-    // that one and waits for them, so the window would wait behind our long jobs.
-    static QThreadPool pool;
-    static const bool sized = (pool.setMaxThreadCount(WorkerThreads()), true);
-    (void)sized;
-    return pool;
-}
-
 namespace {
+
+// The pools' work ended when the application object goes: a job still running then (one no
+// stop reaches inside a library, such as Butteraugli) must not outlive the statics it uses,
+// which the program's end destroys after that. The program waits, bounded, before this.
+void WaitForEveryPool() {
+    BatchPool().waitForDone();
+    GeneralPool().waitForDone();
+    CurvePool().waitForDone();
+}
+void WaitAtTheEnd() {
+    static const bool registered = (qAddPostRoutine(WaitForEveryPool), true);
+    (void)registered;
+}
 
 // All cores but one, at idle priority (SCHED_IDLE on Linux).
 struct SpareCoresPool : QThreadPool {
     SpareCoresPool() {
         setMaxThreadCount(std::max(1, WorkerThreads() - 1));
         setThreadPriority(QThread::IdlePriority);
+        WaitAtTheEnd();
     }
 };
 
 } // namespace
+
+QThreadPool& GeneralPool() {
+    // Not Qt's global pool: Qt runs parts of painting (smooth scaling, format conversion) on
+    // that one and waits for them, so the window would wait behind our long jobs.
+    static QThreadPool pool;
+    static const bool sized = (pool.setMaxThreadCount(WorkerThreads()), WaitAtTheEnd(), true);
+    (void)sized;
+    return pool;
+}
 
 QThreadPool& CurvePool() {
     static SpareCoresPool pool;

@@ -2,6 +2,7 @@
 
 #include "FidelityKernels.h"
 #include "LinearLight.h"
+#include "ScoreBlur.h"
 #include "WorkerPools.h"
 
 #include <algorithm>
@@ -16,9 +17,6 @@ namespace {
 
 constexpr int kScales = 6;
 constexpr int kSmallestScaled = 8; // a scale is halved again only while this big both ways
-constexpr int kMinBandRows = 32;
-constexpr int kRadius = 4; // of the blur's window (its weights at 5 are zero)
-constexpr int kTaps = 2 * kRadius + 1;
 constexpr float kC2 = 0.0009f;
 
 // The published weights of SSIMULACRA 2.1, channel by channel (X, Y, B), scale by scale, the
@@ -182,24 +180,6 @@ double ScoreOf(const std::vector<ScaleSums>& scales) {
     return total > 0 ? 100.0 - 10.0 * std::pow(total, 0.6276336467831387) : 100.0;
 }
 
-// The blur of the published tool: a Gaussian of sigma 1.5 as three cosines over a window of
-// radius 5, whose ends weigh nothing (the recursive filter of Charalampidis, 2016, whose window is
-// round(3.2795 sigma + 0.2546)). Its weights, from the centre out; it sums to 1 and its
-// variance is sigma squared.
-const std::array<float, 2 * kRadius + 1>& BlurKernel() {
-    static constexpr double kFromCentre[kRadius + 1] = {0.26462110548819856, 0.21292859201042222,
-                                                        0.1093353727774603, 0.03601111465836436,
-                                                        0.009414367809653691};
-    static const std::array<float, 2 * kRadius + 1> kernel = [] {
-        std::array<float, 2 * kRadius + 1> result{};
-        for (int k = -kRadius; k <= kRadius; ++k) {
-            result[size_t(k + kRadius)] = float(kFromCentre[std::abs(k)]);
-        }
-        return result;
-    }();
-    return kernel;
-}
-
 // Cube roots of positive values: a first guess from the float's bits (within a few per cent),
 // made exact to float precision by two of Halley's steps, so the loop over a row vectorises.
 inline float CubeRoot(float v) {
@@ -209,14 +189,6 @@ inline float CubeRoot(float v) {
     cube = y * y * y;
     return y * (cube + 2.0f * v) / (2.0f * cube + v);
 }
-
-// Linear RGB, three floats a pixel.
-struct LinearPicture {
-    int width = 0, height = 0;
-    std::vector<float> rgb;
-    float* Row(int y) { return rgb.data() + size_t(y) * size_t(width) * 3; }
-    const float* Row(int y) const { return rgb.data() + size_t(y) * size_t(width) * 3; }
-};
 
 // One row of linear RGB into the opponent channels, each scaled into about 0..1. The cone
 // responses are mixed into the outputs first, so that the cube roots run over plain rows.
@@ -241,107 +213,6 @@ KERNEL_CLONES void OpponentRow(const float* rgb, int width, float* x, float* y, 
         x[i] = opponentX * 14.0f + 0.42f;
         b[i] = (b[i] - opponentY) + 0.55f;
         y[i] = opponentY + 0.01f;
-    }
-}
-
-// The Gaussian along a row, nothing outside it. Each output is summed in a register (the taps
-// unrolled, the pixels in vector lanes); the few at the ends leave out what lies outside.
-KERNEL_CLONES void BlurRow(const float* in, int width, float* out) {
-    const auto& g = BlurKernel();
-    const auto edge = [&](int x) {
-        float sum = 0;
-        for (int k = -kRadius; k <= kRadius; ++k) {
-            if (x + k >= 0 && x + k < width) {
-                sum += g[size_t(k + kRadius)] * in[x + k];
-            }
-        }
-        out[x] = sum;
-    };
-    const int inner = std::max(kRadius, width - kRadius);
-    for (int x = 0; x < std::min(kRadius, width); ++x) {
-        edge(x);
-    }
-    for (int x = kRadius; x < inner; ++x) {
-        float sum = 0;
-        for (int k = -kRadius; k <= kRadius; ++k) {
-            sum += g[size_t(k + kRadius)] * in[x + k];
-        }
-        out[x] = sum;
-    }
-    for (int x = std::max(inner, std::min(kRadius, width)); x < width; ++x) {
-        edge(x);
-    }
-}
-
-// The blur down the columns of both pictures' values, their squares and their product at once,
-// from the `count` rows the window reaches (weighted by `weights`): only the pictures' own
-// rows need to be kept, not five blurred rows of each.
-KERNEL_CLONES void BlurDown(const float* const* a, const float* const* b, const float* weights,
-                            int count, int width, float* __restrict outA, float* __restrict outB,
-                            float* __restrict outAA, float* __restrict outBB,
-                            float* __restrict outAB) {
-    if (count == kTaps) { // away from the picture's top and bottom: all taps
-        // The weights are symmetric: the rows as far above as below are added first. Named
-        // and restricted, so that the compiler knows no row is written through an output.
-        static_assert(kRadius == 4);
-        const float* __restrict a0 = a[0];
-        const float* __restrict a1 = a[1];
-        const float* __restrict a2 = a[2];
-        const float* __restrict a3 = a[3];
-        const float* __restrict a4 = a[4];
-        const float* __restrict a5 = a[5];
-        const float* __restrict a6 = a[6];
-        const float* __restrict a7 = a[7];
-        const float* __restrict a8 = a[8];
-        const float* __restrict b0 = b[0];
-        const float* __restrict b1 = b[1];
-        const float* __restrict b2 = b[2];
-        const float* __restrict b3 = b[3];
-        const float* __restrict b4 = b[4];
-        const float* __restrict b5 = b[5];
-        const float* __restrict b6 = b[6];
-        const float* __restrict b7 = b[7];
-        const float* __restrict b8 = b[8];
-        const float w0 = weights[0], w1 = weights[1], w2 = weights[2], w3 = weights[3],
-                    w4 = weights[4];
-        for (int x = 0; x < width; ++x) {
-            const float ac = a4[x], bc = b4[x];
-            float sa = w4 * ac, sb = w4 * bc, saa = w4 * (ac * ac), sbb = w4 * (bc * bc),
-                  sab = w4 * (ac * bc);
-            const auto pair = [&](float w, float al, float ar, float bl, float br) {
-                sa += w * (al + ar);
-                sb += w * (bl + br);
-                saa += w * (al * al + ar * ar);
-                sbb += w * (bl * bl + br * br);
-                sab += w * (al * bl + ar * br);
-            };
-            pair(w3, a3[x], a5[x], b3[x], b5[x]);
-            pair(w2, a2[x], a6[x], b2[x], b6[x]);
-            pair(w1, a1[x], a7[x], b1[x], b7[x]);
-            pair(w0, a0[x], a8[x], b0[x], b8[x]);
-            outA[x] = sa;
-            outB[x] = sb;
-            outAA[x] = saa;
-            outBB[x] = sbb;
-            outAB[x] = sab;
-        }
-        return;
-    }
-    for (int x = 0; x < width; ++x) {
-        outA[x] = outB[x] = outAA[x] = outBB[x] = outAB[x] = 0.0f;
-    }
-    for (int k = 0; k < count; ++k) {
-        const float w = weights[k];
-        const float* __restrict rowA = a[k];
-        const float* __restrict rowB = b[k];
-        for (int x = 0; x < width; ++x) {
-            const float va = rowA[x], vb = rowB[x];
-            outA[x] += w * va;
-            outB[x] += w * vb;
-            outAA[x] += w * (va * va);
-            outBB[x] += w * (vb * vb);
-            outAB[x] += w * (va * vb);
-        }
     }
 }
 
@@ -416,210 +287,6 @@ void HalveRows(const float* upper, const float* lower, int width, float* out) {
     }
 }
 
-// Both pictures' rows of one scale, taken in pairs from an even row on, into the rows of the
-// next; a last odd row is taken twice.
-class Halver {
-public:
-    Halver(int width, int height)
-        : width_(width), height_(height), upper_(size_t(width) * 6),
-          halved_(size_t((width + 1) / 2) * 6) {}
-
-    // Takes row y; true when row y / 2 of the next scale is ready in A() and B().
-    bool Add(int y, const float* a, const float* b) {
-        const size_t w = size_t(width_) * 3;
-        if (y % 2 == 0 && y + 1 < height_) {
-            std::copy_n(a, w, upper_.data());
-            std::copy_n(b, w, upper_.data() + w);
-            return false;
-        }
-        const bool alone = y % 2 == 0;
-        HalveRows(alone ? a : upper_.data(), a, width_, halved_.data());
-        HalveRows(alone ? b : upper_.data() + w, b, width_, halved_.data() + halved_.size() / 2);
-        return true;
-    }
-    const float* A() const { return halved_.data(); }
-    const float* B() const { return halved_.data() + halved_.size() / 2; }
-
-private:
-    int width_, height_;
-    std::vector<float> upper_, halved_;
-};
-
-// Where the sums of one scale's rows go.
-struct ScaleTarget {
-    int scale = 0;
-    MapSums* sums = nullptr;
-    std::vector<MapSums>* tiles = nullptr; // each tile's, when asked for
-    int tilesAcross = 0;
-    float* heat = nullptr; // the finest scale's heat map, when asked for
-};
-
-// One scale of one band of rows. The pictures' rows come in order, and each row of the band
-// is compared as soon as the rows its blur reaches are in: only those (in opponent colours)
-// are kept.
-class ScaleStream {
-public:
-    // Compares rows [first, end) of a scale `width` x `height`.
-    ScaleStream(int width, int height, int first, int end, const ScaleTarget& target)
-        : width_(width), height_(height), end_(end), next_(first),
-          rowsFirst_(std::max(0, first - kRadius)), rowsEnd_(std::min(height, end + kRadius)),
-          target_(target), ring_(size_t(kTaps) * 6 * size_t(width)),
-          work_(size_t(kWorkRows) * size_t(width)) {}
-
-    // Takes row y of both pictures (linear RGB). Rows outside those the band's blur reaches
-    // are left; the others must come in order.
-    void Add(int y, const float* linearA, const float* linearB) {
-        if (y < rowsFirst_ || y >= rowsEnd_) {
-            return;
-        }
-        OpponentRow(linearA, width_, Plane(y, 0, 0), Plane(y, 0, 1), Plane(y, 0, 2));
-        OpponentRow(linearB, width_, Plane(y, 1, 0), Plane(y, 1, 1), Plane(y, 1, 2));
-        while (next_ < end_ && (next_ + kRadius <= y || y == rowsEnd_ - 1)) {
-            Compare(next_++);
-        }
-    }
-
-private:
-    // Five rows blurred down, the same five blurred across, the six map rows.
-    static constexpr int kWorkRows = 16;
-
-    float* Plane(int y, int picture, int channel) {
-        return ring_.data() +
-               ((size_t(y % kTaps) * 2 + size_t(picture)) * 3 + size_t(channel)) * size_t(width_);
-    }
-    float* Work(int row) { return work_.data() + size_t(row) * size_t(width_); }
-    void Compare(int y);
-
-    int width_, height_, end_;
-    int next_; // the next row to compare
-    int rowsFirst_, rowsEnd_;
-    ScaleTarget target_;
-    std::vector<float> ring_; // the last kTaps rows, by row modulo kTaps
-    std::vector<float> work_;
-};
-
-void ScaleStream::Compare(int y) {
-    const auto& g = BlurKernel();
-    // Nothing outside the picture: the rows the window reaches there are left out.
-    const int firstTap = std::max(-kRadius, -y), endTap = std::min(kRadius + 1, height_ - y);
-    float* down[5];
-    float* across[5];
-    MapRows maps{};
-    for (int i = 0; i < 5; ++i) {
-        down[i] = Work(i);
-        across[i] = Work(5 + i);
-    }
-    for (int i = 0; i < 6; ++i) {
-        maps.v[i] = Work(10 + i);
-    }
-    const int tileSide = kScoreTile >> target_.scale;
-    // The heat at the finest scale: each map weighted by what its mean and 4-norm count for.
-    const auto heatWeight = [](int channel, int map) {
-        const size_t at = size_t(channel) * kScales * 6 + size_t(map);
-        return float(kWeights[at] + kWeights[at + 3]);
-    };
-    for (int c = 0; c < 3; ++c) {
-        const float* rowsA[kTaps];
-        const float* rowsB[kTaps];
-        for (int k = firstTap; k < endTap; ++k) {
-            rowsA[k - firstTap] = Plane(y + k, 0, c);
-            rowsB[k - firstTap] = Plane(y + k, 1, c);
-        }
-        BlurDown(rowsA, rowsB, g.data() + (firstTap + kRadius), endTap - firstTap, width_, down[0],
-                 down[1], down[2], down[3], down[4]);
-        for (int i = 0; i < 5; ++i) {
-            BlurRow(down[i], width_, across[i]);
-        }
-        ErrorMapsOfRow(Plane(y, 0, c), Plane(y, 1, c), across[0], across[1], across[2], across[3],
-                       across[4], width_, maps.v[0], maps.v[1], maps.v[2], maps.v[3], maps.v[4],
-                       maps.v[5]);
-        // Summed tile by tile along the row.
-        MapSums* tileRow = target_.tiles ? target_.tiles->data() +
-                                               size_t(y / tileSide) * size_t(target_.tilesAcross)
-                                         : nullptr;
-        for (int from = 0, tile = 0; from < width_; from += tileSide, ++tile) {
-            const int count = std::min(tileSide, width_ - from);
-            for (int i = 0; i < 6; ++i) {
-                const double sum = SumOf(maps.v[i] + from, count);
-                target_.sums->v[c][i] += sum;
-                if (tileRow) {
-                    tileRow[tile].v[c][i] += sum;
-                }
-            }
-        }
-        if (target_.heat) {
-            AddHeat(maps, heatWeight(c, 0), heatWeight(c, 1), heatWeight(c, 2), width_,
-                    target_.heat + size_t(y) * size_t(width_));
-        }
-    }
-}
-
-// One band of rows through `levels` scales at once, from `sizes[scale]` on, each halving
-// made from the band's own rows as they come; the halved rows of the scale after them are kept
-// in `keepA`/`keepB` (when given) for the scales that follow. The band starts at a multiple
-// of 2^levels, so that its rows make whole rows at each of its scales.
-class BandChain {
-public:
-    BandChain(const std::vector<QSize>& sizes, int scale, int levels, int first, int end,
-              const std::vector<ScaleTarget>& targets, LinearPicture* keepA, LinearPicture* keepB)
-        : keepA_(keepA), keepB_(keepB) {
-        const int height = sizes[size_t(scale)].height();
-        const auto at = [&](int level, int row) {
-            return row == height ? sizes[size_t(scale + level)].height() : row >> level;
-        };
-        // The deepest scale's blur reaches kRadius of its rows beyond the band.
-        const int context = kRadius << (levels - 1);
-        rowsFirst_ = std::max(0, first - context);
-        rowsEnd_ = std::min(height, end + context);
-        for (int level = 0; level < levels; ++level) {
-            const QSize size = sizes[size_t(scale + level)];
-            streams_.emplace_back(size.width(), size.height(), at(level, first), at(level, end),
-                                  targets[size_t(level)]);
-            if (level + 1 < levels || keepA) {
-                halvers_.emplace_back(size.width(), size.height());
-            }
-        }
-        if (keepA) {
-            keepFirst_ = at(levels, first);
-            keepEnd_ = at(levels, end);
-        }
-    }
-
-    // The rows of the first scale to give, in order.
-    int RowsFirst() const { return rowsFirst_; }
-    int RowsEnd() const { return rowsEnd_; }
-    void Add(int y, const float* linearA, const float* linearB) { AddAt(0, y, linearA, linearB); }
-
-private:
-    void AddAt(size_t level, int y, const float* a, const float* b) {
-        streams_[level].Add(y, a, b);
-        if (level >= halvers_.size() || !halvers_[level].Add(y, a, b)) {
-            return;
-        }
-        const int half = y / 2;
-        const Halver& halver = halvers_[level];
-        if (level + 1 < streams_.size()) {
-            AddAt(level + 1, half, halver.A(), halver.B());
-        } else if (half >= keepFirst_ && half < keepEnd_) {
-            std::copy_n(halver.A(), size_t(keepA_->width) * 3, keepA_->Row(half));
-            std::copy_n(halver.B(), size_t(keepB_->width) * 3, keepB_->Row(half));
-        }
-    }
-
-    std::vector<ScaleStream> streams_;
-    std::vector<Halver> halvers_;
-    LinearPicture *keepA_, *keepB_;
-    int rowsFirst_ = 0, rowsEnd_ = 0, keepFirst_ = 0, keepEnd_ = 0;
-};
-
-// Rows a band: about four bands a thread, so that the last round of them is short, and
-// whole rows at each of the band's scales (`unit`).
-int BandRows(int height, int unit, int threads) {
-    const int bands = 4 * std::max(1, threads);
-    const int rows = std::max(kMinBandRows, (height + bands - 1) / bands);
-    return (rows + unit - 1) / unit * unit;
-}
-
 // The sizes of the scales: each half the one before (rounded up) while that one is at least
 // 8 pixels both ways, six at most.
 std::vector<QSize> ScaleSizes(QSize size) {
@@ -632,12 +299,223 @@ std::vector<QSize> ScaleSizes(QSize size) {
     return sizes;
 }
 
-// What one band adds at each scale.
-struct BandResult {
-    std::array<MapSums, kScales> sums;
-    std::array<std::vector<MapSums>, kScales> tiles;
-    bool failed = false;
+// Where the sums of one scale's rows go.
+struct ScaleTarget {
+    int scale = 0;
+    MapSums* sums = nullptr;
+    std::vector<MapSums>* tiles = nullptr; // each tile's, when asked for
+    int tilesAcross = 0;
+    float* heat = nullptr; // the finest scale's heat map, when asked for
 };
+
+// Makes row y of a scale, both pictures' in linear RGB.
+using MakeRows = std::function<void(int y, float* a, float* b)>;
+
+// A thread's own working rows (`which` of two kinds), kept from one use to the next so that
+// each chunk does not ask the system for fresh pages.
+float* Scratch(int which, size_t floats) {
+    thread_local std::vector<float> rows[2];
+    std::vector<float>& kept = rows[which];
+    if (kept.size() < floats) {
+        kept.resize(floats);
+    }
+    return kept.data();
+}
+
+// Runs `range(first, end)` over [0, count) in a few pieces on the calling thread and the free
+// ones of `pool`.
+void ParallelRanges(int count, int smallest, QThreadPool& pool,
+                    const std::function<void(int first, int end)>& range) {
+    const int pieces =
+        std::clamp(count / std::max(1, smallest), 1, 4 * (pool.maxThreadCount() + 1));
+    const int step = (count + pieces - 1) / pieces;
+    ParallelFor((count + step - 1) / step,
+                [&](int piece) { range(piece * step, std::min(count, (piece + 1) * step)); }, pool);
+}
+
+// One scale's rows, taken in order from the top a chunk at a time: the chunk's rows into
+// opponent colours and blurred across (rows in parallel), the columns' blur stepped down
+// through them (strips of columns in parallel), and the rows whose blur is then complete
+// compared (rows in parallel). Each chunk's rows go on, halved, to the next scale, so that no
+// scale is ever held whole: only the last rows the blur still reaches.
+class ScaleSweep {
+public:
+    ScaleSweep(QSize size, const ScaleTarget& target, ScaleSweep* next, QThreadPool& pool)
+        : width_(size.width()), height_(size.height()), target_(target), next_(next), pool_(pool),
+          ring_(size_t(kKept) * kRowFloats * size_t(width_)) {
+        for (int i = 0; i < kBlurredPlanes; ++i) {
+            down_.emplace_back(width_);
+        }
+    }
+
+    // Makes the rows up to `end` with `make`, and compares those whose blur they complete.
+    void Feed(int end, const MakeRows& make) {
+        while (made_ < end) {
+            const int first = made_, last = std::min(end, made_ + kChunk);
+            ParallelRanges(last - first, 1, pool_, [&](int from, int to) {
+                float* products = Scratch(0, size_t(width_) * 3);
+                for (int y = first + from; y < first + to; ++y) {
+                    MakeRow(y, make, products);
+                }
+            });
+            made_ = last;
+            Compare();
+            if (next_) {
+                next_->Feed(made_ == height_ ? next_->height_ : made_ / 2,
+                            [this](int y, float* a, float* b) {
+                                const int upper = 2 * y, lower = std::min(2 * y + 1, height_ - 1);
+                                HalveRows(Linear(upper, 0), Linear(lower, 0), width_, a);
+                                HalveRows(Linear(upper, 1), Linear(lower, 1), width_, b);
+                            });
+            }
+        }
+    }
+
+private:
+    static constexpr int kChunk = 32;
+    // The rows kept: a chunk, and the ones the columns' blur still reaches behind it.
+    static constexpr int kKept = kChunk + 16;
+    // The columns stepped down together: whole tiles at every scale.
+    static constexpr int kStrip = kScoreTile;
+    // A row's planes: both pictures in linear RGB (three each), in opponent colours (three
+    // each), and each channel's a, b, a*a, b*b and a*b blurred across.
+    static constexpr int kBlurredPlanes = 5 * 3;
+    static constexpr int kRowFloats = 6 + 6 + kBlurredPlanes;
+
+    float* Row(int y) { return ring_.data() + size_t(y % kKept) * kRowFloats * size_t(width_); }
+    float* Linear(int y, int picture) { return Row(y) + size_t(picture) * 3 * size_t(width_); }
+    float* Opponent(int y, int picture, int channel) {
+        return Row(y) + size_t(6 + picture * 3 + channel) * size_t(width_);
+    }
+    // Plane `kind` (a, b, a*a, b*b, a*b) of `channel`, blurred across.
+    float* Across(int y, int kind, int channel) {
+        return Row(y) + size_t(12 + kind * 3 + channel) * size_t(width_);
+    }
+    void MakeRow(int y, const MakeRows& make, float* products) {
+        float* a = Linear(y, 0);
+        float* b = Linear(y, 1);
+        make(y, a, b);
+        OpponentRow(a, width_, Opponent(y, 0, 0), Opponent(y, 0, 1), Opponent(y, 0, 2));
+        OpponentRow(b, width_, Opponent(y, 1, 0), Opponent(y, 1, 1), Opponent(y, 1, 2));
+        float* aa = products;
+        float* bb = products + width_;
+        float* ab = products + 2 * width_;
+        for (int c = 0; c < 3; ++c) {
+            const float* va = Opponent(y, 0, c);
+            const float* vb = Opponent(y, 1, c);
+            for (int x = 0; x < width_; ++x) {
+                aa[x] = va[x] * va[x];
+                bb[x] = vb[x] * vb[x];
+                ab[x] = va[x] * vb[x];
+            }
+            const float* planes[5] = {va, vb, aa, bb, ab};
+            float* blurred[5];
+            for (int kind = 0; kind < 5; ++kind) {
+                blurred[kind] = Across(y, kind, c);
+            }
+            BlurAcross(planes, 5, width_, blurred);
+        }
+    }
+
+    void Compare();
+
+    int width_, height_;
+    ScaleTarget target_;
+    ScaleSweep* next_;
+    QThreadPool& pool_;
+    std::vector<float> ring_;    // the last kKept rows, by row modulo kKept
+    std::vector<BlurDown> down_; // each blurred plane's columns
+    int made_ = 0;               // rows made so far
+    int stepped_ = -kBlurReach;  // the next output row of the columns' blur
+    int compared_ = 0;           // rows compared so far
+};
+
+void ScaleSweep::Compare() {
+    // A row's blur is complete once the rows it reaches below are made (or there are none).
+    const int end = made_ == height_ ? height_ : std::max(compared_, made_ - kBlurEntering);
+    const int first = compared_;
+    if (end <= first) {
+        return;
+    }
+    const int rows = end - first;
+    const int strips = (width_ + kStrip - 1) / kStrip;
+    const int tileSide = kScoreTile >> target_.scale;
+    const int tilesAcross = target_.tiles ? target_.tilesAcross : 0;
+    // Each row's sums strip by strip, and tile by tile (a strip holds whole tiles).
+    std::vector<MapSums> stripSums(size_t(rows) * size_t(strips));
+    std::vector<MapSums> rowTiles(size_t(rows) * size_t(tilesAcross));
+    // The heat at the finest scale: each map weighted by what its mean and 4-norm count for.
+    const auto heatWeight = [](int channel, int map) {
+        const size_t at = size_t(channel) * kScales * 6 + size_t(map);
+        return float(kWeights[at] + kWeights[at + 3]);
+    };
+    // Strips of columns, each stepped down the rows and compared as it goes.
+    ParallelFor(
+        strips,
+        [&](int strip) {
+            const int from = strip * kStrip, to = std::min(width_, from + kStrip);
+            const int count = to - from;
+            float* work = Scratch(1, size_t(width_) * 11);
+            float* blurred[5];
+            MapRows maps{};
+            for (int i = 0; i < 5; ++i) {
+                blurred[i] = work + size_t(i) * size_t(width_);
+            }
+            for (int i = 0; i < 6; ++i) {
+                maps.v[i] = work + size_t(5 + i) * size_t(width_) + from;
+            }
+            for (int n = stepped_; n < end; ++n) {
+                for (int c = 0; c < 3; ++c) {
+                    for (int kind = 0; kind < 5; ++kind) {
+                        const float* leaving =
+                            n - kBlurLeaving >= 0 ? Across(n - kBlurLeaving, kind, c) : nullptr;
+                        const float* entering = n + kBlurEntering < height_
+                                                    ? Across(n + kBlurEntering, kind, c)
+                                                    : nullptr;
+                        down_[size_t(kind * 3 + c)].Step(leaving, entering, from, to,
+                                                         n >= first ? blurred[kind] : nullptr);
+                    }
+                    if (n < first) {
+                        continue; // the recursion filled, nothing to compare yet
+                    }
+                    const int i = n - first;
+                    ErrorMapsOfRow(Opponent(n, 0, c) + from, Opponent(n, 1, c) + from,
+                                   blurred[0] + from, blurred[1] + from, blurred[2] + from,
+                                   blurred[3] + from, blurred[4] + from, count, maps.v[0],
+                                   maps.v[1], maps.v[2], maps.v[3], maps.v[4], maps.v[5]);
+                    MapSums& sums = stripSums[size_t(i) * size_t(strips) + size_t(strip)];
+                    for (int x = from; x < to; x += tileSide) {
+                        const int segment = std::min(tileSide, to - x);
+                        for (int m = 0; m < 6; ++m) {
+                            const double sum = SumOf(maps.v[m] + (x - from), segment);
+                            sums.v[c][m] += sum;
+                            if (tilesAcross) {
+                                rowTiles[size_t(i) * size_t(tilesAcross) + size_t(x / tileSide)]
+                                    .v[c][m] += sum;
+                            }
+                        }
+                    }
+                    if (target_.heat) {
+                        AddHeat(maps, heatWeight(c, 0), heatWeight(c, 1), heatWeight(c, 2), count,
+                                target_.heat + size_t(n) * size_t(width_) + size_t(from));
+                    }
+                }
+            }
+        },
+        pool_);
+    stepped_ = end;
+    // Added in row and strip order, so that the sums do not depend on the threads.
+    for (int i = 0; i < rows; ++i) {
+        for (int strip = 0; strip < strips; ++strip) {
+            *target_.sums += stripSums[size_t(i) * size_t(strips) + size_t(strip)];
+        }
+        for (int t = 0; t < tilesAcross; ++t) {
+            (*target_.tiles)[size_t((first + i) / tileSide) * size_t(tilesAcross) + size_t(t)] +=
+                rowTiles[size_t(i) * size_t(tilesAcross) + size_t(t)];
+        }
+    }
+    compared_ = end;
+}
 
 } // namespace
 
@@ -669,108 +547,69 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
     const QImage a = original.convertToFormat(QImage::Format_RGB32);
     const LinearLight originalLight(original.colorSpace()), copyLight(copyColour);
     const std::vector<QSize> sizes = ScaleSizes(a.size());
-    const int scaleCount = int(sizes.size());
-    const int tilesAcross = (a.width() + kScoreTile - 1) / kScoreTile;
-    const int tilesDown = (a.height() + kScoreTile - 1) / kScoreTile;
+    const size_t scaleCount = sizes.size();
+    const int width = a.width(), height = a.height();
+    const int tilesAcross = (width + kScoreTile - 1) / kScoreTile;
+    const int tilesDown = (height + kScoreTile - 1) / kScoreTile;
     const size_t tileCount = size_t(tilesAcross) * size_t(tilesDown);
 
     PerceptualScore result;
     if (detail.heatMap) {
-        result.heat.assign(size_t(a.width()) * size_t(a.height()), 0.0f);
+        result.heat.assign(size_t(width) * size_t(height), 0.0f);
     }
-    std::vector<ScaleSums> scales(static_cast<size_t>(scaleCount));
-    std::vector<std::vector<ScaleSums>> tileScales(detail.tiles ? tileCount : 0);
-    // The finest two scales are made band by band straight from the pictures' rows; the
-    // smaller ones after, each from the halved rows the scale before kept.
-    LinearPicture keptA, keptB;
-    for (int scale = 0; scale < scaleCount;) {
-        const int levels = scale == 0 ? std::min(2, scaleCount) : 1;
-        const bool keeping = scale + levels < scaleCount;
-        LinearPicture nextA, nextB;
-        if (keeping) {
-            const QSize next = sizes[size_t(scale + levels)];
-            for (LinearPicture* kept : {&nextA, &nextB}) {
-                kept->width = next.width();
-                kept->height = next.height();
-                kept->rgb.resize(size_t(next.width()) * size_t(next.height()) * 3);
-            }
+    std::vector<MapSums> sums(scaleCount);
+    std::vector<std::vector<MapSums>> tiles(scaleCount);
+    // The scales' sweeps, each feeding the next: made from the coarsest up.
+    std::vector<std::unique_ptr<ScaleSweep>> sweeps(scaleCount);
+    for (size_t s = scaleCount; s-- > 0;) {
+        if (detail.tiles) {
+            tiles[s].resize(tileCount);
         }
-        const int width = sizes[size_t(scale)].width(), height = sizes[size_t(scale)].height();
-        const int bandRows = BandRows(height, 1 << levels, pool.maxThreadCount() + 1);
-        const int bands = (height + bandRows - 1) / bandRows;
-        std::vector<BandResult> bandResults(static_cast<size_t>(bands));
-        ParallelFor(
-            bands,
-            [&](int band) {
-                BandResult& out = bandResults[size_t(band)];
-                if (stop.stop_requested()) {
-                    out.failed = true;
-                    return;
-                }
-                std::vector<ScaleTarget> targets;
-                for (int level = 0; level < levels; ++level) {
-                    const int s = scale + level;
-                    if (detail.tiles) {
-                        out.tiles[size_t(s)].resize(tileCount);
-                    }
-                    targets.push_back({s, &out.sums[size_t(s)],
-                                       detail.tiles ? &out.tiles[size_t(s)] : nullptr, tilesAcross,
-                                       s == 0 && detail.heatMap ? result.heat.data() : nullptr});
-                }
-                const int first = band * bandRows;
-                BandChain chain(sizes, scale, levels, first, std::min(height, first + bandRows),
-                                targets, keeping ? &nextA : nullptr, keeping ? &nextB : nullptr);
-                if (scale == 0) {
-                    std::vector<float> linearA(size_t(width) * 3), linearB(size_t(width) * 3);
-                    out.failed =
-                        !copyRows(chain.RowsFirst(), chain.RowsEnd(), [&](int y, const QRgb* row) {
-                            originalLight.Row(reinterpret_cast<const QRgb*>(a.constScanLine(y)),
-                                              width, linearA.data());
-                            copyLight.Row(row, width, linearB.data());
-                            chain.Add(y, linearA.data(), linearB.data());
-                        });
-                } else {
-                    for (int y = chain.RowsFirst(); y < chain.RowsEnd(); ++y) {
-                        chain.Add(y, keptA.Row(y), keptB.Row(y));
-                    }
-                }
-            },
-            pool);
-        if (stop.stop_requested() ||
-            std::any_of(bandResults.begin(), bandResults.end(),
-                        [](const BandResult& band) { return band.failed; })) {
-            return std::nullopt;
+        const ScaleTarget target{int(s), &sums[s], detail.tiles ? &tiles[s] : nullptr, tilesAcross,
+                                 s == 0 && detail.heatMap ? result.heat.data() : nullptr};
+        sweeps[s] = std::make_unique<ScaleSweep>(
+            sizes[s], target, s + 1 < scaleCount ? sweeps[s + 1].get() : nullptr, pool);
+    }
+    // The copy's rows come one by one: a chunk of them is kept until the sweep takes it.
+    constexpr int kRowsAtOnce = 32;
+    std::vector<QRgb> copyChunk(size_t(kRowsAtOnce) * size_t(width));
+    int chunkFirst = 0, rowsTaken = 0;
+    bool stopped = false;
+    const MakeRows fromPictures = [&](int y, float* linearA, float* linearB) {
+        originalLight.Row(reinterpret_cast<const QRgb*>(a.constScanLine(y)), width, linearA);
+        copyLight.Row(copyChunk.data() + size_t(y - chunkFirst) * size_t(width), width, linearB);
+    };
+    const bool read = copyRows(0, height, [&](int y, const QRgb* row) {
+        if (stopped || y != rowsTaken || (stopped = stop.stop_requested())) {
+            return;
         }
-        for (int s = scale; s < scale + levels; ++s) {
-            const QSize size = sizes[size_t(s)];
-            ScaleSums& total = scales[size_t(s)];
-            total.pixels = double(size.width()) * size.height();
-            for (const BandResult& band : bandResults) {
-                total.sums += band.sums[size_t(s)];
-            }
-            if (detail.tiles) {
-                // Each tile's footprint at this scale: its pixels counted for its mean.
-                const int side = kScoreTile >> s;
-                for (size_t t = 0; t < tileCount; ++t) {
-                    const int tx = int(t % size_t(tilesAcross)), ty = int(t / size_t(tilesAcross));
-                    const QRect footprint = QRect(tx * side, ty * side, side, side)
-                                                .intersected(QRect(QPoint(0, 0), size));
-                    ScaleSums tile{{}, double(footprint.width()) * footprint.height()};
-                    for (const BandResult& band : bandResults) {
-                        tile.sums += band.tiles[size_t(s)][t];
-                    }
-                    tileScales[t].push_back(tile);
-                }
-            }
+        std::copy_n(row, size_t(width), copyChunk.data() + size_t(y - chunkFirst) * size_t(width));
+        ++rowsTaken;
+        if (rowsTaken - chunkFirst == kRowsAtOnce || rowsTaken == height) {
+            sweeps[0]->Feed(rowsTaken, fromPictures);
+            chunkFirst = rowsTaken;
         }
-        keptA = std::move(nextA);
-        keptB = std::move(nextB);
-        scale += levels;
+    });
+    if (!read || stopped || rowsTaken != height || stop.stop_requested()) {
+        return std::nullopt;
+    }
+    std::vector<ScaleSums> scales;
+    for (size_t s = 0; s < scaleCount; ++s) {
+        scales.push_back({sums[s], double(sizes[s].width()) * sizes[s].height()});
     }
     result.score = ScoreOf(scales);
     if (detail.tiles) {
         result.tilesAcross = tilesAcross;
-        for (const auto& tile : tileScales) {
+        for (size_t t = 0; t < tileCount; ++t) {
+            // Each tile's footprint at each scale: its pixels counted for its mean.
+            std::vector<ScaleSums> tile;
+            const int tx = int(t % size_t(tilesAcross)), ty = int(t / size_t(tilesAcross));
+            for (size_t s = 0; s < scaleCount; ++s) {
+                const int side = kScoreTile >> s;
+                const QRect footprint = QRect(tx * side, ty * side, side, side)
+                                            .intersected(QRect(QPoint(0, 0), sizes[s]));
+                tile.push_back({tiles[s][t], double(footprint.width()) * footprint.height()});
+            }
             result.tileScores.push_back(ScoreOf(tile));
         }
     }

@@ -42,8 +42,9 @@ struct ScoreDetail {
     bool heatMap = false;
 };
 
-// The score of `copy` against `original` (opaque RGB32 pictures of the same size), computed in
-// bands on the calling thread and the free ones of `pool`. Nothing when the sizes differ, a
+// The score of `copy` against `original` (opaque RGB32 pictures of the same size), computed
+// from the top down, a chunk of rows at a time, on the calling thread and the free ones of
+// `pool`; the same on any number of threads. Nothing when the sizes differ, a
 // picture is empty, or `stop` is requested. A picture under 8 pixels in a side is scored at
 // its own scale alone.
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, const QImage& copy,
@@ -51,13 +52,13 @@ std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original, co
                                                       std::stop_token stop = {});
 
 // The copy's rows [first, end) given to `take` one by one, in order (opaque RGB32, the
-// picture's width), from any thread and for several bands at once; false when they cannot be
-// had (stopped, or their decoder failed).
+// picture's width), on the calling thread; false when they cannot be had (stopped, or their
+// decoder failed). The score asks once, for all rows.
 using ScoreCopyRows = std::function<bool(int first, int end,
                                          const std::function<void(int y, const QRgb* row)>& take)>;
 
-// The same, with the copy's rows made as they are needed, a band at a time, so that the copy
-// is never held whole.
+// The same, with the copy's rows made as they are needed, so that the copy is never held
+// whole: only the last rows the blur still reaches.
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
                                                       const ScoreCopyRows& copyRows,
                                                       QThreadPool& pool, ScoreDetail detail = {},

@@ -36,8 +36,8 @@ class TestPerceptualScore : public QObject {
     }
 
 private slots:
-    // The published tool's scores of these files (within the tenths its recursive blur
-    // decides).
+    // The published tool's scores of these files, at low to the highest qualities, where the
+    // pictures are nearly equal and its blur's roundings decide the tenths.
     void matchesThePublishedTool_data() {
         QTest::addColumn<int>("photo");
         QTest::addColumn<int>("quality");
@@ -45,18 +45,28 @@ private slots:
         QTest::addColumn<double>("published");
         const QStringList none, full{"-sample", "1x1"};
         const struct {
-            int photo;
-            double q10, q50, q90, q75full;
-        } rows[] = {{1, -2.49, 62.25, 84.64, 76.19},
-                    {4, -20.69, 58.38, 82.31, 75.87},
-                    {13, -7.72, 60.70, 84.27, 75.36},
-                    {23, -15.83, 64.31, 84.99, 79.37}};
+            int photo, quality;
+            bool full;
+            double published;
+        } rows[] = {
+            {1, 10, false, -2.49},   {1, 50, false, 62.25},   {1, 90, false, 84.64},
+            {1, 75, true, 76.19},    {1, 95, false, 89.29},   {1, 97, false, 91.30},
+            {1, 99, false, 93.01},   {1, 100, false, 93.46},  {1, 95, true, 90.87},
+            {1, 99, true, 94.20},    {4, 10, false, -20.69},  {4, 50, false, 58.38},
+            {4, 90, false, 82.31},   {4, 75, true, 75.87},    {4, 95, false, 87.36},
+            {4, 97, false, 89.84},   {4, 99, false, 91.72},   {4, 100, false, 91.98},
+            {4, 95, true, 89.77},    {4, 99, true, 93.51},    {13, 10, false, -7.72},
+            {13, 50, false, 60.70},  {13, 90, false, 84.27},  {13, 75, true, 75.36},
+            {13, 95, false, 89.26},  {13, 97, false, 91.55},  {13, 99, false, 93.32},
+            {13, 100, false, 93.61}, {13, 95, true, 91.22},   {13, 99, true, 94.97},
+            {23, 10, false, -15.83}, {23, 50, false, 64.31},  {23, 90, false, 84.99},
+            {23, 75, true, 79.37},   {23, 95, false, 88.04},  {23, 97, false, 89.40},
+            {23, 99, false, 90.74},  {23, 100, false, 91.02}, {23, 95, true, 90.02},
+            {23, 99, true, 93.16},
+        };
         for (const auto& row : rows) {
-            QTest::addRow("kodim%02d q10", row.photo) << row.photo << 10 << none << row.q10;
-            QTest::addRow("kodim%02d q50", row.photo) << row.photo << 50 << none << row.q50;
-            QTest::addRow("kodim%02d q90", row.photo) << row.photo << 90 << none << row.q90;
-            QTest::addRow("kodim%02d q75 4:4:4", row.photo)
-                << row.photo << 75 << full << row.q75full;
+            QTest::addRow("kodim%02d q%d%s", row.photo, row.quality, row.full ? " 4:4:4" : "")
+                << row.photo << row.quality << (row.full ? full : none) << row.published;
         }
     }
     void matchesThePublishedTool() {
@@ -69,7 +79,7 @@ private slots:
         QVERIFY(!copy.isNull());
         const auto score = ComputePerceptualScore(original, copy, GeneralPool());
         QVERIFY(score);
-        QVERIFY2(std::abs(score->score - published) <= 0.3,
+        QVERIFY2(std::abs(score->score - published) <= 0.2,
                  qPrintable(QString::number(score->score)));
     }
 

@@ -1,0 +1,234 @@
+#include "ScoreBlur.h"
+
+#include <array>
+#include <cmath>
+#include <numbers>
+
+// The recursions are chains of fused multiply-adds: on processors that have them, in hardware
+// (each function's body is built twice, and the processor chooses).
+#if defined(__x86_64__)
+#define BLUR_FUSED __attribute__((target("avx2,fma")))
+#define BLUR_INLINE inline __attribute__((always_inline))
+static bool HasFusedMultiplyAdd() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#else
+#define BLUR_FUSED
+#define BLUR_INLINE inline
+static bool HasFusedMultiplyAdd() {
+    return false;
+}
+#endif
+
+namespace {
+
+// The window's radius, round(3.2795 sigma + 0.2546) = 5, where every cosine is zero.
+constexpr int kWindow = kBlurReach + 1;
+
+// The taps from the centre out, for sigma 1.5: three cosines, of frequencies k pi / (2 * 5) for
+// k = 1, 3, 5, weighted so that they sum to 1 and have the Gaussian's variance.
+constexpr double kFromCentre[kBlurReach + 1] = {0.26462110548819856, 0.21292859201042222,
+                                                0.1093353727774603, 0.03601111465836436,
+                                                0.009414367809653691};
+
+// A cosine's recursion: y[n] = gain * (x[n - 6] + x[n + 4]) + twiceCos * y[n - 1] - y[n - 2]
+// sums its taps over the window around n. Along a row, four outputs are made at once from the
+// two before them: lane i from the four inputs' sums with `fromInput[i - j]`, and from y[n - 2]
+// and y[n - 1] with `fromBeforeLast[i]` and `fromLast[i]`.
+struct Cosine {
+    float gain, twiceCos;
+    float fromInput[4], fromBeforeLast[4], fromLast[4];
+};
+
+std::array<Cosine, 3> MakeCosines() {
+    double frequency[3];
+    for (int k = 0; k < 3; ++k) {
+        frequency[k] = (2 * k + 1) * std::numbers::pi / (2.0 * kWindow);
+    }
+    // The three cosines' weights, from the first three taps (the other two follow).
+    double system[3][4];
+    for (int m = 0; m < 3; ++m) {
+        for (int k = 0; k < 3; ++k) {
+            system[m][k] = std::cos(frequency[k] * m);
+        }
+        system[m][3] = kFromCentre[m];
+    }
+    for (int col = 0; col < 3; ++col) {
+        for (int row = 0; row < 3; ++row) {
+            if (row != col) {
+                const double factor = system[row][col] / system[col][col];
+                for (int j = 0; j < 4; ++j) {
+                    system[row][j] -= factor * system[col][j];
+                }
+            }
+        }
+    }
+    std::array<Cosine, 3> cosines{};
+    for (int k = 0; k < 3; ++k) {
+        // A new sample enters the window at its far end, where the cosine is at its last tap.
+        const double gain = system[k][3] / system[k][k] * std::cos(frequency[k] * (kWindow - 1));
+        const double c = 2.0 * std::cos(frequency[k]);
+        // y[n+i] expanded over the block: the powers of c that carry y[n-1] and y[n-2] on.
+        const double carry[4] = {1, c, c * c - 1, c * c * c - 2 * c};
+        Cosine& cosine = cosines[size_t(k)];
+        cosine.gain = float(gain);
+        cosine.twiceCos = float(c);
+        for (int i = 0; i < 4; ++i) {
+            cosine.fromInput[i] = float(gain * carry[i]);
+            cosine.fromBeforeLast[i] = float(-carry[i]);
+            cosine.fromLast[i] = float(i < 3 ? carry[i + 1] : c * carry[3] - carry[2]);
+        }
+    }
+    return cosines;
+}
+
+const std::array<Cosine, 3>& Cosines() {
+    static const std::array<Cosine, 3> cosines = MakeCosines();
+    return cosines;
+}
+
+// Blurs P rows side by side, so that their recursions (each a chain of dependent steps) overlap.
+template <int P>
+BLUR_INLINE void BlurAcrossBody(const float* const* in, int width, float* const* out) {
+    const std::array<Cosine, 3>& cosines = Cosines();
+    float last[P][3] = {}, beforeLast[P][3] = {};
+    // One output from the two before it.
+    const auto single = [&](int n) __attribute__((always_inline)) {
+        for (int p = 0; p < P; ++p) {
+            const int leaving = n - kWindow - 1, entering = n + kWindow - 1;
+            const float sum = (leaving >= 0 ? in[p][leaving] : 0.0f) +
+                              (entering < width ? in[p][entering] : 0.0f);
+            float y[3];
+            for (int k = 0; k < 3; ++k) {
+                const Cosine& c = cosines[size_t(k)];
+                y[k] = std::fma(c.fromLast[0], last[p][k], sum * c.gain - beforeLast[p][k]);
+                beforeLast[p][k] = last[p][k];
+                last[p][k] = y[k];
+            }
+            if (n >= 0) {
+                out[p][n] = y[0] + (y[1] + y[2]);
+            }
+        }
+    };
+    int n = 1 - kWindow;
+    // Outputs up to the first multiple of four whose window starts inside the row alone.
+    constexpr int kFirstBlock = (kWindow + 1 + 3) / 4 * 4;
+    for (; n < std::min(kFirstBlock, width); ++n) {
+        single(n);
+    }
+    // Blocks of four whose windows lie inside the row.
+    for (; n + 3 < width - kWindow + 1; n += 4) {
+        for (int p = 0; p < P; ++p) {
+            float sum[4];
+            for (int i = 0; i < 4; ++i) {
+                sum[i] = in[p][n + i - kWindow - 1] + in[p][n + i + kWindow - 1];
+            }
+            float y[3][4];
+            for (int k = 0; k < 3; ++k) {
+                const Cosine& c = cosines[size_t(k)];
+                for (int i = 0; i < 4; ++i) {
+                    float v = sum[0] * c.fromInput[i];
+                    for (int j = 1; j <= i; ++j) {
+                        v = std::fma(c.fromInput[i - j], sum[j], v);
+                    }
+                    v = std::fma(c.fromBeforeLast[i], beforeLast[p][k], v);
+                    y[k][i] = std::fma(c.fromLast[i], last[p][k], v);
+                }
+                beforeLast[p][k] = y[k][2];
+                last[p][k] = y[k][3];
+            }
+            for (int i = 0; i < 4; ++i) {
+                out[p][n + i] = y[0][i] + (y[1][i] + y[2][i]);
+            }
+        }
+    }
+    for (; n < width; ++n) {
+        single(n);
+    }
+}
+
+// The step of a column's three cosines, in and out of `state` (each cosine's last two outputs).
+BLUR_INLINE float StepColumn(const std::array<Cosine, 3>& cosines, float sum,
+                             float* __restrict state0, float* __restrict state1,
+                             float* __restrict state2, float* __restrict state3,
+                             float* __restrict state4, float* __restrict state5, int x) {
+    float* __restrict last[3] = {state0, state2, state4};
+    float* __restrict beforeLast[3] = {state1, state3, state5};
+    float y[3];
+    for (int k = 0; k < 3; ++k) {
+        const Cosine& c = cosines[size_t(k)];
+        y[k] = std::fma(c.gain, sum, std::fma(c.twiceCos, last[k][x], -beforeLast[k][x]));
+        beforeLast[k][x] = last[k][x];
+        last[k][x] = y[k];
+    }
+    return y[0] + (y[1] + y[2]);
+}
+
+BLUR_INLINE void StepBody(float* state, size_t w, const float* leaving, const float* entering,
+                          int from, int to, float* out) {
+    const std::array<Cosine, 3>& cosines = Cosines();
+    float* __restrict s0 = state;
+    float* __restrict s1 = state + w;
+    float* __restrict s2 = state + 2 * w;
+    float* __restrict s3 = state + 3 * w;
+    float* __restrict s4 = state + 4 * w;
+    float* __restrict s5 = state + 5 * w;
+    if (leaving && entering && out) { // inside the picture: both rows, and an output
+        const float* __restrict up = leaving;
+        const float* __restrict down = entering;
+        float* __restrict o = out;
+        for (int x = from; x < to; ++x) {
+            o[x] = StepColumn(cosines, up[x] + down[x], s0, s1, s2, s3, s4, s5, x);
+        }
+        return;
+    }
+    // Near the top or the bottom: a single row where the other lies outside the picture.
+    const float* one = leaving && entering ? nullptr : leaving ? leaving : entering;
+    for (int x = from; x < to; ++x) {
+        const float sum = leaving && entering ? leaving[x] + entering[x] : one ? one[x] : 0.0f;
+        const float y = StepColumn(cosines, sum, s0, s1, s2, s3, s4, s5, x);
+        if (out) {
+            out[x] = y;
+        }
+    }
+}
+
+BLUR_FUSED void BlurAcrossFused(const float* const* in, int count, int width, float* const* out) {
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        BlurAcrossBody<2>(in + i, width, out + i);
+    }
+    if (i < count) {
+        BlurAcrossBody<1>(in + i, width, out + i);
+    }
+}
+void BlurAcrossPlain(const float* const* in, int count, int width, float* const* out) {
+    for (int i = 0; i < count; ++i) {
+        BlurAcrossBody<1>(in + i, width, out + i);
+    }
+}
+BLUR_FUSED void StepFused(float* state, size_t w, const float* leaving, const float* entering,
+                          int from, int to, float* out) {
+    StepBody(state, w, leaving, entering, from, to, out);
+}
+
+} // namespace
+
+void BlurAcross(const float* const* in, int count, int width, float* const* out) {
+    if (HasFusedMultiplyAdd()) {
+        BlurAcrossFused(in, count, width, out);
+    } else {
+        BlurAcrossPlain(in, count, width, out);
+    }
+}
+
+BlurDown::BlurDown(int width) : width_(width), state_(size_t(width) * 6, 0.0f) {}
+
+void BlurDown::Step(const float* leaving, const float* entering, int from, int to, float* out) {
+    if (HasFusedMultiplyAdd()) {
+        StepFused(state_.data(), size_t(width_), leaving, entering, from, to, out);
+    } else {
+        StepBody(state_.data(), size_t(width_), leaving, entering, from, to, out);
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <vector>
+
+// The score's Gaussian (sigma 1.5), made as the published tool makes it: the recursive filter
+// of three cosines (Charalampidis, 2016), in float with fused multiply-adds, first along each
+// row, then down each column from the picture's top. Its roundings are part of the published
+// figures: where two pictures are nearly equal (high qualities) they decide tenths of the
+// score, so they are made here in the same order, not as an exact convolution.
+
+// How far an output reaches: the window's outermost taps that weigh anything.
+constexpr int kBlurReach = 4;
+// A column's recursion at output row n takes rows n + kBlurEntering and n - kBlurLeaving.
+constexpr int kBlurEntering = kBlurReach;
+constexpr int kBlurLeaving = kBlurReach + 2;
+
+// Blurs `count` rows of `width` values each along itself, nothing outside it: in[i] into
+// out[i], which must not overlap.
+void BlurAcross(const float* const* in, int count, int width, float* const* out);
+
+// The blur down the columns of one plane, stepped one output row at a time from row
+// -kBlurReach (whose steps only fill the recursion) to the last.
+class BlurDown {
+public:
+    explicit BlurDown(int width);
+    // The step of output row n for columns [from, to): `leaving` is row n - kBlurLeaving and
+    // `entering` row n + kBlurEntering, null where outside the picture; row n is written into
+    // `out` (indexed by column) unless it is null.
+    void Step(const float* leaving, const float* entering, int from, int to, float* out);
+
+private:
+    int width_;
+    std::vector<float> state_; // each cosine's last two outputs, a row of each
+};

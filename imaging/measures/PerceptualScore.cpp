@@ -322,17 +322,6 @@ float* Scratch(int which, size_t floats) {
     return kept.data();
 }
 
-// Runs `range(first, end)` over [0, count) in a few pieces on the calling thread and the free
-// ones of `pool`.
-void ParallelRanges(int count, int smallest, QThreadPool& pool,
-                    const std::function<void(int first, int end)>& range) {
-    const int pieces =
-        std::clamp(count / std::max(1, smallest), 1, 4 * (pool.maxThreadCount() + 1));
-    const int step = (count + pieces - 1) / pieces;
-    ParallelFor((count + step - 1) / step,
-                [&](int piece) { range(piece * step, std::min(count, (piece + 1) * step)); }, pool);
-}
-
 // One scale's rows, taken in order from the top a chunk at a time: the chunk's rows into
 // opponent colours and blurred across (rows in parallel), the columns' blur stepped down
 // through them (strips of columns in parallel), and the rows whose blur is then complete
@@ -352,14 +341,10 @@ public:
     void Feed(int end, const MakeRows& make) {
         while (made_ < end) {
             const int first = made_, last = std::min(end, made_ + kChunk);
-            ParallelRanges(last - first, 1, pool_, [&](int from, int to) {
-                float* products = Scratch(0, size_t(width_) * 3);
-                for (int y = first + from; y < first + to; ++y) {
-                    MakeRow(y, make, products);
-                }
-            });
+            // The rows made so far are compared while the chunk's own are made.
+            Compare(last - first,
+                    [&](int i) { MakeRow(first + i, make, Scratch(0, size_t(width_) * 3)); });
             made_ = last;
-            Compare();
             if (next_) {
                 next_->Feed(made_ == height_ ? next_->height_ : made_ / 2,
                             [this](int y, float* a, float* b) {
@@ -369,12 +354,16 @@ public:
                             });
             }
         }
+        if (made_ == height_) {
+            Compare(0, {}); // the last rows, whose blur reaches no rows below
+        }
     }
 
 private:
     static constexpr int kChunk = 32;
-    // The rows kept: a chunk, and the ones the columns' blur still reaches behind it.
-    static constexpr int kKept = kChunk + 16;
+    // The rows kept: the chunk being made, and the one being compared with the rows its blur
+    // reaches above it.
+    static constexpr int kKept = 2 * kChunk + 16;
     // The columns stepped down together: whole tiles at every scale.
     static constexpr int kStrip = kScoreTile;
     // A row's planes: both pictures in linear RGB (three each), in opponent colours (three
@@ -417,7 +406,9 @@ private:
         }
     }
 
-    void Compare();
+    // Compares the rows whose blur the rows made complete, and runs `alongside(0..count - 1)`
+    // at the same time (they must not touch those rows).
+    void Compare(int count, const std::function<void(int)>& alongside);
 
     int width_, height_;
     ScaleTarget target_;
@@ -430,11 +421,12 @@ private:
     int compared_ = 0;           // rows compared so far
 };
 
-void ScaleSweep::Compare() {
+void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
     // A row's blur is complete once the rows it reaches below are made (or there are none).
     const int end = made_ == height_ ? height_ : std::max(compared_, made_ - kBlurEntering);
     const int first = compared_;
     if (end <= first) {
+        ParallelFor(count, alongside, pool_);
         return;
     }
     const int rows = end - first;
@@ -451,8 +443,13 @@ void ScaleSweep::Compare() {
     };
     // Strips of columns, each stepped down the rows and compared as it goes.
     ParallelFor(
-        strips,
-        [&](int strip) {
+        count + strips,
+        [&](int item) {
+            if (item < count) {
+                alongside(item);
+                return;
+            }
+            const int strip = item - count;
             const int from = strip * kStrip, to = std::min(width_, from + kStrip);
             const int count = to - from;
             float* work = Scratch(1, size_t(width_) * 11);

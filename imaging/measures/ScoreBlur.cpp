@@ -148,54 +148,68 @@ BLUR_INLINE void BlurAcrossBody(const float* const* in, int width, float* const*
     }
 }
 
-// The step of a column's three cosines, in and out of `state` (each cosine's last two outputs).
-BLUR_INLINE float StepColumn(const std::array<Cosine, 3>& cosines, float sum,
-                             float* __restrict state0, float* __restrict state1,
-                             float* __restrict state2, float* __restrict state3,
-                             float* __restrict state4, float* __restrict state5, int x) {
-    float* __restrict last[3] = {state0, state2, state4};
-    float* __restrict beforeLast[3] = {state1, state3, state5};
-    float y[3];
-    for (int k = 0; k < 3; ++k) {
-        const Cosine& c = cosines[size_t(k)];
-        y[k] = std::fma(c.gain, sum, std::fma(c.twiceCos, last[k][x], -beforeLast[k][x]));
-        beforeLast[k][x] = last[k][x];
-        last[k][x] = y[k];
+// The step of a row of columns [from, to): each cosine's last two outputs (`last`, `before`),
+// one row of each, in and out. The constants and rows are named apart, so that the loop is
+// made in vector lanes.
+template <bool kOut>
+BLUR_INLINE void StepColumns(const std::array<Cosine, 3>& cosines, const float* __restrict sum,
+                             float* __restrict last0, float* __restrict before0,
+                             float* __restrict last1, float* __restrict before1,
+                             float* __restrict last2, float* __restrict before2,
+                             float* __restrict out, int from, int to) {
+    const float g0 = cosines[0].gain, c0 = cosines[0].twiceCos;
+    const float g1 = cosines[1].gain, c1 = cosines[1].twiceCos;
+    const float g2 = cosines[2].gain, c2 = cosines[2].twiceCos;
+    for (int x = from; x < to; ++x) {
+        const float s = sum[x];
+        const float y0 = std::fma(g0, s, std::fma(c0, last0[x], -before0[x]));
+        const float y1 = std::fma(g1, s, std::fma(c1, last1[x], -before1[x]));
+        const float y2 = std::fma(g2, s, std::fma(c2, last2[x], -before2[x]));
+        before0[x] = last0[x];
+        before1[x] = last1[x];
+        before2[x] = last2[x];
+        last0[x] = y0;
+        last1[x] = y1;
+        last2[x] = y2;
+        if constexpr (kOut) {
+            out[x] = y0 + (y1 + y2);
+        }
     }
-    return y[0] + (y[1] + y[2]);
 }
 
-BLUR_INLINE void StepBody(float* state, size_t w, const float* leaving, const float* entering,
-                          int from, int to, float* out) {
+BLUR_INLINE void StepBody(float* state, float* sum, size_t w, const float* leaving,
+                          const float* entering, int from, int to, float* out) {
     const std::array<Cosine, 3>& cosines = Cosines();
-    float* __restrict s0 = state;
-    float* __restrict s1 = state + w;
-    float* __restrict s2 = state + 2 * w;
-    float* __restrict s3 = state + 3 * w;
-    float* __restrict s4 = state + 4 * w;
-    float* __restrict s5 = state + 5 * w;
-    if (leaving && entering && out) { // inside the picture: both rows, and an output
+    // The rows' sum: a single row where the other lies outside the picture.
+    if (leaving && entering) {
         const float* __restrict up = leaving;
         const float* __restrict down = entering;
-        float* __restrict o = out;
+        float* __restrict both = sum;
         for (int x = from; x < to; ++x) {
-            o[x] = StepColumn(cosines, up[x] + down[x], s0, s1, s2, s3, s4, s5, x);
+            both[x] = up[x] + down[x];
         }
-        return;
+    } else {
+        const float* one = leaving ? leaving : entering;
+        for (int x = from; x < to; ++x) {
+            sum[x] = one ? one[x] : 0.0f;
+        }
     }
-    // Near the top or the bottom: a single row where the other lies outside the picture.
-    const float* one = leaving && entering ? nullptr : leaving ? leaving : entering;
-    for (int x = from; x < to; ++x) {
-        const float sum = leaving && entering ? leaving[x] + entering[x] : one ? one[x] : 0.0f;
-        const float y = StepColumn(cosines, sum, s0, s1, s2, s3, s4, s5, x);
-        if (out) {
-            out[x] = y;
-        }
+    float* s[6];
+    for (size_t i = 0; i < 6; ++i) {
+        s[i] = state + i * w;
+    }
+    if (out) {
+        StepColumns<true>(cosines, sum, s[0], s[1], s[2], s[3], s[4], s[5], out, from, to);
+    } else {
+        StepColumns<false>(cosines, sum, s[0], s[1], s[2], s[3], s[4], s[5], nullptr, from, to);
     }
 }
 
 BLUR_FUSED void BlurAcrossFused(const float* const* in, int count, int width, float* const* out) {
     int i = 0;
+    for (; i + 3 <= count; i += 3) {
+        BlurAcrossBody<3>(in + i, width, out + i);
+    }
     for (; i + 2 <= count; i += 2) {
         BlurAcrossBody<2>(in + i, width, out + i);
     }
@@ -208,9 +222,9 @@ void BlurAcrossPlain(const float* const* in, int count, int width, float* const*
         BlurAcrossBody<1>(in + i, width, out + i);
     }
 }
-BLUR_FUSED void StepFused(float* state, size_t w, const float* leaving, const float* entering,
-                          int from, int to, float* out) {
-    StepBody(state, w, leaving, entering, from, to, out);
+BLUR_FUSED void StepFused(float* state, float* sum, size_t w, const float* leaving,
+                          const float* entering, int from, int to, float* out) {
+    StepBody(state, sum, w, leaving, entering, from, to, out);
 }
 
 } // namespace
@@ -223,12 +237,13 @@ void BlurAcross(const float* const* in, int count, int width, float* const* out)
     }
 }
 
-BlurDown::BlurDown(int width) : width_(width), state_(size_t(width) * 6, 0.0f) {}
+BlurDown::BlurDown(int width)
+    : width_(width), state_(size_t(width) * 6, 0.0f), sum_(size_t(width)) {}
 
 void BlurDown::Step(const float* leaving, const float* entering, int from, int to, float* out) {
     if (HasFusedMultiplyAdd()) {
-        StepFused(state_.data(), size_t(width_), leaving, entering, from, to, out);
+        StepFused(state_.data(), sum_.data(), size_t(width_), leaving, entering, from, to, out);
     } else {
-        StepBody(state_.data(), size_t(width_), leaving, entering, from, to, out);
+        StepBody(state_.data(), sum_.data(), size_t(width_), leaving, entering, from, to, out);
     }
 }

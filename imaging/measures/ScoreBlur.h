@@ -31,4 +31,5 @@ public:
 private:
     int width_;
     std::vector<float> state_; // each cosine's last two outputs, a row of each
+    std::vector<float> sum_;   // the rows entering and leaving, added
 };

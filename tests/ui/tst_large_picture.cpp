@@ -15,6 +15,15 @@ class TestLargePicture : public QObject {
     QTemporaryDir dir_;
     QString path_;
 
+    // How long the event loop may go without running: half a second, or three times that in a
+    // sanitized build, whose own painting code runs a few times slower while every test's
+    // pools share the machine.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr qint64 kLongestStallMs = 1500;
+#else
+    static constexpr qint64 kLongestStallMs = 500;
+#endif
+
     // The longest time the event loop went without running a 10 ms timer while `done` was
     // awaited, in milliseconds.
     template <typename Done> static qint64 LongestStall(Done done, int timeoutMs) {
@@ -87,7 +96,8 @@ private slots:
                 120000);
             QVERIFY2(stall >= 0, "the step's figures never came");
             qInfo("step to %d: longest stall %lld ms", quality, stall);
-            QVERIFY2(stall < 500, qPrintable(QStringLiteral("stalled %1 ms").arg(stall)));
+            QVERIFY2(stall < kLongestStallMs,
+                     qPrintable(QStringLiteral("stalled %1 ms").arg(stall)));
         }
         // Closing does not wait for the score of a quality nobody looks at any more.
         QTest::keyClick(form->TrackBar1, Qt::Key_Left);

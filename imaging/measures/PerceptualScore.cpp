@@ -323,10 +323,10 @@ float* Scratch(int which, size_t floats) {
 }
 
 // One scale's rows, taken in order from the top a chunk at a time: the chunk's rows into
-// opponent colours and blurred across (rows in parallel), the columns' blur stepped down
-// through them (strips of columns in parallel), and the rows whose blur is then complete
-// compared (rows in parallel). Each chunk's rows go on, halved, to the next scale, so that no
-// scale is ever held whole: only the last rows the blur still reaches.
+// opponent colours and blurred across (rows in parallel) while strips of columns step the
+// columns' blur down through the rows made before and compare each row it completes. Each
+// chunk's rows go on, halved, to the next scale, so that no scale is ever held whole: only the
+// last rows the blur still reaches.
 class ScaleSweep {
 public:
     ScaleSweep(QSize size, const ScaleTarget& target, ScaleSweep* next, QThreadPool& pool)
@@ -451,7 +451,7 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
             }
             const int strip = item - count;
             const int from = strip * kStrip, to = std::min(width_, from + kStrip);
-            const int count = to - from;
+            const int columns = to - from;
             float* work = Scratch(1, size_t(width_) * 11);
             float* blurred[5];
             MapRows maps{};
@@ -478,7 +478,7 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                     const int i = n - first;
                     ErrorMapsOfRow(Opponent(n, 0, c) + from, Opponent(n, 1, c) + from,
                                    blurred[0] + from, blurred[1] + from, blurred[2] + from,
-                                   blurred[3] + from, blurred[4] + from, count, maps.v[0],
+                                   blurred[3] + from, blurred[4] + from, columns, maps.v[0],
                                    maps.v[1], maps.v[2], maps.v[3], maps.v[4], maps.v[5]);
                     MapSums& sums = stripSums[size_t(i) * size_t(strips) + size_t(strip)];
                     for (int x = from; x < to; x += tileSide) {
@@ -493,7 +493,7 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                         }
                     }
                     if (target_.heat) {
-                        AddHeat(maps, heatWeight(c, 0), heatWeight(c, 1), heatWeight(c, 2), count,
+                        AddHeat(maps, heatWeight(c, 0), heatWeight(c, 1), heatWeight(c, 2), columns,
                                 target_.heat + size_t(n) * size_t(width_) + size_t(from));
                     }
                 }

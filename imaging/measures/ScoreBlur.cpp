@@ -205,7 +205,8 @@ BLUR_INLINE void StepBody(float* state, float* sum, size_t w, const float* leavi
     }
 }
 
-BLUR_FUSED void BlurAcrossFused(const float* const* in, int count, int width, float* const* out) {
+// The rows three at a time, then the two or one left.
+BLUR_INLINE void BlurAcrossRows(const float* const* in, int count, int width, float* const* out) {
     int i = 0;
     for (; i + 3 <= count; i += 3) {
         BlurAcrossBody<3>(in + i, width, out + i);
@@ -217,10 +218,8 @@ BLUR_FUSED void BlurAcrossFused(const float* const* in, int count, int width, fl
         BlurAcrossBody<1>(in + i, width, out + i);
     }
 }
-void BlurAcrossPlain(const float* const* in, int count, int width, float* const* out) {
-    for (int i = 0; i < count; ++i) {
-        BlurAcrossBody<1>(in + i, width, out + i);
-    }
+BLUR_FUSED void BlurAcrossFused(const float* const* in, int count, int width, float* const* out) {
+    BlurAcrossRows(in, count, width, out);
 }
 BLUR_FUSED void StepFused(float* state, float* sum, size_t w, const float* leaving,
                           const float* entering, int from, int to, float* out) {
@@ -233,7 +232,7 @@ void BlurAcross(const float* const* in, int count, int width, float* const* out)
     if (HasFusedMultiplyAdd()) {
         BlurAcrossFused(in, count, width, out);
     } else {
-        BlurAcrossPlain(in, count, width, out);
+        BlurAcrossRows(in, count, width, out);
     }
 }
 

@@ -86,14 +86,23 @@ QString StatusOf(const BatchResult& result) {
                : OutcomeOf(result);
 }
 
-// The settings a file was written with, in its row: "422 optimize progressive".
-QString SettingsColumn(const JpegSettings& settings) {
+// How the smallest file was made, in its row: "422 optimize progressive klein chroma-q=83
+// trellis".
+QString SettingsColumn(const FileRecipe& recipe) {
+    const JpegSettings& settings = recipe.settings;
     QStringList words{QString::fromLatin1(ModeOf(settings.subsampling).optionName)};
     if (settings.optimizeHuffman) {
         words << QStringLiteral("optimize");
     }
     if (settings.progressive) {
         words << QStringLiteral("progressive");
+    }
+    words << QString::fromLatin1(InfoOf(recipe.tables).optionName);
+    if (recipe.chromaQuality != recipe.quality) {
+        words << QStringLiteral("chroma-q=%1").arg(recipe.chromaQuality);
+    }
+    if (recipe.levels.trellis) {
+        words << QStringLiteral("trellis");
     }
     return words.join(' ');
 }
@@ -125,7 +134,7 @@ Record BatchRecord(const BatchItem& item, const BatchResult& result, bool butter
         record.push_back({"butteraugli_3norm", decimal(result.butteraugliNorm3, 6)});
     }
     if (smallest) {
-        record.push_back({"settings", coded ? FieldValue(SettingsColumn(result.settings)) : empty});
+        record.push_back({"settings", coded ? FieldValue(SettingsColumn(result.recipe)) : empty});
     }
     return record;
 }

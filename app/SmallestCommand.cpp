@@ -31,13 +31,32 @@ QString TargetName(Measure measure) {
     }
 }
 
-// The settings in a few words: "4:4:4 · optimized · progressive".
+// Settings asked for in a few words: "4:4:4 · optimized · progressive".
 QString SettingsWords(const JpegSettings& settings) {
     QStringList words{QString::fromLatin1(ModeOf(settings.subsampling).notation)};
     if (settings.optimizeHuffman) {
         words << QStringLiteral("optimized");
     }
     if (settings.progressive) {
+        words << QStringLiteral("progressive");
+    }
+    return words.join(QStringLiteral(" · "));
+}
+
+// How the file chosen is made: "4:4:4 · tables Klein-Silverstein-Carney (chroma q 93) · q 83 ·
+// trellis · progressive".
+QString RecipeWords(const FileRecipe& recipe) {
+    QString tables =
+        QStringLiteral("tables %1").arg(QString::fromLatin1(InfoOf(recipe.tables).name));
+    if (recipe.chromaQuality != recipe.quality) {
+        tables += QStringLiteral(" (chroma q %1)").arg(recipe.chromaQuality);
+    }
+    QStringList words{QString::fromLatin1(ModeOf(recipe.settings.subsampling).notation), tables,
+                      QStringLiteral("q %1").arg(recipe.quality)};
+    if (recipe.levels.trellis) {
+        words << QStringLiteral("trellis");
+    }
+    if (recipe.settings.progressive) {
         words << QStringLiteral("progressive");
     }
     return words.join(QStringLiteral(" · "));
@@ -86,8 +105,7 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
                  : std::nan("");
     std::optional<qint64> written;
     if (!request.output.isEmpty()) {
-        const JpegWriteResult result = WriteJpegFile(
-            request.output, picture->pixels, chosen.quality, found->settings, picture->metadata);
+        const JpegWriteResult result = WriteFileAtomically(request.output, found->file);
         if (!result.written) {
             std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(request.output).constData(),
                          Printed(InEnglish(result)).constData());
@@ -120,11 +138,14 @@ int RunSmallest(const Request& request, std::FILE* out, std::FILE* err) {
             }
         }
         record.push_back({"output", written ? FieldValue(request.output) : FieldValue()});
+        // How the file was made, after the fields a script may already read.
+        record.push_back({"tables", QString::fromLatin1(InfoOf(found->recipe.tables).optionName)});
+        record.push_back({"chroma_quality", qint64(found->recipe.chromaQuality)});
+        record.push_back({"trellis", found->recipe.levels.trellis});
         RecordPrinter(out, true).Print(record);
     } else {
-        QString line = QStringLiteral("q %1 · %2 · %3")
-                           .arg(chosen.quality)
-                           .arg(SettingsWords(found->settings), Kilobytes(chosen.bytes));
+        QString line =
+            QStringLiteral("%1 · %2").arg(RecipeWords(found->recipe), Kilobytes(chosen.bytes));
         if (target.bySize) { // the best look within the size, against the settings given
             line += QStringLiteral(" · score %1").arg(chosen.score.value_or(0), 0, 'f', 1);
             if (standard && standard->score) {

@@ -151,10 +151,11 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     result.sourceQuality = read.jpegQuality;
     result.settings = rule.settings;
     QualityChoice choice;
+    QByteArray smallestFile; // with `smallest`, the file found, as it is written
     if (rule.smallest) {
-        const auto found = JpegCanCode(pixels.size())
-                               ? FindSmallestFor(pixels, metadata, rule, pool, progress, stop)
-                               : std::nullopt;
+        auto found = JpegCanCode(pixels.size())
+                         ? FindSmallestFor(pixels, metadata, rule, pool, progress, stop)
+                         : std::nullopt;
         choice.outcome = stop.stop_requested()         ? QualityChoice::Outcome::Stopped
                          : !JpegCanCode(pixels.size()) ? QualityChoice::Outcome::NotCodable
                          : found                       ? QualityChoice::Outcome::Chosen
@@ -162,6 +163,8 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
         if (found) {
             choice.figures = found->chosen;
             result.settings = found->settings;
+            result.recipe = found->recipe;
+            smallestFile = std::move(found->file);
         }
     } else {
         choice = ChooseQuality(pixels, metadata, rule, pool, progress, stop, false);
@@ -183,21 +186,26 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     // the batch's other files keep the other cores busy, and each band of the score decodes
     // the file from its top.
     JpegEncoder coder;
-    if (!coder.Encode(pixels, pixels.rect(), result.quality, result.settings, metadata, stop)) {
+    if (!rule.smallest &&
+        !coder.Encode(pixels, pixels.rect(), result.quality, result.settings, metadata, stop)) {
         return ended(stop.stop_requested() ? Outcome::Stopped : Outcome::NotCodable);
     }
-    result.bytesOut = qint64(coder.Size());
+    const uchar* const fileBytes =
+        rule.smallest ? reinterpret_cast<const uchar*>(smallestFile.constData()) : coder.Data();
+    result.bytesOut = rule.smallest ? qint64(smallestFile.size()) : qint64(coder.Size());
     result.score = chosen.score ? chosen.score
-                                : ScoreOfJpegFile(pixels, coder.Data(), coder.Size(), rule.display,
-                                                  CallingThreadOnly(), stop);
+                                : ScoreOfJpegFile(pixels, fileBytes, size_t(result.bytesOut),
+                                                  rule.display, CallingThreadOnly(), stop);
     if (stop.stop_requested()) {
         return ended(Outcome::Stopped);
     }
     result.butteraugliMax = chosen.butteraugliMax;
     result.butteraugliNorm3 = chosen.butteraugliNorm3;
     if (rule.withButteraugli && !result.butteraugliMax) { // measured on the copy made again
-        const auto distance = ComputeQualityButteraugli(pixels, result.quality, pool,
-                                                        result.settings, stop, rule.display);
+        const auto distance =
+            rule.smallest ? ButteraugliOfJpegFile(pixels, smallestFile, rule.display, pool, stop)
+                          : ComputeQualityButteraugli(pixels, result.quality, pool, result.settings,
+                                                      stop, rule.display);
         if (stop.stop_requested()) {
             return ended(Outcome::Stopped);
         }
@@ -235,7 +243,8 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
         result.bytesOut = result.written.bytes;
         return ended(Outcome::Copied);
     }
-    result.written = WriteEncodedJpeg(result.output, coder);
+    result.written = rule.smallest ? WriteFileAtomically(result.output, smallestFile)
+                                   : WriteEncodedJpeg(result.output, coder);
     if (!result.written.written) {
         return ended(Outcome::NotWritten);
     }

@@ -3,6 +3,7 @@
 #include "JpegFileWriter.h"
 #include "JpegQualityEstimate.h"
 #include "JpegSettings.h"
+#include "LevelsFile.h"
 #include "QualityRule.h"
 #include "ReadProblem.h"
 
@@ -59,6 +60,7 @@ struct BatchResult {
     std::optional<double> butteraugliMax, butteraugliNorm3; // with BatchRule::withButteraugli
     std::optional<QualityEstimate> sourceQuality;           // a JPEG source's
     JpegSettings settings; // the file's: the rule's, or with `smallest` those chosen
+    FileRecipe recipe;     // with `smallest`, how the file was made
     ReadProblem problem;
     JpegWriteResult written;
     // The source gave a picture, damaged: whatever came of it, the row says so.

@@ -1,9 +1,35 @@
 #include "JpegFileScore.h"
 
+#include "Butteraugli.h"
 #include "JpegRows.h"
 #include "PerceptualScore.h"
 
 #include <cstring>
+
+QImage DecodedJpegPicture(const uchar* bytes, size_t size, QSize picture, std::stop_token stop) {
+    QImage copy(picture, QImage::Format_RGB32);
+    const bool decoded =
+        !copy.isNull() &&
+        DecodeJpegRows(
+            bytes, size, picture, 0, picture.height(),
+            [&](int y, const QRgb* row) {
+                std::memcpy(copy.scanLine(y), row, size_t(picture.width()) * sizeof(QRgb));
+            },
+            stop);
+    return decoded ? copy : QImage();
+}
+
+std::optional<ButteraugliFigures> ButteraugliOfJpegFile(const QImage& picture,
+                                                        const QByteArray& bytes,
+                                                        DisplaySize display, QThreadPool& pool,
+                                                        std::stop_token stop) {
+    const QImage copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(bytes.constData()),
+                                           size_t(bytes.size()), picture.size(), stop);
+    if (copy.isNull()) {
+        return std::nullopt;
+    }
+    return ComputeButteraugli(SeenOn(picture, display, pool), SeenOn(copy, display, pool), pool);
+}
 
 std::optional<double> ScoreOfJpegFile(const QImage& picture, const uchar* bytes, size_t size,
                                       DisplaySize display, QThreadPool& pool,
@@ -17,14 +43,8 @@ std::optional<double> ScoreOfJpegFile(const QImage& picture, const uchar* bytes,
         const auto score = ComputePerceptualScore(picture, copyRows, pool, {}, stop);
         return score ? std::optional(score->score) : std::nullopt;
     }
-    QImage copy(pictureSize, QImage::Format_RGB32);
-    const bool decoded = DecodeJpegRows(
-        bytes, size, pictureSize, 0, pictureSize.height(),
-        [&](int y, const QRgb* row) {
-            std::memcpy(copy.scanLine(y), row, size_t(pictureSize.width()) * sizeof(QRgb));
-        },
-        stop);
-    if (!decoded) {
+    const QImage copy = DecodedJpegPicture(bytes, size, pictureSize, stop);
+    if (copy.isNull()) {
         return std::nullopt;
     }
     const auto score = ComputePerceptualScore(SeenOn(picture, display, pool),

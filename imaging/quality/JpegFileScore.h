@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Butteraugli.h"
 #include "DisplaySize.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QThreadPool>
 
@@ -18,3 +20,16 @@
 std::optional<double> ScoreOfJpegFile(const QImage& picture, const uchar* bytes, size_t size,
                                       DisplaySize display, QThreadPool& pool,
                                       std::stop_token stop = {});
+
+// The whole picture the library decodes from the JPEG file in `bytes`, which must be of
+// `picture`'s size; a null picture when it is not, the library fails or `stop` is requested.
+QImage DecodedJpegPicture(const uchar* bytes, size_t size, QSize picture,
+                          std::stop_token stop = {});
+
+// Butteraugli's figures (Butteraugli.h) of the JPEG file in `bytes`, as the library decodes it,
+// against `picture`, both as `display` shows them. Nothing when it does not decode to the
+// picture's size or `stop` is requested.
+std::optional<ButteraugliFigures> ButteraugliOfJpegFile(const QImage& picture,
+                                                        const QByteArray& bytes,
+                                                        DisplaySize display, QThreadPool& pool,
+                                                        std::stop_token stop = {});

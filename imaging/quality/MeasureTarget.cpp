@@ -10,17 +10,9 @@
 #include <cmath>
 #include <map>
 
-namespace {
-
-// What a step of the search measures: the copy of that quality (no file: its size is not
-// asked for), seen as `seenPicture` is, and the one measure, as a point with nothing else
-// filled in.
-std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QImage& seenPicture,
-                                               int quality, const JpegSettings& settings,
-                                               Measure measure, DisplaySize display,
-                                               QThreadPool& pool, std::stop_token stop) {
-    const QImage copy =
-        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
+std::optional<QualityFigures> MeasureOfCopy(const QImage& seenPicture, const QImage& copy,
+                                            int quality, Measure measure, DisplaySize display,
+                                            QThreadPool& pool, std::stop_token stop) {
     if (copy.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
@@ -52,6 +44,19 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
         point.worstTile = score->tileScores[size_t(score->WorstTile())];
     }
     return point;
+}
+
+namespace {
+
+// What a step of the search measures: the copy of that quality (no file: its size is not
+// asked for).
+std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QImage& seenPicture,
+                                               int quality, const JpegSettings& settings,
+                                               Measure measure, DisplaySize display,
+                                               QThreadPool& pool, std::stop_token stop) {
+    const QImage copy =
+        ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
+    return MeasureOfCopy(seenPicture, copy, quality, measure, display, pool, stop);
 }
 
 } // namespace

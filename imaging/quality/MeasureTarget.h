@@ -31,3 +31,10 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
                     const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
                     DisplaySize display = {});
+
+// The one `measure` of `copy` against the picture as `display` shows it (`seenPicture`: the
+// picture SeenOn that display), as a point of `quality` with nothing else filled in. Nothing
+// when the copy is null, the measure fails or `stop` is requested.
+std::optional<QualityFigures> MeasureOfCopy(const QImage& seenPicture, const QImage& copy,
+                                            int quality, Measure measure, DisplaySize display,
+                                            QThreadPool& pool, std::stop_token stop = {});

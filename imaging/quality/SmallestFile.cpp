@@ -4,25 +4,31 @@
 #include "MeasureTarget.h"
 #include "SizeTarget.h"
 
-#include <vector>
-
 namespace {
 
-// The exact size of the file of `picture` at `quality` with `settings`; -1 when it cannot be
-// made.
-qint64 FileBytes(const QImage& picture, int quality, const JpegSettings& settings,
-                 const JpegMetadata& metadata, std::stop_token stop) {
+// libjpeg's own file of `picture` at `quality` with `settings`; empty when it cannot be made.
+QByteArray EncoderFile(const QImage& picture, int quality, const JpegSettings& settings,
+                       const JpegMetadata& metadata, std::stop_token stop) {
     JpegEncoder coder;
-    return coder.Encode(picture, picture.rect(), quality, settings, metadata, stop)
-               ? qint64(coder.Size())
-               : -1;
+    if (!coder.Encode(picture, picture.rect(), quality, settings, metadata, stop)) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char*>(coder.Data()), qsizetype(coder.Size()));
 }
 
-// The subsampling modes searched: the colour ones, or grey alone when grey is asked for.
-std::vector<JpegSettings::Subsampling> ModesFor(const JpegSettings& asked) {
-    using S = JpegSettings::Subsampling;
-    return asked.subsampling == S::Grey ? std::vector<S>{S::Grey}
-                                        : std::vector<S>{S::S420, S::S422, S::S444};
+SmallestFound FoundOf(RecipeFile&& file) {
+    return {file.recipe, file.recipe.settings, std::move(file.bytes), file.figures, {}};
+}
+
+// The asked settings' own file, when it is the smaller: `standard` with its bytes.
+void TakeStandardIfSmaller(SmallestFound& found, const JpegSettings& asked,
+                           const QualityFigures& standard, QByteArray&& bytes) {
+    if (!bytes.isEmpty() && bytes.size() < found.file.size()) {
+        found.recipe = FileRecipe::Standard(standard.quality, asked);
+        found.settings = asked;
+        found.file = std::move(bytes);
+        found.chosen = standard;
+    }
 }
 
 } // namespace
@@ -32,58 +38,34 @@ std::optional<SmallestFound> FindBestWithin(const QImage& picture, const JpegMet
                                             QThreadPool& pool,
                                             const std::function<void(int done)>& progress,
                                             std::stop_token stop, DisplaySize display) {
-    int measured = 0;
-    // The score of a quality's copy, the same for every way of coding its blocks.
-    const auto scored = [&](int quality, const JpegSettings& settings, qint64 bytes) {
-        auto figures =
-            ComputeQualityFigures(picture, quality, pool, settings.SamePixels(), metadata, stop,
-                                  true, {}, nullptr, false, nullptr, display);
-        if (figures) {
-            figures->bytes = bytes;
-        }
-        if (progress) {
-            progress(++measured);
-        }
-        return figures;
-    };
-    std::optional<SmallestFound> best;
-    for (const JpegSettings::Subsampling mode : ModesFor(asked)) {
-        std::optional<QualityFigures> modeScored; // of the last quality scored in this mode
-        for (const JpegSettings settings :
-             {JpegSettings{mode, true, false}, JpegSettings{mode, true, true}}) {
-            const auto found =
-                FindQualityWithin(picture, settings, metadata, maxBytes, pool, {}, stop);
-            if (stop.stop_requested()) {
-                return std::nullopt;
+    int searched = 0;
+    auto file = FindBestRecipeWithin(
+        picture, metadata, asked.subsampling == JpegSettings::Subsampling::Grey, maxBytes, pool,
+        [&](int done) {
+            searched = done;
+            if (progress) {
+                progress(done);
             }
-            if (!found || !found->within) {
-                continue;
-            }
-            const QualityBytes fits = *found->within;
-            std::optional<QualityFigures> point = modeScored && modeScored->quality == fits.quality
-                                                      ? std::optional(QualityFigures(*modeScored))
-                                                      : scored(fits.quality, settings, fits.bytes);
-            if (!point || !point->score) {
-                continue;
-            }
-            point->bytes = fits.bytes;
-            modeScored = point;
-            // The better look wins; of two alike, the smaller file.
-            if (!best || *point->score > *best->chosen.score ||
-                (*point->score == *best->chosen.score && point->bytes < best->chosen.bytes)) {
-                best = SmallestFound{settings, *point, {}};
-            }
-        }
-    }
-    if (!best || stop.stop_requested()) {
+        },
+        stop, display);
+    if (!file || stop.stop_requested()) {
         return std::nullopt;
     }
+    SmallestFound best = FoundOf(std::move(*file));
     // The settings asked for, within the same size.
     const auto standard = FindQualityWithin(picture, asked, metadata, maxBytes, pool, {}, stop);
     if (standard && standard->within) {
-        best->standard = scored(standard->within->quality, asked, standard->within->bytes);
+        best.standard =
+            ComputeQualityFigures(picture, standard->within->quality, pool, asked.SamePixels(),
+                                  metadata, stop, true, {}, nullptr, false, nullptr, display);
+        if (best.standard) {
+            best.standard->bytes = standard->within->bytes;
+        }
+        if (progress) {
+            progress(searched + 1);
+        }
     }
-    return best;
+    return stop.stop_requested() ? std::nullopt : std::optional(std::move(best));
 }
 
 std::optional<SmallestFound> FindSmallestReaching(const QImage& picture,
@@ -92,48 +74,35 @@ std::optional<SmallestFound> FindSmallestReaching(const QImage& picture,
                                                   Measure measure, QThreadPool& pool,
                                                   const std::function<void(int done)>& progress,
                                                   std::stop_token stop, DisplaySize display) {
-    using S = JpegSettings::Subsampling;
-    const std::vector<S> modes = ModesFor(asked);
-    int measured = 0, searchDone = 0; // by the searches before this one, and by this one
-    const auto counted = [&](int done) {
-        searchDone = done;
-        if (progress) {
-            progress(measured + done);
-        }
-    };
-    std::optional<SmallestFound> best;
-    std::optional<QualityFigures> standard;
-    for (const S mode : modes) {
-        const JpegSettings pixels{mode, false, false};
-        searchDone = 0;
-        const auto found = FindQualityReaching(picture, pixels, metadata, least, measure, pool,
-                                               counted, stop, display);
-        if (stop.stop_requested()) {
-            return std::nullopt;
-        }
-        measured += searchDone;
-        if (!found || !found->reaching) {
-            continue;
-        }
-        // The same pixels in fewer bytes: tables made for the file, and progressive scans where
-        // they are smaller.
-        for (const JpegSettings settings :
-             {JpegSettings{mode, true, false}, JpegSettings{mode, true, true}}) {
-            QualityFigures point = *found->reaching;
-            point.bytes = FileBytes(picture, point.quality, settings, metadata, stop);
-            if (point.bytes > 0 && (!best || point.bytes < best->chosen.bytes)) {
-                best = SmallestFound{settings, point, {}};
+    int searched = 0; // by the first search
+    const auto counted = [&](int offset) {
+        return [&, offset](int done) {
+            if (offset == 0) {
+                searched = done;
             }
-        }
-        if (mode == asked.subsampling) {
-            standard = *found->reaching;
-            standard->bytes = FileBytes(picture, standard->quality, asked, metadata, stop);
-        }
-    }
-    if (stop.stop_requested() || !best) {
+            if (progress) {
+                progress(offset + done);
+            }
+        };
+    };
+    auto file =
+        FindSmallestRecipe(picture, metadata, asked.subsampling == JpegSettings::Subsampling::Grey,
+                           least, measure, pool, counted(0), stop, display);
+    if (!file || stop.stop_requested()) {
         return std::nullopt;
     }
-    best->standard = standard && standard->bytes > 0 ? standard : std::nullopt;
+    SmallestFound best = FoundOf(std::move(*file));
+    const auto standard = FindQualityReaching(picture, asked.SamePixels(), metadata, least, measure,
+                                              pool, counted(searched), stop, display);
+    if (stop.stop_requested()) {
+        return std::nullopt;
+    }
+    if (standard && standard->reaching) {
+        QByteArray bytes = EncoderFile(picture, standard->reaching->quality, asked, metadata, stop);
+        best.standard = *standard->reaching;
+        best.standard->bytes = bytes.size();
+        TakeStandardIfSmaller(best, asked, *best.standard, std::move(bytes));
+    }
     return best;
 }
 

@@ -5,6 +5,7 @@
 #include "JpegSettings.h"
 #include "QualityFigures.h"
 #include "QualityRule.h"
+#include "SmallestSearch.h"
 
 #include <QImage>
 #include <QThreadPool>
@@ -13,33 +14,33 @@
 #include <optional>
 #include <stop_token>
 
-// The smallest standard JPEG whose measure reaches a target, searched per picture over the
-// settings that keep every decoder able to read it: each chroma subsampling (the picture's
-// own colours decide which pays), and for each, Huffman tables made for the file, baseline or
-// progressive, whichever is smaller. Beside it, what libjpeg's own file with the settings asked
-// for needs to reach the same target, so the saving can be said.
+// The smallest standard JPEG whose measure reaches a target, searched per picture over what
+// keeps every decoder able to read it (SmallestSearch.h): the tables, how the levels are
+// chosen, the chroma subsampling, Huffman tables made for the file, baseline or progressive.
+// Beside it, what libjpeg's own file with the settings asked for needs to reach the same
+// target, so the saving can be said; when that file is smaller still, it is the one chosen.
 struct SmallestFound {
-    JpegSettings settings;                  // chosen
+    FileRecipe recipe;                      // chosen
+    JpegSettings settings;                  // the recipe's
+    QByteArray file;                        // its bytes, as written
     QualityFigures chosen;                  // its quality, exact size and the measure searched
     std::optional<QualityFigures> standard; // the asked settings' answer, when they reach it
 };
 
 // The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets
 // `least` (Meets), judged on `display`. `asked` gives the standard to compare with; its grey
-// asks for grey files only. Each subsampling's quality is searched as FindQualityReaching
-// searches (on `pool`, waited for, never from one of its threads); `progress(done)` counts the
-// qualities measured. Nothing when no setting reaches the target, the picture cannot be coded,
-// or `stop` is requested.
+// asks for grey files only. On `pool` (waited for, never from one of its threads);
+// `progress(done)` counts the files measured. Nothing when no setting reaches the target, the
+// picture cannot be coded, or `stop` is requested.
 std::optional<SmallestFound>
 FindSmallestReaching(const QImage& picture, const JpegMetadata& metadata, const JpegSettings& asked,
                      double least, Measure measure, QThreadPool& pool,
                      const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
                      DisplaySize display = {});
 
-// The best-looking standard file of `picture` of at most `maxBytes`, over the same settings:
-// for each subsampling and each way of coding it, the highest quality whose file fits, and its
-// score (judged on `display`); the highest score wins, the smaller file of two alike. `standard`
-// is the file with `asked` within the same size, scored too. Nothing when no file fits, the
+// The best-looking standard file of `picture` of at most `maxBytes`, over the same choices
+// (FindBestRecipeWithin), judged on `display`. `standard` is the file with `asked` within the
+// same size, scored too. Nothing when no file fits, the
 // picture cannot be coded or `stop` is requested.
 std::optional<SmallestFound> FindBestWithin(const QImage& picture, const JpegMetadata& metadata,
                                             const JpegSettings& asked, qint64 maxBytes,

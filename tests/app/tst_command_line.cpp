@@ -177,8 +177,8 @@ private slots:
         const Result chosen =
             Program({"--smallest", "--target-score", "75", "--output", smallest, picture_});
         QCOMPARE(chosen.code, 0);
-        QVERIFY2(chosen.out.startsWith("q ") && chosen.out.contains(" KB, ") &&
-                     chosen.out.contains("against 4:2:0 at q "),
+        QVERIFY2(chosen.out.contains(" · tables ") && chosen.out.contains(" · q ") &&
+                     chosen.out.contains(" KB, ") && chosen.out.contains("against 4:2:0 at q "),
                  chosen.out);
         QCOMPARE(Program({"--target-score", "75", "--output", plain, picture_}).code, 0);
         ReadProblem problem;
@@ -205,6 +205,11 @@ private slots:
         QByteArray settings = chosenSettings["subsampling"].toString().toUtf8();
         settings += chosenSettings["optimize"].toBool() ? " optimize" : "";
         settings += chosenSettings["progressive"].toBool() ? " progressive" : "";
+        settings += ' ' + record["tables"].toString().toUtf8();
+        if (record["chroma_quality"].toInteger() != record["quality"].toInteger()) {
+            settings += " chroma-q=" + QByteArray::number(record["chroma_quality"].toInteger());
+        }
+        settings += record["trellis"].toBool() ? " trellis" : "";
         QVERIFY2(rows[1].endsWith(',' + settings) &&
                      rows[1].contains(',' + QByteArray::number(QFileInfo(smallest).size()) + ','),
                  rows[1]);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "CurveTargets.h"
+#include "DisplaySize.h"
+#include "LevelsFile.h"
+#include "QualityFigures.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QThreadPool>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+// The search for the smallest standard file over the ways of choosing its levels: published
+// tables, each scaled by quality (chroma's apart where that pays), levels chosen by rate and
+// distortion, and each subsampling. Every file is written by libjpeg from its levels, and its
+// measure is that of the library's decode of those very bytes.
+
+// A file found: how it is made, its bytes (metadata included) and what was measured of it.
+struct RecipeFile {
+    FileRecipe recipe;
+    QByteArray bytes;
+    QualityFigures figures; // the recipe's quality, the bytes' size, and the measure searched
+};
+
+// The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets
+// `least` (Meets) on `display`; grey files only with `grey`. A large picture's ways are first
+// tried on a sample of its tiles, and the picture itself searched with the best of them; the
+// chosen one is written baseline or progressive, whichever is smaller. On the calling thread
+// and the free ones of `pool`; `progress(done)` counts the files measured. Nothing when no way
+// reaches the target, the picture cannot be coded or `stop` is requested.
+std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMetadata& metadata,
+                                             bool grey, double least, Measure measure,
+                                             QThreadPool& pool,
+                                             const std::function<void(int done)>& progress = {},
+                                             std::stop_token stop = {}, DisplaySize display = {});
+
+// The best-scoring file of `picture` of at most `maxBytes`: for each way, the highest quality
+// whose file fits, then the score of each on `display`; of two alike, the smaller file.
+std::optional<RecipeFile> FindBestRecipeWithin(const QImage& picture, const JpegMetadata& metadata,
+                                               bool grey, qint64 maxBytes, QThreadPool& pool,
+                                               const std::function<void(int done)>& progress = {},
+                                               std::stop_token stop = {}, DisplaySize display = {});

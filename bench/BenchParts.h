@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <QString>
 
 #include <string>
 
@@ -26,3 +27,10 @@ void RegisterBatchCjpeg();
 int MeasureBatchPeakMemory();               // the batch, then its peak in MB on stdout
 double BatchPeakMemoryMB(const char* self); // that, run as a process of its own
 void PrintBatchCjpegSummary(double peakMB);
+
+// The smallest file for a score against libjpeg's and mozjpeg's files over the Kodak photos, and
+// the search's cost (bench_smallest.cpp); its peak memory measured in a process of its own.
+void RegisterSmallest();
+int MeasureSmallestPeakMemory(const QString& path); // the search on the picture at `path`
+void PrintSmallestSummary(double floor24Ms, double floor2Ms, double curvePeakMB,
+                          double smallestPeakMB);

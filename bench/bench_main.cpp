@@ -678,6 +678,7 @@ void RegisterAll() {
     ms(benchmark::RegisterBenchmark("inspect/zoom-24MP", Inspect, true));
     RegisterTargetScore();
     RegisterBatchCjpeg();
+    RegisterSmallest();
 }
 
 // Keeps each benchmark's time per iteration, in milliseconds, for the summary.
@@ -904,13 +905,21 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--peak-memory-curve-score") {
         return MeasurePeakMemory(true, true);
     }
+    if (argc > 1 && std::string(argv[1]) == "--peak-memory-smallest") {
+        MeasureSmallestPeakMemory(qEnvironmentVariable("JPEGQUALITY_PEAK_FILE"));
+        std::printf("%.1f\n", PeakResidentMB());
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     RegisterAll();
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintSummary(Timings(reporter.ms), PeakMemoryOfChildProcess(argv[0]),
-                 PeakMemoryOfChildProcess(argv[0], "--peak-memory-curve"),
+    const Timings timings(reporter.ms);
+    const double curvePeakMB = PeakMemoryOfChildProcess(argv[0], "--peak-memory-curve");
+    PrintSummary(timings, PeakMemoryOfChildProcess(argv[0]), curvePeakMB,
                  PeakMemoryOfChildProcess(argv[0], "--peak-memory-curve-score"));
+    PrintSmallestSummary(timings["floor/24MP"], timings["floor/2MP"], curvePeakMB,
+                         PeakMemoryOfChildProcess(argv[0], "--peak-memory-smallest"));
     PrintBatchCjpegSummary(BatchPeakMemoryMB(argv[0]));
     benchmark::Shutdown();
     return 0;

@@ -149,7 +149,8 @@ void Figures2MP(benchmark::State& state) {
     }
 }
 
-double smallest24Ms = 0, smallestFigures2Ms = 0;
+// NaN until measured, so a line whose part did not run fails.
+double smallest24Ms = std::nan(""), smallestFigures2Ms = std::nan("");
 
 template <auto Run> void Kept(benchmark::State& state, double* ms) {
     const auto start = std::chrono::steady_clock::now();

@@ -93,6 +93,16 @@ void JpegSaver::Save(const PictureFile& shown, int quality, const JpegSettings& 
     }
 }
 
+void JpegSaver::SaveFile(const PictureFile& shown, int quality, const QByteArray& bytes) {
+    if (Busy() || bytes.isEmpty() || !shown.identity) {
+        return;
+    }
+    const QString path = AskTarget(shown, ProposedJpegName(shown.identity->path, quality));
+    if (!path.isEmpty()) {
+        Write(path, [path, bytes] { return WriteFileAtomically(path, bytes); });
+    }
+}
+
 void JpegSaver::SaveLossless(const PictureFile& shown, bool progressive, bool keepMetadata) {
     if (Busy() || !shown.jpegQuality || !shown.identity) {
         return;

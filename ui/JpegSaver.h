@@ -25,6 +25,8 @@ public:
 
     void Save(const PictureFile& shown, int quality, const JpegSettings& settings,
               bool keepMetadata);
+    // A file made already (the smallest file for `quality`): its bytes as they are.
+    void SaveFile(const PictureFile& shown, int quality, const QByteArray& bytes);
     // "JPEG のまま最適化": a JPEG source recoded without loss (`<stem>-lossless.jpg` proposed).
     void SaveLossless(const PictureFile& shown, bool progressive, bool keepMetadata);
     bool Busy() const { return Writer.Running(); }

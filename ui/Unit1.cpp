@@ -15,6 +15,7 @@
 #include "PictureFiles.h"
 #include "ProblemText.h"
 #include "SettingsNames.h"
+#include "SmallestFileView.h"
 #include "WindowFit.h"
 
 #include <QAction>
@@ -79,7 +80,8 @@ void TMyPanel::DocumentChanged(PictureDocument::Change what) {
         update();
         return;
     }
-    View(); // keep the inspection view inside the new picture
+    FFileCopy = QImage(); // of the picture before
+    View();               // keep the inspection view inside the new picture
     CopyWanted();
     emit PictureChanged();
     emit ViewChanged();
@@ -103,8 +105,29 @@ PictureDocument::CopyRequest TMyPanel::WantedCopy() {
 }
 
 void TMyPanel::CopyWanted() {
-    FDocument->PrepareCopy(WantedCopy());
+    if (!ShowsFileCopy()) {
+        FDocument->PrepareCopy(WantedCopy());
+    }
     update();
+}
+
+void TMyPanel::SetFileCopy(int quality, QImage copy) {
+    FFileCopy = copy.size() == ShownPicture().pixels.size() ? std::move(copy) : QImage();
+    FFileCopyQuality = quality;
+    CopyWanted();
+}
+
+bool TMyPanel::ShowsFileCopy() const {
+    return !FFileCopy.isNull() && FFileCopyQuality == int(FJPEGQuality) &&
+           FFileCopy.size() == ShownPicture().pixels.size();
+}
+
+PictureDocument::CopyView TMyPanel::CopyInView() {
+    const PictureDocument::CopyRequest request = WantedCopy();
+    if (ShowsFileCopy()) {
+        return {FFileCopy, request.visible, true};
+    }
+    return FDocument->Copy(request);
 }
 
 void TMyPanel::paintEvent(QPaintEvent*) {
@@ -132,7 +155,7 @@ void TMyPanel::Paint(QPainter& painter) {
 void TMyPanel::PaintSeedView(QPainter& painter, const QImage& picture) {
     const QSize panel = (QSizeF(size()) * devicePixelRatioF()).toSize();
     painter.drawImage(QPoint(0, 0), picture, picture.rect() & QRect(QPoint(0, 0), panel));
-    const PictureDocument::CopyView copy = FDocument->Copy(WantedCopy());
+    const PictureDocument::CopyView copy = CopyInView();
     if (!copy.pixels.isNull()) {
         painter.drawImage(QPoint(picture.width() + GapInDevicePixels(), 0), copy.pixels, copy.part);
     }
@@ -166,7 +189,7 @@ void TMyPanel::PaintInspection(QPainter& painter, const QImage& picture) {
     QRect copyPart = visible;
     QImage copy = picture; // Space held: the picture itself in place of its copy
     if (!FFlip) {
-        const PictureDocument::CopyView made = FDocument->Copy(WantedCopy());
+        const PictureDocument::CopyView made = CopyInView();
         copy = made.pixels;
         copyPart = made.part;
         if (FDifference && !copy.isNull()) {
@@ -521,6 +544,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     setFont(WithJapaneseGlyphs(font()));
     // The control row stays whole: the window shrinks no further than its designed width.
     setMinimumSize(width(), MyPanelAnchors.top() + MyPanelAnchors.bottom() + 40);
+    FSmallest = new SmallestFileView(this);
+    connect(FSmallest, &SmallestFileView::Finished, this, &TForm1::ShowSmallest);
     connect(MyPanel, &TMyPanel::PictureChanged, this, &TForm1::RequestFigures);
     connect(MyPanel, &TMyPanel::ViewChanged, this, &TForm1::ShowLabel2);
     connect(MyPanel, &TMyPanel::FitRequested, this, &TForm1::FitPictures);
@@ -555,8 +580,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenPictureDialog1(nullptr) {
     connect(FEncoder, &EncoderMenu::SettingsChanged, this, &TForm1::RestartCurve);
     connect(FDisplay, &DisplayMenu::DisplayChanged, this, &TForm1::RestartCurve);
     connect(FEncoder->Save, &QAction::triggered, this, [this] {
-        FSaver->Save(MyPanel->ShownPicture(), TrackBar1->value(), FEncoder->Settings(),
-                     FEncoder->KeepMetadata());
+        if (!FEncoder->SmallestFile()) {
+            FSaver->Save(MyPanel->ShownPicture(), TrackBar1->value(), FEncoder->Settings(),
+                         FEncoder->KeepMetadata());
+        } else if (SmallestShown()) { // the very file whose figures are shown
+            FSaver->SaveFile(MyPanel->ShownPicture(), TrackBar1->value(),
+                             FSmallest->Result()->smallest.file);
+        } else if (FSaver->Tell && !MyPanel->ShownPicture().pixels.isNull()) {
+            FSaver->Tell(
+                QStringLiteral("最小ファイルを探しています。見つかってから保存してください。"));
+        }
     });
     SavedNoteTimer.setSingleShot(true);
     SavedNoteTimer.setInterval(kSavedNoteMilliseconds);
@@ -800,6 +833,10 @@ void TForm1::PlaceBeside(QWidget& window) const {
 
 void TForm1::RequestFigures() {
     const PictureFile& shown = MyPanel->ShownPicture();
+    if (FSmallest) { // made after the slider's first value
+        FSmallest->Stop();
+        MyPanel->SetFileCopy(-1, {});
+    }
     if (MyPanel->ImageFilePath().isEmpty()) {
         FFigures.Stop();
         SetFiguresText({});
@@ -809,6 +846,10 @@ void TForm1::RequestFigures() {
         FFigures.Stop();
         SetFiguresText(ProblemText(shown.problem, MyPanel->ImageFilePath()));
         return;
+    }
+    if (FEncoder->SmallestFile()) { // libjpeg's figures and copy until it is found
+        FSmallest->Start({shown.pixels, TrackBar1->value(), FEncoder->Settings(), SavedMetadata(),
+                          FDisplay->Display(), MyPanel->ShowsHeat()});
     }
     // The old figures stay, greyed, until the new ones are ready.
     QPalette palette = Label2->palette();
@@ -828,7 +869,9 @@ void TForm1::RequestFigures() {
             [&](const QualityFigures& early) {
                 run.Send([this, early, key = picture.cacheKey(), quality, settings, copy, display] {
                     MyPanel->Document()->TakeWholeCopy(key, quality, settings, copy);
-                    ShowFigures(early, display);
+                    if (!SmallestShown()) {
+                        ShowFigures(early, display);
+                    }
                 });
             },
             &scored, heat, &copy, display);
@@ -859,8 +902,10 @@ void TForm1::RequestFigures() {
                         : QStringLiteral("スコアの劣化")};
         }
         run.Send([this, figures, view, display] {
-            MyPanel->SetScoreView(view);
-            ShowFigures(figures, display);
+            if (!SmallestShown()) {
+                MyPanel->SetScoreView(view);
+                ShowFigures(figures, display);
+            }
         });
         if (!figures || !figures->score || copy.isNull() || run.stop.stop_requested() ||
             !butteraugli) {
@@ -881,6 +926,9 @@ void TForm1::RequestFigures() {
             view.heatTitle = QStringLiteral("Butteraugli の距離");
         }
         run.Send([this, measured, display, view, withMap] {
+            if (SmallestShown()) {
+                return;
+            }
             if (withMap) {
                 MyPanel->SetScoreView(view);
             }
@@ -895,6 +943,22 @@ void TForm1::ShowFigures(const std::optional<QualityFigures>& figures, DisplaySi
     SetFiguresText(FiguresText(figures, shown.identity ? shown.identity->size : 0,
                                shown.pixels.size(), display));
     emit FiguresShown(static_cast<quint32>(TrackBar1->value()));
+}
+
+bool TForm1::SmallestShown() const {
+    return FEncoder && FEncoder->SmallestFile() && FSmallest->Result() &&
+           FSmallest->Result()->quality == TrackBar1->value();
+}
+
+void TForm1::ShowSmallest() {
+    if (!SmallestShown()) {
+        ShowLabel2();
+        return;
+    }
+    const SmallestFileView::Found& found = *FSmallest->Result();
+    MyPanel->SetFileCopy(found.quality, found.copy);
+    MyPanel->SetScoreView(found.score);
+    ShowFigures(found.figures, FDisplay->Display());
 }
 
 void TForm1::SetFiguresText(const LabelText& text) {
@@ -923,6 +987,17 @@ void TForm1::ShowLabel2() {
         view.differenceGain = MyPanel->ShowsDifference() ? MyPanel->DifferenceGain() : 0;
     }
     view.settings = SettingsShortName(MyPanel->Settings());
+    view.smallest = FEncoder && FEncoder->SmallestFile() && !shown.pixels.isNull();
+    if (SmallestShown()) {
+        const SmallestFound& smallest = FSmallest->Result()->smallest;
+        view.smallestRecipe = RecipeText(smallest.recipe);
+        if (smallest.standard && smallest.standard->bytes > 0) {
+            view.smallestSaving = 100.0 * double(smallest.chosen.bytes - smallest.standard->bytes) /
+                                  double(smallest.standard->bytes);
+        } else {
+            view.smallestSaving = 0;
+        }
+    }
     const LabelNotes notes = NotesOf(view);
     QStringList prefixes = notes.prefixes;
     QString toolTip = Label2Figures.toolTip;

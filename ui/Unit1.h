@@ -23,6 +23,7 @@ class CurveWindow;
 class DisplayMenu;
 class EncoderMenu;
 class JpegSaver;
+class SmallestFileView;
 
 // Shows the picture at `ImageFilePath` at its own size at the top-left corner and, 10 px to
 // its right, the same picture after a JPEG round trip at `JPEGQuality`. Nothing is scaled;
@@ -51,6 +52,11 @@ public:
     // The encoder settings the copy is drawn with (the defaults until changed).
     const JpegSettings& Settings() const { return FSettings; }
     void SetJpegSettings(const JpegSettings& settings);
+    // While the quality is `quality`, the copy drawn is `copy` (of the picture shown), the
+    // decode of a file made another way (the smallest file), in place of libjpeg's own; a null
+    // copy: libjpeg's again.
+    void SetFileCopy(int quality, QImage copy);
+    bool ShowsFileCopy() const;
 
     // True once the picture on screen is the current content of `ImageFilePath`'s file
     // (or there is no path): nothing is left to read.
@@ -133,6 +139,8 @@ private:
     void CopyWanted();
     // The copy the view shows now: the picture pixels in view, at the quality and settings.
     PictureDocument::CopyRequest WantedCopy();
+    // What there is to draw of it: the file's copy given, or the document's.
+    PictureDocument::CopyView CopyInView();
     int GapInDevicePixels() const;
     void PaintSeedView(QPainter& painter, const QImage& picture);
     void PaintInspection(QPainter& painter, const QImage& picture);
@@ -142,6 +150,8 @@ private:
     PictureDocument* FDocument; // holds the picture path
     quint32 FJPEGQuality = 100;
     JpegSettings FSettings;
+    QImage FFileCopy; // SetFileCopy's, for FFileCopyQuality
+    int FFileCopyQuality = -1;
 
     InspectionView FView;
     int FWheelZoom = 0;       // Ctrl+wheel turn not yet a whole zoom step (1/8 degrees)
@@ -175,7 +185,8 @@ public:
     DisplayMenu* Display() const { return FDisplay; }
     JpegSaver* Saver() const { return FSaver; }
     CurveWindow* Curve() const { return FCurve; }
-    BatchWindow* Batch() const { return FBatch; } // null until first opened
+    SmallestFileView* Smallest() const { return FSmallest; } // 最小ファイル's search
+    BatchWindow* Batch() const { return FBatch; }            // null until first opened
     // The batch window, made when first asked for, beside this one and in front.
     BatchWindow* ShowBatch();
 
@@ -207,6 +218,9 @@ private:
     ReadProblem TellIfNotTaken(const QString& path);
     void RequestFigures();
     void ShowFigures(const std::optional<QualityFigures>& figures, DisplaySize display);
+    // 最小ファイル: the file found for the slider's quality takes the place of libjpeg's.
+    bool SmallestShown() const;
+    void ShowSmallest();
     void SetFiguresText(const LabelText& text);
     void ShowLabel2(); // the figures, after a note on the view, in the form that fits
     // F or a double-click: grows the window, within the screen, until the picture and its
@@ -228,6 +242,7 @@ private:
     EncoderMenu* FEncoder = nullptr;
     DisplayMenu* FDisplay = nullptr;
     JpegSaver* FSaver = nullptr;
+    SmallestFileView* FSmallest = nullptr;
     CurveWindow* FCurve = nullptr;
     BatchWindow* FBatch = nullptr;
     NewestJob FFigures{this, GeneralPool()}; // the figures of the slider's quality

@@ -28,12 +28,17 @@ struct BlockRows {
     }
 };
 
+// A block's place in its plane, row by row.
+struct BlockAt {
+    int x, y;
+};
+
 // The blocks of one plane in the order a scan codes them: MCU by MCU when the planes are
 // interleaved, each MCU's blocks row by row; blocks past the picture's edge are the coder's
 // own, which repeat the DC before them and so leave the prediction as it is.
-std::vector<size_t> ScanOrder(const PictureDct& dct, size_t c) {
+std::vector<BlockAt> ScanOrder(const PictureDct& dct, size_t c) {
     const DctPlane& plane = dct.planes[c];
-    std::vector<size_t> order;
+    std::vector<BlockAt> order;
     order.reserve(BlockCount(plane));
     const int h = dct.planes.size() == 1 ? 1 : plane.hSamp;
     const int v = dct.planes.size() == 1 ? 1 : plane.vSamp;
@@ -41,7 +46,7 @@ std::vector<size_t> ScanOrder(const PictureDct& dct, size_t c) {
         for (int mx = 0; mx * h < plane.blocksAcross; ++mx) {
             for (int y = my * v; y < std::min(plane.blocksDown, (my + 1) * v); ++y) {
                 for (int x = mx * h; x < std::min(plane.blocksAcross, (mx + 1) * h); ++x) {
-                    order.push_back(size_t(y) * size_t(plane.blocksAcross) + size_t(x));
+                    order.push_back({x, y});
                 }
             }
         }
@@ -65,8 +70,8 @@ std::array<SymbolCounts, 2> CountSymbols(const PictureDct& dct, const PictureLev
     for (size_t c = 0; c < dct.planes.size(); ++c) {
         SymbolCounts& count = counts[std::min<size_t>(c, 1)];
         int previous = 0;
-        for (const size_t b : ScanOrder(dct, c)) {
-            const qint16* block = levels.planes[c].get() + b * 64;
+        for (const BlockAt at : ScanOrder(dct, c)) {
+            const qint16* block = levels.Block(c, at.x, at.y);
             count.CountAc(block);
             count.CountDc(block[0] - previous);
             previous = block[0];
@@ -77,13 +82,21 @@ std::array<SymbolCounts, 2> CountSymbols(const PictureDct& dct, const PictureLev
 
 } // namespace
 
-std::optional<PictureLevels> ChooseLevels(const PictureDct& dct, const LibraryTableValues& values,
-                                          const LevelChoice& choice, QThreadPool& pool,
-                                          std::stop_token stop) {
+PictureLevels PictureLevels::For(const PictureDct& dct) {
     PictureLevels levels;
     for (const DctPlane& plane : dct.planes) {
-        levels.planes.push_back(std::make_unique_for_overwrite<qint16[]>(BlockCount(plane) * 64));
+        levels.own.push_back(std::make_unique_for_overwrite<qint16[]>(BlockCount(plane) * 64));
+        std::vector<qint16*>& rows = levels.rows.emplace_back();
+        for (int y = 0; y < plane.blocksDown; ++y) {
+            rows.push_back(levels.own.back().get() + size_t(y) * size_t(plane.blocksAcross) * 64);
+        }
     }
+    return levels;
+}
+
+bool ChooseLevels(const PictureDct& dct, const LibraryTableValues& values,
+                  const LevelChoice& choice, PictureLevels& levels, QThreadPool& pool,
+                  std::stop_token stop) {
     const BlockRows work(dct);
     const auto eachRow = [&](const std::function<void(size_t c, int y)>& row) {
         ParallelFor(
@@ -100,15 +113,11 @@ std::optional<PictureLevels> ChooseLevels(const PictureDct& dct, const LibraryTa
                                QuantTable::ForValues(values.chroma)};
     const bool rounded = eachRow([&](size_t c, int y) {
         const DctPlane& plane = dct.planes[c];
-        tables.ForPlane(c).Quantise(
-            plane.Block(0, y), levels.planes[c].get() + size_t(y) * size_t(plane.blocksAcross) * 64,
-            size_t(plane.blocksAcross));
+        tables.ForPlane(c).Quantise(plane.Block(0, y), levels.Block(c, 0, y),
+                                    size_t(plane.blocksAcross));
     });
-    if (!rounded) {
-        return std::nullopt;
-    }
-    if (!choice.trellis) {
-        return levels;
+    if (!rounded || !choice.trellis) {
+        return rounded;
     }
     // Twice: the bits of the plain levels' symbols, then of the first choice's.
     for (int pass = 0; pass < 2; ++pass) {
@@ -122,32 +131,28 @@ std::optional<PictureLevels> ChooseLevels(const PictureDct& dct, const LibraryTa
                 const qint16* block = plane.Block(x, y);
                 const float lambda = choice.lambda / (1 + choice.masking * Busyness(block));
                 ChooseAcLevels(block, steps, bits[std::min<size_t>(c, 1)], lambda,
-                               levels.planes[c].get() +
-                                   (size_t(y) * size_t(plane.blocksAcross) + size_t(x)) * 64);
+                               levels.Block(c, x, y));
             }
         });
         if (!chosen) {
-            return std::nullopt;
+            return false;
         }
         // Each plane's DC levels along its scan, a plane a task.
         ParallelFor(
             int(dct.planes.size()),
             [&](int i) {
                 const size_t c = size_t(i);
-                const std::vector<size_t> order = ScanOrder(dct, c);
+                const std::vector<BlockAt> order = ScanOrder(dct, c);
                 std::vector<const qint16*> in(order.size());
                 std::vector<qint16*> out(order.size());
                 for (size_t t = 0; t < order.size(); ++t) {
-                    in[t] = dct.planes[c].coefficients.get() + order[t] * 64;
-                    out[t] = levels.planes[c].get() + order[t] * 64;
+                    in[t] = dct.planes[c].Block(order[t].x, order[t].y);
+                    out[t] = levels.Block(c, order[t].x, order[t].y);
                 }
                 ChooseDcLevels(in.data(), in.size(), ValuesOf(values, c)[0],
                                bits[std::min<size_t>(c, 1)], choice.lambda, out.data());
             },
             pool);
     }
-    if (stop.stop_requested()) {
-        return std::nullopt;
-    }
-    return levels;
+    return !stop.stop_requested();
 }

@@ -23,18 +23,23 @@ struct LevelChoice {
     bool operator==(const LevelChoice&) const = default;
 };
 
-// The levels of every block of a picture, laid out as its PictureDct's planes.
+// The levels of every block of a picture, block row by block row of each of its PictureDct's
+// planes: 64 a block, as many blocks a row as the plane's. The rows may be the levels' own or
+// another's, such as the library's arrays a file is written from.
 struct PictureLevels {
-    std::vector<std::unique_ptr<qint16[]>> planes;
+    std::vector<std::vector<qint16*>> rows; // plane, block row
+    std::vector<std::unique_ptr<qint16[]>> own;
 
-    const qint16* Block(const PictureDct& dct, size_t plane, int x, int y) const {
-        return planes[plane].get() +
-               (size_t(y) * size_t(dct.planes[plane].blocksAcross) + size_t(x)) * 64;
+    // Rows of their own for `dct`'s planes.
+    static PictureLevels For(const PictureDct& dct);
+    qint16* Block(size_t plane, int x, int y) const {
+        return rows[plane][size_t(y)] + size_t(x) * 64;
     }
 };
 
-// The levels of `dct`'s blocks with the tables `values` (luma, chroma), chosen as `choice`
-// says, on the calling thread and the free ones of `pool`. Nothing when `stop` is requested.
-std::optional<PictureLevels> ChooseLevels(const PictureDct& dct, const LibraryTableValues& values,
-                                          const LevelChoice& choice, QThreadPool& pool,
-                                          std::stop_token stop = {});
+// Fills `levels` (rows for `dct`'s planes) with the levels of `dct`'s blocks with the tables
+// `values` (luma, chroma), chosen as `choice` says, on the calling thread and the free ones of
+// `pool`. False when `stop` is requested.
+bool ChooseLevels(const PictureDct& dct, const LibraryTableValues& values,
+                  const LevelChoice& choice, PictureLevels& levels, QThreadPool& pool,
+                  std::stop_token stop = {});

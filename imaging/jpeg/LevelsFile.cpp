@@ -18,65 +18,102 @@ int RoundedUp(int value, int multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
+// The library's compressor set up for a file of `dct`'s picture, its coefficient arrays in
+// memory and their rows given out to be filled with levels, then the file written from them.
+class LevelsWriter {
+public:
+    // False when the library cannot take the settings.
+    bool Prepare(const PictureDct& dct, const LibraryTableValues& values,
+                 const JpegSettings& settings) {
+        destination_.Attach(library_.Info());
+        rows_.rows.assign(dct.planes.size(), {});
+        return library_.Run([&](jpeg_compress_struct& info) {
+            SetUpCompressor(info, dct.size, 50, settings);
+            AddTable(info, 0, values.luma);
+            AddTable(info, 1, values.chroma);
+            // Whole MCUs of blocks, as the library's coder reads them; it codes the blocks past
+            // the picture's edge itself. All rows are reached at once, so they stay in place.
+            const auto common = reinterpret_cast<j_common_ptr>(&info);
+            for (size_t c = 0; c < dct.planes.size(); ++c) {
+                const DctPlane& plane = dct.planes[c];
+                const auto down = JDIMENSION(RoundedUp(plane.blocksDown, plane.vSamp));
+                arrays_[c] = info.mem->request_virt_barray(
+                    common, JPOOL_IMAGE, TRUE,
+                    JDIMENSION(RoundedUp(plane.blocksAcross, plane.hSamp)), down, down);
+            }
+            info.mem->realize_virt_arrays(common);
+            for (size_t c = 0; c < dct.planes.size(); ++c) {
+                const auto down =
+                    JDIMENSION(RoundedUp(dct.planes[c].blocksDown, dct.planes[c].vSamp));
+                JBLOCKARRAY rows = info.mem->access_virt_barray(common, arrays_[c], 0, down, TRUE);
+                for (int y = 0; y < dct.planes[c].blocksDown; ++y) {
+                    rows_.rows[c].push_back(&rows[y][0][0]);
+                }
+            }
+        });
+    }
+
+    PictureLevels& Rows() { return rows_; }
+
+    // The file of the levels in the rows, with `metadata`.
+    std::optional<QByteArray> Write(const JpegMetadata& metadata) {
+        const bool written = library_.Run([&](jpeg_compress_struct& info) {
+            jpeg_write_coefficients(&info, arrays_.data());
+            WriteMetadata(info, metadata);
+            jpeg_finish_compress(&info);
+        });
+        if (!written) {
+            return std::nullopt;
+        }
+        QByteArray file;
+        file.reserve(qsizetype(destination_.Size()));
+        destination_.ForEachPart([&](const uchar* bytes, size_t size) {
+            file.append(reinterpret_cast<const char*>(bytes), qsizetype(size));
+        });
+        return file;
+    }
+
+private:
+    LibjpegCompressor library_;
+    MemoryDestination destination_;
+    std::array<jvirt_barray_ptr, 3> arrays_{};
+    PictureLevels rows_;
+};
+
+bool Writable(const PictureDct& dct, const JpegSettings& settings, const JpegMetadata& metadata) {
+    return settings.subsampling == dct.subsampling && metadata.Fits();
+}
+
 } // namespace
 
 std::optional<QByteArray> WriteLevelsFile(const PictureDct& dct, const PictureLevels& levels,
                                           const LibraryTableValues& values,
                                           const JpegSettings& settings,
                                           const JpegMetadata& metadata) {
-    if (settings.subsampling != dct.subsampling || levels.planes.size() != dct.planes.size() ||
-        !metadata.Fits()) {
+    LevelsWriter writer;
+    if (!Writable(dct, settings, metadata) || levels.rows.size() != dct.planes.size() ||
+        !writer.Prepare(dct, values, settings)) {
         return std::nullopt;
     }
-    LibjpegCompressor library;
-    MemoryDestination destination;
-    destination.Attach(library.Info());
-    std::array<jvirt_barray_ptr, 3> arrays{};
-    const bool written = library.Run([&](jpeg_compress_struct& info) {
-        SetUpCompressor(info, dct.size, 50, settings);
-        AddTable(info, 0, values.luma);
-        AddTable(info, 1, values.chroma);
-        // The library's own arrays, whole MCUs of blocks as its coder reads them; it codes the
-        // blocks past the picture's edge itself.
-        for (size_t c = 0; c < dct.planes.size(); ++c) {
-            const DctPlane& plane = dct.planes[c];
-            arrays[c] = info.mem->request_virt_barray(
-                reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE,
-                JDIMENSION(RoundedUp(plane.blocksAcross, plane.hSamp)),
-                JDIMENSION(RoundedUp(plane.blocksDown, plane.vSamp)), JDIMENSION(plane.vSamp));
+    for (size_t c = 0; c < dct.planes.size(); ++c) {
+        for (int y = 0; y < dct.planes[c].blocksDown; ++y) {
+            std::copy_n(levels.rows[c][size_t(y)], size_t(dct.planes[c].blocksAcross) * 64,
+                        writer.Rows().rows[c][size_t(y)]);
         }
-        info.mem->realize_virt_arrays(reinterpret_cast<j_common_ptr>(&info));
-        for (size_t c = 0; c < dct.planes.size(); ++c) {
-            const DctPlane& plane = dct.planes[c];
-            for (int y = 0; y < plane.blocksDown; ++y) {
-                JBLOCKARRAY row = info.mem->access_virt_barray(
-                    reinterpret_cast<j_common_ptr>(&info), arrays[c], JDIMENSION(y), 1, TRUE);
-                std::copy_n(levels.Block(dct, c, 0, y), size_t(plane.blocksAcross) * 64,
-                            &row[0][0][0]);
-            }
-        }
-        jpeg_write_coefficients(&info, arrays.data());
-        WriteMetadata(info, metadata);
-        jpeg_finish_compress(&info);
-    });
-    if (!written) {
-        return std::nullopt;
     }
-    QByteArray file;
-    file.reserve(qsizetype(destination.Size()));
-    destination.ForEachPart([&](const uchar* bytes, size_t size) {
-        file.append(reinterpret_cast<const char*>(bytes), qsizetype(size));
-    });
-    return file;
+    return writer.Write(metadata);
 }
 
 std::optional<QByteArray> WriteRecipeFile(const PictureDct& dct, const FileRecipe& recipe,
                                           const JpegMetadata& metadata, QThreadPool& pool,
                                           std::stop_token stop) {
+    // The levels are chosen into the library's own arrays: the file's blocks are held once.
     const LibraryTableValues values = recipe.Values();
-    const auto levels = ChooseLevels(dct, values, recipe.levels, pool, stop);
-    if (!levels || stop.stop_requested()) {
+    LevelsWriter writer;
+    if (!Writable(dct, recipe.settings, metadata) ||
+        !writer.Prepare(dct, values, recipe.settings) ||
+        !ChooseLevels(dct, values, recipe.levels, writer.Rows(), pool, stop)) {
         return std::nullopt;
     }
-    return WriteLevelsFile(dct, *levels, values, recipe.settings, metadata);
+    return writer.Write(metadata);
 }

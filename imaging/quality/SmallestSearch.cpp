@@ -99,13 +99,14 @@ public:
         : picture_(picture), metadata_(metadata), measure_(measure), display_(display), pool_(pool),
           stop_(std::move(stop)), measured_(measured), seen_(SeenOn(picture, display, pool)) {}
 
-    // The file of `recipe`, not measured.
+    // The file of `recipe`, not measured. The blocks of one subsampling are kept at a time:
+    // a large picture's take much memory.
     std::optional<QByteArray> File(const FileRecipe& recipe) {
-        auto& dct = dcts_[recipe.settings.subsampling];
-        if (!dct) {
-            dct = WholePictureDct(picture_, recipe.settings.subsampling, pool_);
+        if (!dct_ || dct_->subsampling != recipe.settings.subsampling) {
+            dct_.reset();
+            dct_ = WholePictureDct(picture_, recipe.settings.subsampling, pool_);
         }
-        return WriteRecipeFile(*dct, recipe, metadata_, pool_, stop_);
+        return WriteRecipeFile(*dct_, recipe, metadata_, pool_, stop_);
     }
 
     // The file of `recipe` and its measure (or, with `measure`, that one).
@@ -142,7 +143,7 @@ private:
     std::stop_token stop_;
     std::function<void()> measured_;
     QImage seen_;
-    std::map<Subsampling, std::optional<PictureDct>> dcts_;
+    std::optional<PictureDct> dct_;
 };
 
 // The lowest quality of `way` whose file meets the target, measuring few: from `guess`, steps

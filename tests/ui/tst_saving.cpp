@@ -3,6 +3,7 @@
 #include "JpegSaver.h"
 #include "PictureFiles.h"
 #include "QualityFigures.h"
+#include "SmallestFileView.h"
 #include "TestPictures.h"
 #include "Unit1.h"
 #include "WidgetTestPlatform.h"
@@ -94,6 +95,55 @@ private slots:
     }
 
     // "JPEG のまま最適化" for a JPEG source: jpegtran's bytes; not offered for other files.
+    // 最小ファイル (S): the figures, the copy drawn and the file Ctrl+S writes are all of the
+    // smallest file found for the slider's quality, which scores at least libjpeg's there.
+    void smallestFileIsWhatIsShownAndSaved() {
+        const QString picture = SaveCrop("smallest.png", QRect(100, 50, 240, 160));
+        TForm1 form;
+        QVERIFY(Open(form, picture));
+        form.TrackBar1->setValue(70);
+        form.TrackBar1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), form.TrackBar1);
+        QTest::keyClick(form.TrackBar1, Qt::Key_S);
+        QVERIFY(form.Encoder()->SmallestFile());
+        QTRY_VERIFY_WITH_TIMEOUT(form.Smallest()->Result().has_value(), 60000);
+        const SmallestFileView::Found found = *form.Smallest()->Result();
+        QCOMPARE(found.quality, 70);
+        const QString bytes = SizeText(found.smallest.file.size());
+        QTRY_VERIFY2(form.Label2->text().contains(QStringLiteral("最小")) &&
+                         form.Label2->text().contains(bytes),
+                     qPrintable(form.Label2->text()));
+        QVERIFY(form.Label2->toolTip().contains(QStringLiteral("トレリス")) ||
+                form.Label2->toolTip().contains(QStringLiteral("表 ")));
+        // The copy on screen is the file's decode.
+        TMyPanel* panel = PanelOf(form);
+        QVERIFY(panel->ShowsFileCopy());
+        const QImage drawn = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage shownCopy = drawn.copy(QRect(QPoint(240 + 10, 0), QSize(240, 160)));
+        QCOMPARE(MaxChannelDifference(shownCopy, found.copy), 0);
+
+        const QString target = dir_.filePath("smallest.jpg");
+        form.Saver()->AskPath = [&](const QString&) { return target; };
+        QSignalSpy saved(form.Saver(), &JpegSaver::Saved);
+        QTest::keyClick(form.TrackBar1, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(Read(target), found.smallest.file);
+        ReadProblem problem;
+        const QImage decoded = LoadPicture(target, nullptr, &problem);
+        QCOMPARE(problem.kind, ReadProblem::Kind::None);
+        QCOMPARE(MaxChannelDifference(decoded.convertToFormat(QImage::Format_RGB32), found.copy),
+                 0);
+        const auto standard = ComputeQualityFigures(panel->ShownPicture().pixels, 70, GeneralPool(),
+                                                    {}, {}, {}, true);
+        QVERIFY(*found.figures.score >= *standard->score);
+        QVERIFY(found.smallest.file.size() <= standard->bytes);
+
+        // Off again: libjpeg's own file and copy.
+        QTest::keyClick(form.TrackBar1, Qt::Key_S);
+        QTRY_VERIFY(!form.Label2->text().contains(QStringLiteral("最小")));
+        QVERIFY(!panel->ShowsFileCopy());
+    }
+
     void losslessForJpegSources() {
         TForm1 form;
         QVERIFY(Open(form, SaveCrop("png.png", QRect(0, 0, 90, 60))));

@@ -30,11 +30,16 @@ EncoderMenu::EncoderMenu(QWidget* panel) : QObject(panel) {
     Optimize = action(KeyOf(KeyCommand::Optimize), true);
     Progressive = action(KeyOf(KeyCommand::Progressive), true);
     separator();
+    Smallest = action(KeyOf(KeyCommand::Smallest), true);
+    Smallest->setToolTip(QStringLiteral(
+        "スライダーの品質の標準 JPEG と同じスコア以上で、最も小さい標準 JPEG（表、トレリス、"
+        "色の間引きを画像ごとに選ぶ）"));
+    separator();
     Metadata = action(KeyOf(KeyCommand::Metadata), true);
     Metadata->setToolTip(
         QStringLiteral("保存する JPEG に元の EXIF（撮影日時、位置情報など）を残す"));
 
-    for (QAction* item : {Optimize, Progressive, Metadata}) {
+    for (QAction* item : {Optimize, Progressive, Smallest, Metadata}) {
         connect(item, &QAction::toggled, this, &EncoderMenu::SettingsChanged);
     }
     connect(Subsampling, &QActionGroup::triggered, this, &EncoderMenu::SettingsChanged);
@@ -53,4 +58,8 @@ JpegSettings EncoderMenu::Settings() const {
 
 bool EncoderMenu::KeepMetadata() const {
     return Metadata->isChecked();
+}
+
+bool EncoderMenu::SmallestFile() const {
+    return Smallest->isChecked();
 }

@@ -103,6 +103,12 @@ const std::vector<KeyEntry>& KeyTable() {
                  {S(Qt::Key_P)},
                  QStringLiteral("プログレッシブ（画素は同じ）"),
                  {}},
+                {K::Smallest,
+                 {S(Qt::Key_S)},
+                 QStringLiteral("最小ファイル"),
+                 QStringLiteral(
+                     "S: 最小ファイル（スライダーの品質と同じスコア以上で最も小さい標準 "
+                     "JPEG を探し、その数値と画像を表示。Ctrl+S でそのファイルを保存）")},
                 {K::Metadata,
                  {S(Qt::Key_M)},
                  QStringLiteral("メタデータを残す"),
@@ -160,6 +166,7 @@ bool IsViewCommand(KeyCommand command) {
     case KeyCommand::Subsampling:
     case KeyCommand::Optimize:
     case KeyCommand::Progressive:
+    case KeyCommand::Smallest:
     case KeyCommand::Metadata:
     case KeyCommand::Display:
     case KeyCommand::Curve:

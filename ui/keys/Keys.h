@@ -43,6 +43,7 @@ enum class KeyCommand {
     Subsampling, // one entry for each mode
     Optimize,
     Progressive,
+    Smallest, // the smallest file for the slider's look, in place of libjpeg's own
     Metadata,
     Display, // the display the measures judge at: its submenu, and a key through its sizes
     Curve,

@@ -1,6 +1,7 @@
 #include "LabelNotes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 LabelNotes NotesOf(const ViewNotes& view) {
@@ -46,6 +47,23 @@ LabelNotes NotesOf(const ViewNotes& view) {
             const QString gain = QStringLiteral("差分 ×%1").arg(view.differenceGain);
             notes.push_back({gain, gain, {}});
         }
+    }
+    if (view.smallest && !view.smallestSaving) {
+        notes.push_back({QStringLiteral("最小ファイルを探索中…"), QStringLiteral("最小 探索中…"),
+                         QStringLiteral("最小…")});
+        told.toolTipNotes << QStringLiteral(
+            "最小ファイル: スライダーの品質の標準 JPEG と同じスコア以上で最も小さい標準 JPEG を"
+            "探しています。見つかるまでは標準 JPEG の数値と画像です。");
+    } else if (view.smallest) {
+        const QString saving = QStringLiteral("%1%2 %")
+                                   .arg(*view.smallestSaving <= 0 ? QStringLiteral("−") : "+")
+                                   .arg(std::abs(*view.smallestSaving), 0, 'f', 1);
+        notes.push_back({QStringLiteral("最小ファイル %1").arg(saving),
+                         QStringLiteral("最小 %1").arg(saving), QStringLiteral("最小")});
+        told.toolTipNotes << QStringLiteral("最小ファイル: %1\n数値と画像はこのファイルのもので、"
+                                            "Ctrl+S で保存されます。標準 JPEG（同じスコア以上）"
+                                            "より %2")
+                                 .arg(view.smallestRecipe, saving);
     }
     if (!view.settings.isEmpty()) {
         notes.push_back({view.settings, view.settings, {}, false});

@@ -15,6 +15,11 @@ struct ViewNotes {
     bool original = false;                // inspecting, Space held
     int differenceGain = 0;               // inspecting, the difference shown at this gain
     QString settings;                     // the settings that are not the default, named
+    // 最小ファイル is on: searching (no saving yet), or found, `smallestSaving` % against
+    // libjpeg's file at the same score (below 0: smaller), made as `smallestRecipe` says.
+    bool smallest = false;
+    std::optional<double> smallestSaving;
+    QString smallestRecipe;
 };
 
 // Label2's notes: `prefixes` to put before the figures, longest first (long forms, short forms,

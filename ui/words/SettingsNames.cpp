@@ -51,3 +51,19 @@ QString DisplayMenuText(DisplaySize display) {
 QString DisplayShortName(DisplaySize display) {
     return display.width > 0 ? QStringLiteral("表示幅 %1 px").arg(display.width) : QString();
 }
+
+QString RecipeText(const FileRecipe& recipe) {
+    QString tables = QStringLiteral("表 %1").arg(QString::fromLatin1(InfoOf(recipe.tables).name));
+    if (recipe.chromaQuality != recipe.quality) {
+        tables += QStringLiteral("（色差 q %1）").arg(recipe.chromaQuality);
+    }
+    QStringList parts{SubsamplingShortName(recipe.settings.subsampling), tables,
+                      QStringLiteral("q %1").arg(recipe.quality)};
+    if (recipe.levels.trellis) {
+        parts << QStringLiteral("トレリス");
+    }
+    if (recipe.settings.progressive) {
+        parts << QStringLiteral("プログレッシブ");
+    }
+    return parts.join(QStringLiteral(" · "));
+}

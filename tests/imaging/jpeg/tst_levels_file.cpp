@@ -24,8 +24,10 @@ std::optional<QByteArray> LevelsFileOf(const QImage& picture, const LibraryTable
                                        const LevelChoice& choice, const JpegSettings& settings,
                                        const JpegMetadata& metadata = {}) {
     const PictureDct dct = WholePictureDct(picture, settings.subsampling, GeneralPool());
-    const auto levels = ChooseLevels(dct, values, choice, GeneralPool());
-    return levels ? WriteLevelsFile(dct, *levels, values, settings, metadata) : std::nullopt;
+    PictureLevels levels = PictureLevels::For(dct);
+    return ChooseLevels(dct, values, choice, levels, GeneralPool())
+               ? WriteLevelsFile(dct, levels, values, settings, metadata)
+               : std::nullopt;
 }
 
 // The library reads the whole file without a warning, to a picture of `size`.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -15,18 +16,6 @@ const std::array<int, 64>& ValuesOf(const LibraryTableValues& values, size_t pla
 size_t BlockCount(const DctPlane& plane) {
     return size_t(plane.blocksAcross) * size_t(plane.blocksDown);
 }
-
-// Every block row of every plane, as work items.
-struct BlockRows {
-    std::vector<std::pair<size_t, int>> rows; // plane, block row
-    explicit BlockRows(const PictureDct& dct) {
-        for (size_t c = 0; c < dct.planes.size(); ++c) {
-            for (int y = 0; y < dct.planes[c].blocksDown; ++y) {
-                rows.emplace_back(c, y);
-            }
-        }
-    }
-};
 
 // A block's place in its plane, row by row.
 struct BlockAt {
@@ -64,20 +53,54 @@ float Busyness(const qint16* block) {
     return std::sqrt(energy / 64) / (8 * 10);
 }
 
-// The symbols the levels code, luma's and chroma's apart (their tables are).
-std::array<SymbolCounts, 2> CountSymbols(const PictureDct& dct, const PictureLevels& levels) {
-    std::array<SymbolCounts, 2> counts;
-    for (size_t c = 0; c < dct.planes.size(); ++c) {
-        SymbolCounts& count = counts[std::min<size_t>(c, 1)];
-        int previous = 0;
-        for (const BlockAt at : ScanOrder(dct, c)) {
-            const qint16* block = levels.Block(c, at.x, at.y);
-            count.CountAc(block);
-            count.CountDc(block[0] - previous);
-            previous = block[0];
+// The picture in bands of whole MCU rows, each band's blocks computed as the whole picture's
+// (an MCU row's samples come from its own rows; the last band ends where the picture does).
+class DctBands {
+public:
+    static constexpr int kMcuRows = 4;
+
+    DctBands(const QImage& picture, JpegSettings::Subsampling subsampling)
+        : picture_(picture), subsampling_(subsampling),
+          layout_(DctLayout(picture.size(), subsampling, false)) {}
+
+    const PictureDct& Layout() const { return layout_; }
+    int Count() const { return (layout_.McuRows() + kMcuRows - 1) / kMcuRows; }
+
+    // Band `band`'s blocks, and its first block row in each plane of the whole.
+    PictureDct Band(int band, std::array<int, 3>& firstBlockRow) const {
+        const int top = band * kMcuRows * layout_.McuHeight();
+        const int rows = std::min(picture_.height() - top, kMcuRows * layout_.McuHeight());
+        const QImage view(picture_.constScanLine(top), picture_.width(), rows,
+                          picture_.bytesPerLine(), picture_.format());
+        PictureDct dct = DctLayout(view.size(), subsampling_);
+        ComputeDctRows(view, dct, 0, dct.McuRows());
+        for (size_t c = 0; c < dct.planes.size(); ++c) {
+            firstBlockRow[c] = band * kMcuRows * dct.planes[c].vSamp;
         }
+        return dct;
     }
-    return counts;
+
+private:
+    const QImage& picture_;
+    JpegSettings::Subsampling subsampling_;
+    PictureDct layout_;
+};
+
+// Each band once, on the calling thread and the free ones of `pool`; false when stopped.
+bool ForEachBand(const DctBands& bands, QThreadPool& pool, const std::stop_token& stop,
+                 const std::function<void(const PictureDct&, const std::array<int, 3>&)>& take) {
+    ParallelFor(
+        bands.Count(),
+        [&](int band) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            std::array<int, 3> first{};
+            const PictureDct dct = bands.Band(band, first);
+            take(dct, first);
+        },
+        pool);
+    return !stop.stop_requested();
 }
 
 } // namespace
@@ -94,65 +117,116 @@ PictureLevels PictureLevels::For(const PictureDct& dct) {
     return levels;
 }
 
-bool ChooseLevels(const PictureDct& dct, const LibraryTableValues& values,
-                  const LevelChoice& choice, PictureLevels& levels, QThreadPool& pool,
-                  std::stop_token stop) {
-    const BlockRows work(dct);
-    const auto eachRow = [&](const std::function<void(size_t c, int y)>& row) {
-        ParallelFor(
-            int(work.rows.size()),
-            [&](int i) {
-                if (!stop.stop_requested()) {
-                    row(work.rows[size_t(i)].first, work.rows[size_t(i)].second);
-                }
-            },
-            pool);
-        return !stop.stop_requested();
-    };
+bool ChooseLevels(const QImage& picture, JpegSettings::Subsampling subsampling,
+                  const LibraryTableValues& values, const LevelChoice& choice,
+                  PictureLevels& levels, QThreadPool& pool, std::stop_token stop) {
+    const DctBands bands(picture, subsampling);
+    const PictureDct& layout = bands.Layout();
+    const size_t planes = layout.planes.size();
     const QualityTables tables{QuantTable::ForValues(values.luma),
                                QuantTable::ForValues(values.chroma)};
-    const bool rounded = eachRow([&](size_t c, int y) {
-        const DctPlane& plane = dct.planes[c];
-        tables.ForPlane(c).Quantise(plane.Block(0, y), levels.Block(c, 0, y),
-                                    size_t(plane.blocksAcross));
-    });
-    if (!rounded || !choice.trellis) {
-        return rounded;
-    }
-    // Twice: the bits of the plain levels' symbols, then of the first choice's.
-    for (int pass = 0; pass < 2; ++pass) {
-        const std::array<SymbolCounts, 2> counts = CountSymbols(dct, levels);
-        const std::array<SymbolBits, 2> bits{SymbolBits::From(counts[0]),
-                                             SymbolBits::From(counts[1])};
-        const bool chosen = eachRow([&](size_t c, int y) {
-            const DctPlane& plane = dct.planes[c];
-            const std::array<int, 64>& steps = ValuesOf(values, c);
-            for (int x = 0; x < plane.blocksAcross; ++x) {
-                const qint16* block = plane.Block(x, y);
-                const float lambda = choice.lambda / (1 + choice.masking * Busyness(block));
-                ChooseAcLevels(block, steps, bits[std::min<size_t>(c, 1)], lambda,
-                               levels.Block(c, x, y));
+    // Plain rounding, into the levels' own rows.
+    const auto rounded = [&](const PictureDct& band, const std::array<int, 3>& first) {
+        for (size_t c = 0; c < planes; ++c) {
+            const DctPlane& plane = band.planes[c];
+            for (int y = 0; y < plane.blocksDown; ++y) {
+                tables.ForPlane(c).Quantise(plane.Block(0, y), levels.Block(c, 0, first[c] + y),
+                                            size_t(plane.blocksAcross));
             }
-        });
+        }
+    };
+    if (!choice.trellis) {
+        return ForEachBand(bands, pool, stop, rounded);
+    }
+    // The trellis twice: with the bits of the plain levels' symbols, then of its first choice's.
+    // Each band's AC counts are added in the bands' order; the DC coefficients are kept for
+    // choosing the DC levels along each plane's scan at the end.
+    std::vector<std::array<SymbolCounts, 2>> bandCounts(size_t(bands.Count()));
+    std::vector<std::vector<qint16>> dc(planes);
+    for (size_t c = 0; c < planes; ++c) {
+        dc[c].resize(BlockCount(layout.planes[c]));
+    }
+    const auto countBand = [&](const PictureDct& band, const std::array<int, 3>& first) {
+        std::array<SymbolCounts, 2>& counts =
+            bandCounts[size_t(first[0] / (DctBands::kMcuRows * layout.planes[0].vSamp))];
+        counts = {};
+        for (size_t c = 0; c < planes; ++c) {
+            for (int y = 0; y < band.planes[c].blocksDown; ++y) {
+                for (int x = 0; x < band.planes[c].blocksAcross; ++x) {
+                    counts[std::min<size_t>(c, 1)].CountAc(levels.Block(c, x, first[c] + y));
+                }
+            }
+        }
+    };
+    const auto summed = [&] {
+        std::array<SymbolCounts, 2> total;
+        for (const auto& counts : bandCounts) {
+            total[0].Add(counts[0]), total[1].Add(counts[1]);
+        }
+        return total;
+    };
+    if (!ForEachBand(bands, pool, stop,
+                     [&](const PictureDct& band, const std::array<int, 3>& first) {
+                         rounded(band, first);
+                         countBand(band, first);
+                     })) {
+        return false;
+    }
+    // The DC differences of the plain levels, along each scan.
+    std::array<SymbolCounts, 2> counts = summed();
+    for (size_t c = 0; c < planes; ++c) {
+        int previous = 0;
+        for (const BlockAt at : ScanOrder(layout, c)) {
+            const int level = levels.Block(c, at.x, at.y)[0];
+            counts[std::min<size_t>(c, 1)].CountDc(level - previous);
+            previous = level;
+        }
+    }
+    std::array<SymbolBits, 2> bits{SymbolBits::From(counts[0]), SymbolBits::From(counts[1])};
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool chosen = ForEachBand(
+            bands, pool, stop, [&](const PictureDct& band, const std::array<int, 3>& first) {
+                for (size_t c = 0; c < planes; ++c) {
+                    const DctPlane& plane = band.planes[c];
+                    const std::array<int, 64>& steps = ValuesOf(values, c);
+                    for (int y = 0; y < plane.blocksDown; ++y) {
+                        for (int x = 0; x < plane.blocksAcross; ++x) {
+                            const qint16* block = plane.Block(x, y);
+                            const float lambda =
+                                choice.lambda / (1 + choice.masking * Busyness(block));
+                            ChooseAcLevels(block, steps, bits[std::min<size_t>(c, 1)], lambda,
+                                           levels.Block(c, x, first[c] + y));
+                            dc[c][size_t(first[c] + y) * size_t(plane.blocksAcross) + size_t(x)] =
+                                block[0];
+                        }
+                    }
+                }
+                countBand(band, first);
+            });
         if (!chosen) {
             return false;
         }
-        // Each plane's DC levels along its scan, a plane a task.
-        ParallelFor(
-            int(dct.planes.size()),
-            [&](int i) {
-                const size_t c = size_t(i);
-                const std::vector<BlockAt> order = ScanOrder(dct, c);
-                std::vector<const qint16*> in(order.size());
-                std::vector<qint16*> out(order.size());
-                for (size_t t = 0; t < order.size(); ++t) {
-                    in[t] = dct.planes[c].Block(order[t].x, order[t].y);
-                    out[t] = levels.Block(c, order[t].x, order[t].y);
-                }
-                ChooseDcLevels(in.data(), in.size(), ValuesOf(values, c)[0],
-                               bits[std::min<size_t>(c, 1)], choice.lambda, out.data());
-            },
-            pool);
+        const std::array<SymbolCounts, 2> chosenCounts = summed();
+        for (size_t t = 0; t < 2; ++t) {
+            bits[t].ac = SymbolBits::From(chosenCounts[t]).ac;
+        }
     }
+    // Each plane's DC levels along its scan, a plane a task.
+    ParallelFor(
+        int(planes),
+        [&](int i) {
+            const size_t c = size_t(i);
+            const std::vector<BlockAt> order = ScanOrder(layout, c);
+            std::vector<const qint16*> in(order.size());
+            std::vector<qint16*> out(order.size());
+            for (size_t t = 0; t < order.size(); ++t) {
+                in[t] = &dc[c][size_t(order[t].y) * size_t(layout.planes[c].blocksAcross) +
+                               size_t(order[t].x)];
+                out[t] = levels.Block(c, order[t].x, order[t].y);
+            }
+            ChooseDcLevels(in.data(), in.size(), ValuesOf(values, c)[0],
+                           bits[std::min<size_t>(c, 1)], choice.lambda, out.data());
+        },
+        pool);
     return !stop.stop_requested();
 }

@@ -37,9 +37,11 @@ struct PictureLevels {
     }
 };
 
-// Fills `levels` (rows for `dct`'s planes) with the levels of `dct`'s blocks with the tables
-// `values` (luma, chroma), chosen as `choice` says, on the calling thread and the free ones of
-// `pool`. False when `stop` is requested.
-bool ChooseLevels(const PictureDct& dct, const LibraryTableValues& values,
-                  const LevelChoice& choice, PictureLevels& levels, QThreadPool& pool,
-                  std::stop_token stop = {});
+// Fills `levels` (rows for the planes of DctLayout(picture's size, subsampling)) with the
+// levels of the blocks of `picture` (opaque RGB32) with the tables `values` (luma, chroma),
+// chosen as `choice` says, on the calling thread and the free ones of `pool`. The blocks are
+// computed band by band as the encoder computes them, again for each pass the choice makes
+// over them, so that no more than the levels are held whole. False when `stop` is requested.
+bool ChooseLevels(const QImage& picture, JpegSettings::Subsampling subsampling,
+                  const LibraryTableValues& values, const LevelChoice& choice,
+                  PictureLevels& levels, QThreadPool& pool, std::stop_token stop = {});

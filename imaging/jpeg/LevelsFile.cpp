@@ -104,15 +104,16 @@ std::optional<QByteArray> WriteLevelsFile(const PictureDct& dct, const PictureLe
     return writer.Write(metadata);
 }
 
-std::optional<QByteArray> WriteRecipeFile(const PictureDct& dct, const FileRecipe& recipe,
+std::optional<QByteArray> WriteRecipeFile(const QImage& picture, const FileRecipe& recipe,
                                           const JpegMetadata& metadata, QThreadPool& pool,
                                           std::stop_token stop) {
-    // The levels are chosen into the library's own arrays: the file's blocks are held once.
+    const JpegSettings::Subsampling subsampling = recipe.settings.subsampling;
+    const PictureDct layout = DctLayout(picture.size(), subsampling, false);
     const LibraryTableValues values = recipe.Values();
     LevelsWriter writer;
-    if (!Writable(dct, recipe.settings, metadata) ||
-        !writer.Prepare(dct, values, recipe.settings) ||
-        !ChooseLevels(dct, values, recipe.levels, writer.Rows(), pool, stop)) {
+    if (!Writable(layout, recipe.settings, metadata) ||
+        !writer.Prepare(layout, values, recipe.settings) ||
+        !ChooseLevels(picture, subsampling, values, recipe.levels, writer.Rows(), pool, stop)) {
         return std::nullopt;
     }
     return writer.Write(metadata);

@@ -8,7 +8,8 @@
 
 #include <optional>
 
-// The JPEG file holding `levels` (BlockLevels.h) of `dct`'s picture, quantised with the tables
+// The JPEG file holding `levels` (BlockLevels.h) of the picture laid out as `dct` (its
+// blocks are not read: DctLayout without them will do), quantised with the tables
 // `values`: libjpeg writes it from the levels as they are (jpeg_write_coefficients), with the
 // picture's size and subsampling, Huffman tables made for the file or the standard ones and
 // baseline or progressive scans as `settings` say, and `metadata` after the JFIF header. With
@@ -36,9 +37,9 @@ struct FileRecipe {
     }
 };
 
-// The file `recipe` makes of the picture whose blocks are `dct` (of the recipe's subsampling),
-// its levels chosen on the calling thread and the free ones of `pool`. Nothing when the library
-// fails or `stop` is requested.
-std::optional<QByteArray> WriteRecipeFile(const PictureDct& dct, const FileRecipe& recipe,
+// The file `recipe` makes of `picture` (opaque RGB32), its levels chosen on the calling thread
+// and the free ones of `pool` into the library's own arrays, so that the file's blocks are held
+// once. Nothing when the library fails or `stop` is requested.
+std::optional<QByteArray> WriteRecipeFile(const QImage& picture, const FileRecipe& recipe,
                                           const JpegMetadata& metadata, QThreadPool& pool,
                                           std::stop_token stop = {});

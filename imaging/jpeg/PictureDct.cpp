@@ -147,7 +147,7 @@ void PlaneRow(const QImage& picture, const DctPlane& plane, int channel, int max
 
 } // namespace
 
-PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling) {
+PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling, bool withBlocks) {
     PictureDct dct;
     dct.size = size;
     dct.subsampling = subsampling;
@@ -166,8 +166,10 @@ PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling) {
         plane.samplesDown = scaled(size.height(), plane.vSamp, dct.maxVSamp, 1);
         plane.blocksAcross = scaled(size.width(), plane.hSamp, dct.maxHSamp, 8);
         plane.blocksDown = scaled(size.height(), plane.vSamp, dct.maxVSamp, 8);
-        plane.coefficients = std::make_unique_for_overwrite<qint16[]>(
-            size_t(plane.blocksAcross) * size_t(plane.blocksDown) * 64);
+        if (withBlocks) {
+            plane.coefficients = std::make_unique_for_overwrite<qint16[]>(
+                size_t(plane.blocksAcross) * size_t(plane.blocksDown) * 64);
+        }
         dct.planes.push_back(std::move(plane));
     }
     return dct;

@@ -42,8 +42,10 @@ struct PictureDct {
     int McuRows() const { return (size.height() + McuHeight() - 1) / McuHeight(); }
 };
 
-// The planes' sizes for a picture of `size`, with room for their coefficients.
-PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling);
+// The planes' sizes for a picture of `size`, with room for their coefficients (or, without
+// `withBlocks`, the sizes alone).
+PictureDct DctLayout(const QSize& size, JpegSettings::Subsampling subsampling,
+                     bool withBlocks = true);
 
 // Fills the blocks of MCU rows [firstRow, endRow) of every plane from `picture` (opaque
 // RGB32, of the layout's size). Separate row ranges may be filled at once.

@@ -3,7 +3,6 @@
 #include "JpegFileScore.h"
 #include "JpegLimits.h"
 #include "MeasureTarget.h"
-#include "PictureDct.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +89,7 @@ QImage SampleOf(const QImage& picture) {
     return sample;
 }
 
-// Files of one picture and what they measure, its blocks made once per subsampling.
+// Files of one picture and what they measure.
 class Trials {
 public:
     Trials(const QImage& picture, const JpegMetadata& metadata, Measure measure,
@@ -99,14 +98,9 @@ public:
         : picture_(picture), metadata_(metadata), measure_(measure), display_(display), pool_(pool),
           stop_(std::move(stop)), measured_(measured), seen_(SeenOn(picture, display, pool)) {}
 
-    // The file of `recipe`, not measured. The blocks of one subsampling are kept at a time:
-    // a large picture's take much memory.
+    // The file of `recipe`, not measured.
     std::optional<QByteArray> File(const FileRecipe& recipe) {
-        if (!dct_ || dct_->subsampling != recipe.settings.subsampling) {
-            dct_.reset();
-            dct_ = WholePictureDct(picture_, recipe.settings.subsampling, pool_);
-        }
-        return WriteRecipeFile(*dct_, recipe, metadata_, pool_, stop_);
+        return WriteRecipeFile(picture_, recipe, metadata_, pool_, stop_);
     }
 
     // The file of `recipe` and its measure (or, with `measure`, that one).
@@ -143,7 +137,6 @@ private:
     std::stop_token stop_;
     std::function<void()> measured_;
     QImage seen_;
-    std::optional<PictureDct> dct_;
 };
 
 // The lowest quality of `way` whose file meets the target, measuring few: from `guess`, steps

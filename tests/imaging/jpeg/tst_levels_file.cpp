@@ -23,10 +23,10 @@ QImage Photo(const QSize& size = {}) {
 std::optional<QByteArray> LevelsFileOf(const QImage& picture, const LibraryTableValues& values,
                                        const LevelChoice& choice, const JpegSettings& settings,
                                        const JpegMetadata& metadata = {}) {
-    const PictureDct dct = WholePictureDct(picture, settings.subsampling, GeneralPool());
-    PictureLevels levels = PictureLevels::For(dct);
-    return ChooseLevels(dct, values, choice, levels, GeneralPool())
-               ? WriteLevelsFile(dct, levels, values, settings, metadata)
+    const PictureDct layout = DctLayout(picture.size(), settings.subsampling, false);
+    PictureLevels levels = PictureLevels::For(layout);
+    return ChooseLevels(picture, settings.subsampling, values, choice, levels, GeneralPool())
+               ? WriteLevelsFile(layout, levels, values, settings, metadata)
                : std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "JpegFileScore.h"
 #include "PerceptualScore.h"
-#include "PictureDct.h"
 #include "PictureFiles.h"
 #include "SmallestSearch.h"
 #include "TestPictures.h"
@@ -70,9 +69,7 @@ private slots:
         FileRecipe lower = found->recipe;
         if (lower.quality > 0 && lower.chromaQuality > 0 && lower.chromaQuality < 100) {
             --lower.quality, --lower.chromaQuality;
-            const PictureDct dct =
-                WholePictureDct(picture, lower.settings.subsampling, GeneralPool());
-            const auto file = WriteRecipeFile(dct, lower, {}, GeneralPool());
+            const auto file = WriteRecipeFile(picture, lower, {}, GeneralPool());
             QVERIFY(file);
             QVERIFY(ScoreOfFile(picture, *file, DisplaySize{display}) < target);
         }

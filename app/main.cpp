@@ -21,6 +21,7 @@ constexpr int kEndWaitMs = 1500;
 } // namespace
 
 int main(int argc, char* argv[]) {
+    GiveLargeBuffersBack();
     // Arguments as the system gives them: a file name need not be UTF-8 (FileNames.h).
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {

@@ -889,6 +889,7 @@ double PeakMemoryOfChildProcess(const char* self, const char* what = "--peak-mem
 } // namespace
 
 int main(int argc, char** argv) {
+    GiveLargeBuffersBack(); // as the program does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

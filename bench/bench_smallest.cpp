@@ -26,8 +26,20 @@ namespace {
 
 constexpr std::array<double, 4> kScores{60, 70, 80, 90};
 
+// Bytes summed over the photos where both files of a pair reach the score (libjpeg's 4:2:0
+// cannot reach the highest on some), and how many those are.
+struct PairSums {
+    double ours = 0, other = 0;
+    int photos = 0;
+    void Add(double oursBytes, double otherBytes) {
+        if (std::isfinite(oursBytes) && std::isfinite(otherBytes)) {
+            ours += oursBytes, other += otherBytes, ++photos;
+        }
+    }
+    double Ratio() const { return photos > 0 ? ours / other : std::nan(""); }
+};
 struct Sums {
-    std::array<double, 4> ours{}, libjpeg{}, mozjpeg{};
+    std::array<PairSums, 4> libjpeg{}, mozjpeg{};
     bool mozjpegMeasured = true;
     int photos = 0;
 } sums;
@@ -118,11 +130,10 @@ void KodakScores(benchmark::State& state) {
                 // libjpeg's own file, as cjpeg writes it at its defaults.
                 const double libjpeg =
                     found && found->standard ? double(found->standard->bytes) : std::nan("");
-                sums.ours[s] += ours;
-                sums.libjpeg[s] += libjpeg;
+                sums.libjpeg[s].Add(ours, libjpeg);
                 if (!mozjpegFiles.empty()) {
-                    sums.mozjpeg[s] +=
-                        LowestReaching(picture, mozjpegFiles, kScores[s], mozjpegScores);
+                    sums.mozjpeg[s].Add(
+                        ours, LowestReaching(picture, mozjpegFiles, kScores[s], mozjpegScores));
                 }
             }
             ++sums.photos;
@@ -186,14 +197,16 @@ int MeasureSmallestPeakMemory(const QString& path) {
 
 void PrintSmallestSummary(double floor24Ms, double floor2Ms, double curvePeakMB,
                           double smallestPeakMB) {
-    const std::string photos = "photos=" + std::to_string(sums.photos);
+    const auto photos = [](const PairSums& pair) {
+        return "photos=" + std::to_string(pair.photos) + " of=" + std::to_string(sums.photos);
+    };
     for (size_t s = 0; s < kScores.size(); ++s) {
         const std::string score = std::to_string(int(kScores[s]));
-        PrintLine("smallest-vs-libjpeg-score-" + score, sums.ours[s] / sums.libjpeg[s], 0.88, true,
-                  photos + " goal=0.80");
+        PrintLine("smallest-vs-libjpeg-score-" + score, sums.libjpeg[s].Ratio(), 0.88, true,
+                  photos(sums.libjpeg[s]) + " goal=0.80");
         PrintLine("smallest-vs-mozjpeg-score-" + score,
-                  sums.mozjpegMeasured ? sums.ours[s] / sums.mozjpeg[s] : std::nan(""), 1.0, true,
-                  photos + (sums.mozjpegMeasured ? "" : " mozjpeg=not-installed"));
+                  sums.mozjpegMeasured ? sums.mozjpeg[s].Ratio() : std::nan(""), 1.0, true,
+                  photos(sums.mozjpeg[s]) + (sums.mozjpegMeasured ? "" : " mozjpeg=not-installed"));
     }
     PrintLine("smallest-score-80-24MP", smallest24Ms / floor24Ms, 150, true,
               Ms("smallest_ms", smallest24Ms) + " " + Ms("floor_ms", floor24Ms));

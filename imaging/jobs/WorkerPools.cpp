@@ -1,5 +1,7 @@
 #include "WorkerPools.h"
 
+#include <malloc.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -145,4 +147,9 @@ bool WaitForWorkerPools(int milliseconds) {
     const auto left = [&deadline] { return int(std::max<qint64>(0, deadline.remainingTime())); };
     return BatchPool().waitForDone(left()) && GeneralPool().waitForDone(left()) &&
            CurvePool().waitForDone(left());
+}
+
+void GiveLargeBuffersBack() {
+    // A fixed threshold also stops the library from raising it as large buffers are freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }

@@ -12,6 +12,13 @@
 
 int WorkerThreads();
 
+// Buffers of a megabyte and more are mapped from the system for each use and given back when
+// freed. Otherwise the C library keeps freed large buffers in the heap of the thread that freed
+// them, and a pool's threads, each with its own heap, hold a large picture's passing buffers
+// many times over (a 24 MP score search: 400 MB where 270 are in use). Called once at the start
+// of a program, before its threads.
+void GiveLargeBuffersBack();
+
 // The program's own pool, sized from WorkerThreads() when first asked for: reading, the figures,
 // previews, saving, and the helpers of ParallelFor.
 QThreadPool& GeneralPool();

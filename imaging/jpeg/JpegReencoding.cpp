@@ -5,6 +5,7 @@
 #include "TurboJpegHandles.h"
 #include "WorkerPools.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -127,6 +128,44 @@ QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible, Q
         },
         pool);
     return failed ? QImage() : copy;
+}
+
+bool ExactJpegCopyRows(const QImage& picture, int quality, const JpegSettings& settings, int first,
+                       int end, QThreadPool& pool, std::stop_token stop,
+                       const std::function<void(int y, const QRgb* row)>& take) {
+    // Strips of whole block rows, as many at a time as there are threads (eight at most).
+    constexpr int kStripRows = 128, kMostStrips = 4;
+    if (first < 0 || end > picture.height() || first >= end || !JpegCanCode(picture.size())) {
+        return false;
+    }
+    const int group = std::clamp(WorkerThreads(), 1, kMostStrips);
+    std::vector<QImage> strips(static_cast<size_t>(group));
+    for (int top = first; top < end; top += group * kStripRows) {
+        const int count = std::min(group, (end - top + kStripRows - 1) / kStripRows);
+        std::atomic<bool> failed = false;
+        ParallelFor(
+            count,
+            [&](int i) {
+                const int stripTop = top + i * kStripRows;
+                const QRect strip(0, stripTop, picture.width(),
+                                  std::min(kStripRows, end - stripTop));
+                strips[size_t(i)] =
+                    ExactJpegCopy(picture, quality, strip, CallingThreadOnly(), settings, stop);
+                failed = failed || strips[size_t(i)].isNull();
+            },
+            pool);
+        if (failed || stop.stop_requested()) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QImage& strip = strips[size_t(i)];
+            for (int row = 0; row < strip.height(); ++row) {
+                take(top + i * kStripRows + row,
+                     reinterpret_cast<const QRgb*>(strip.constScanLine(row)));
+            }
+        }
+    }
+    return true;
 }
 
 struct JpegRoundTrip::Decompressor {

@@ -4,10 +4,12 @@
 #include "JpegSettings.h"
 
 #include <QImage>
+
 #include <QRect>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
+#include <functional>
 
 #include <memory>
 #include <stop_token>
@@ -52,6 +54,14 @@ QRect JpegEncodeRectFor(const QRect& visible, const QSize& pictureSize,
 // coded or `stop` is requested.
 QImage ExactJpegCopy(const QImage& picture, int quality, const QRect& visible, QThreadPool& pool,
                      const JpegSettings& settings = {}, std::stop_token stop = {});
+
+// The rows [first, end) of the whole picture's exact copy (as ExactJpegCopy makes it), each
+// given to `take(y, row)` in order: a few strips at a time are coded side by side, so that the
+// copy is never held whole. False when the picture cannot be coded, `stop` is requested or
+// `take` is not called for every row.
+bool ExactJpegCopyRows(const QImage& picture, int quality, const JpegSettings& settings, int first,
+                       int end, QThreadPool& pool, std::stop_token stop,
+                       const std::function<void(int y, const QRgb* row)>& take);
 
 // A JPEG encode + decode (accurate integer DCT, smooth upsampling; by default baseline, 4:2:0,
 // standard tables), keeping its library handles and buffers from one call to the next so

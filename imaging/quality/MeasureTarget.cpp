@@ -54,6 +54,27 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
                                                int quality, const JpegSettings& settings,
                                                Measure measure, DisplaySize display,
                                                QThreadPool& pool, std::stop_token stop) {
+    if ((measure == Measure::Score || measure == Measure::WorstTile) &&
+        !display.Scales(picture.size())) {
+        // Scored as the copy's rows are made, the copy never held whole.
+        const ScoreCopyRows copyRows = [&](int first, int end,
+                                           const std::function<void(int, const QRgb*)>& take) {
+            return ExactJpegCopyRows(picture, quality, settings.SamePixels(), first, end, pool,
+                                     stop, take);
+        };
+        const auto score = ComputePerceptualScore(picture, copyRows, pool,
+                                                  {measure == Measure::WorstTile, false}, stop);
+        if (!score) {
+            return std::nullopt;
+        }
+        QualityFigures point;
+        point.quality = quality;
+        point.score = score->score;
+        if (measure == Measure::WorstTile) {
+            point.worstTile = score->tileScores[size_t(score->WorstTile())];
+        }
+        return point;
+    }
     const QImage copy =
         ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);
     return MeasureOfCopy(seenPicture, copy, quality, measure, display, pool, stop);

@@ -363,6 +363,9 @@ void BatchWindow::ShowResult(int row, const BatchResult& result) {
                                         .arg(result.quality)
                                         .arg(settings.isEmpty() ? QStringLiteral("標準") : settings)
                                   : QString::number(result.quality));
+        if (RanSmallest) { // how the file was made, whole
+            Rows->item(row, kQuality)->setToolTip(RecipeText(result.recipe));
+        }
         Rows->item(row, kBytes)
             ->setText(
                 QStringLiteral("%1 → %2").arg(SizeText(result.bytesIn), SizeText(result.bytesOut)));

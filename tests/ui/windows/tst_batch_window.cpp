@@ -256,6 +256,8 @@ private slots:
         for (int row = 0; row < 2; ++row) {
             const QString quality = window.Rows->item(row, 2)->text();
             QVERIFY2(quality.contains(QStringLiteral(" · ")), qPrintable(quality));
+            const QString made = window.Rows->item(row, 2)->toolTip(); // the tables, and more
+            QVERIFY2(made.contains(QStringLiteral("表 ")), qPrintable(made));
         }
         QDirIterator outputs(folder, {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
         int checked = 0;

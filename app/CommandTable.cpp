@@ -54,10 +54,11 @@ constexpr std::array kOptions{
                   "with --target-score, --target-ssim, --target-worst-tile, --target-butteraugli "
                   "or --quality Q (the score libjpeg's file at Q has): the smallest standard JPEG "
                   "that reaches it (with --target-size: the best score within the size), over "
-                  "each chroma subsampling, Huffman tables made for the file, baseline or "
+                  "published quantisation tables, levels chosen by rate and distortion "
+                  "(trellis), 4:2:0 or 4:4:4, Huffman tables made for the file, baseline or "
                   "progressive; for one picture what it chose on stdout, and "
                   "how much smaller than the file with the settings given; in a batch a last "
-                  "column, settings (\"422 optimize progressive\")"},
+                  "column, settings (\"420 optimize progressive klein trellis\")"},
     CommandOption{"json", "", OptionValue::None, false,
                   "JSON on stdout, one object a line, in place of CSV rows and plain lines: "
                   "numbers as numbers, the CSV's column names"},

@@ -66,6 +66,18 @@ std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curv
     return best;
 }
 
+std::vector<int> QualitiesFallingShortAbove(const std::vector<QualityFigures>& curve, int quality,
+                                            double least, Measure measure) {
+    std::vector<int> shortOf;
+    for (const QualityFigures& point : curve) {
+        if (point.quality > quality && !Meets(ValueOf(point, measure), least, measure)) {
+            shortOf.push_back(point.quality);
+        }
+    }
+    std::sort(shortOf.begin(), shortOf.end());
+    return shortOf;
+}
+
 QualityFigures SmallestFile(const std::vector<QualityFigures>& curve) {
     return *std::min_element(curve.begin(), curve.end(), [](const auto& a, const auto& b) {
         return a.bytes < b.bytes || (a.bytes == b.bytes && a.quality > b.quality);

@@ -28,6 +28,10 @@ bool Meets(double value, double bound, Measure measure);
 std::optional<int> HighestQualityWithin(const std::vector<QualityFigures>& curve, qint64 maxBytes);
 std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double least,
                                          Measure measure = Measure::Ssim);
+// The qualities above `quality` whose `measure` falls short of `least` again, lowest first:
+// where the curve dips back below the target above its answer.
+std::vector<int> QualitiesFallingShortAbove(const std::vector<QualityFigures>& curve, int quality,
+                                            double least, Measure measure = Measure::Ssim);
 
 // What a curve can reach when a target is not met: its smallest file, and its best value of
 // `measure`, the highest (the lowest distance), the lower quality where two are equal. `curve` must

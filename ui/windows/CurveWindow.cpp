@@ -563,6 +563,16 @@ void CurveWindow::AnswerTarget() {
         }
         return;
     }
-    SetAnswer(QStringLiteral("品質 %1").arg(*quality));
+    // A curve that dips back below the target above its answer says where.
+    const std::vector<int> dips = Asked == Target::Size
+                                      ? std::vector<int>()
+                                      : QualitiesFallingShortAbove(curve, *quality, least, measure);
+    SetAnswer(dips.empty()
+                  ? QStringLiteral("品質 %1").arg(*quality)
+                  : QStringLiteral("品質 %1（ただし品質 %2%3 では再び目標を下回ります）")
+                        .arg(*quality)
+                        .arg(dips.front())
+                        .arg(dips.size() > 1 ? QStringLiteral(" ほか %1 か所").arg(dips.size() - 1)
+                                             : QString()));
     emit QualityChosen(*quality);
 }

@@ -199,22 +199,30 @@ private slots:
         QTest::addColumn<int>("highest"); // -1: none
         QTest::addColumn<double>("minSsim");
         QTest::addColumn<int>("lowest");
-        QTest::newRow("size dips after a bump") << qint64(1500) << 40 << 0.95 << 30;
-        QTest::newRow("exactly a point's size") << qint64(1200) << 40 << 0.905 << 10;
-        QTest::newRow("nothing small enough") << qint64(100) << -1 << 0.99 << -1;
-        QTest::newRow("everything") << qint64(1'000'000) << 50 << 0.0 << 0;
+        QTest::addColumn<QList<int>>("shortAbove"); // above the lowest, SSIM below it again
+        QTest::newRow("size dips after a bump")
+            << qint64(1500) << 40 << 0.95 << 30 << QList<int>{40};
+        QTest::newRow("exactly a point's size")
+            << qint64(1200) << 40 << 0.905 << 10 << QList<int>{};
+        QTest::newRow("nothing small enough") << qint64(100) << -1 << 0.99 << -1 << QList<int>{};
+        QTest::newRow("everything") << qint64(1'000'000) << 50 << 0.0 << 0 << QList<int>{};
     }
     void targetsCheckEveryPoint() {
         QFETCH(qint64, maxBytes);
         QFETCH(int, highest);
         QFETCH(double, minSsim);
         QFETCH(int, lowest);
+        QFETCH(QList<int>, shortAbove);
         const std::vector<QualityFigures> curve{
             {50, 3000, 40, 0.97, {}, {}, {}, {}}, {0, 1000, 20, 0.90, {}, {}, {}, {}},
             {20, 1600, 30, 0.93, {}, {}, {}, {}}, {10, 1300, 25, 0.91, {}, {}, {}, {}},
             {40, 1200, 35, 0.94, {}, {}, {}, {}}, {30, 1400, 33, 0.96, {}, {}, {}, {}}};
         QCOMPARE(HighestQualityWithin(curve, maxBytes).value_or(-1), highest);
         QCOMPARE(LowestQualityReaching(curve, minSsim).value_or(-1), lowest);
+        if (lowest >= 0) {
+            const std::vector<int> dips = QualitiesFallingShortAbove(curve, lowest, minSsim);
+            QCOMPARE(QList<int>(dips.begin(), dips.end()), shortAbove);
+        }
         // What is reachable when a target is not.
         QCOMPARE(SmallestFile(curve).quality, 0);
         QCOMPARE(Highest(curve).quality, 50);

@@ -13,8 +13,8 @@
 // How a picture's coefficients become the levels a file holds.
 struct LevelChoice {
     // Plain: libjpeg's rounding. Trellis: per block, the levels that cost least in bits plus
-    // `lambda` times the error (Trellis.h), the bits from the picture's own symbol counts, made
-    // again once from the levels chosen.
+    // `lambda` times the error (Trellis.h), the bits from the symbol counts of the picture's
+    // plain levels.
     bool trellis = false;
     float lambda = 0;
     // How much a busy block's lambda is lowered: by 1 + masking * (how far its samples stray

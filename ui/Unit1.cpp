@@ -112,6 +112,9 @@ void TMyPanel::CopyWanted() {
 }
 
 void TMyPanel::SetFileCopy(int quality, QImage copy) {
+    if (copy.isNull() && FFileCopy.isNull()) {
+        return; // libjpeg's copy is drawn already
+    }
     FFileCopy = copy.size() == ShownPicture().pixels.size() ? std::move(copy) : QImage();
     FFileCopyQuality = quality;
     CopyWanted();

@@ -86,9 +86,11 @@ private:
     PictureDct layout_;
 };
 
-// Each band once, on the calling thread and the free ones of `pool`; false when stopped.
+// Each band once, with its number, on the calling thread and the free ones of `pool`; false
+// when stopped.
+using BandWork = std::function<void(int band, const PictureDct&, const std::array<int, 3>&)>;
 bool ForEachBand(const DctBands& bands, QThreadPool& pool, const std::stop_token& stop,
-                 const std::function<void(const PictureDct&, const std::array<int, 3>&)>& take) {
+                 const BandWork& take) {
     ParallelFor(
         bands.Count(),
         [&](int band) {
@@ -97,25 +99,13 @@ bool ForEachBand(const DctBands& bands, QThreadPool& pool, const std::stop_token
             }
             std::array<int, 3> first{};
             const PictureDct dct = bands.Band(band, first);
-            take(dct, first);
+            take(band, dct, first);
         },
         pool);
     return !stop.stop_requested();
 }
 
 } // namespace
-
-PictureLevels PictureLevels::For(const PictureDct& dct) {
-    PictureLevels levels;
-    for (const DctPlane& plane : dct.planes) {
-        levels.own.push_back(std::make_unique_for_overwrite<qint16[]>(BlockCount(plane) * 64));
-        std::vector<qint16*>& rows = levels.rows.emplace_back();
-        for (int y = 0; y < plane.blocksDown; ++y) {
-            rows.push_back(levels.own.back().get() + size_t(y) * size_t(plane.blocksAcross) * 64);
-        }
-    }
-    return levels;
-}
 
 bool ChooseLevels(const QImage& picture, JpegSettings::Subsampling subsampling,
                   const LibraryTableValues& values, const LevelChoice& choice,
@@ -126,7 +116,7 @@ bool ChooseLevels(const QImage& picture, JpegSettings::Subsampling subsampling,
     const QualityTables tables{QuantTable::ForValues(values.luma),
                                QuantTable::ForValues(values.chroma)};
     // Plain rounding, into the levels' own rows.
-    const auto rounded = [&](const PictureDct& band, const std::array<int, 3>& first) {
+    const BandWork rounded = [&](int, const PictureDct& band, const std::array<int, 3>& first) {
         for (size_t c = 0; c < planes; ++c) {
             const DctPlane& plane = band.planes[c];
             for (int y = 0; y < plane.blocksDown; ++y) {
@@ -143,38 +133,26 @@ bool ChooseLevels(const QImage& picture, JpegSettings::Subsampling subsampling,
     // counts are added in the bands' order; the DC coefficients are kept for choosing the DC
     // levels along each plane's scan at the end.
     std::vector<std::array<SymbolCounts, 2>> bandCounts(size_t(bands.Count()));
-    std::vector<std::vector<qint16>> dc(planes);
-    for (size_t c = 0; c < planes; ++c) {
-        dc[c].resize(BlockCount(layout.planes[c]));
-    }
-    const auto countBand = [&](const PictureDct& band, const std::array<int, 3>& first) {
-        std::array<SymbolCounts, 2>& counts =
-            bandCounts[size_t(first[0] / (DctBands::kMcuRows * layout.planes[0].vSamp))];
-        counts = {};
-        for (size_t c = 0; c < planes; ++c) {
-            for (int y = 0; y < band.planes[c].blocksDown; ++y) {
-                for (int x = 0; x < band.planes[c].blocksAcross; ++x) {
-                    counts[std::min<size_t>(c, 1)].CountAc(levels.Block(c, x, first[c] + y));
+    const bool plain = ForEachBand(
+        bands, pool, stop, [&](int b, const PictureDct& band, const std::array<int, 3>& first) {
+            rounded(b, band, first);
+            for (size_t c = 0; c < planes; ++c) {
+                for (int y = 0; y < band.planes[c].blocksDown; ++y) {
+                    for (int x = 0; x < band.planes[c].blocksAcross; ++x) {
+                        bandCounts[size_t(b)][std::min<size_t>(c, 1)].CountAc(
+                            levels.Block(c, x, first[c] + y));
+                    }
                 }
             }
-        }
-    };
-    const auto summed = [&] {
-        std::array<SymbolCounts, 2> total;
-        for (const auto& counts : bandCounts) {
-            total[0].Add(counts[0]), total[1].Add(counts[1]);
-        }
-        return total;
-    };
-    if (!ForEachBand(bands, pool, stop,
-                     [&](const PictureDct& band, const std::array<int, 3>& first) {
-                         rounded(band, first);
-                         countBand(band, first);
-                     })) {
+        });
+    if (!plain) {
         return false;
     }
+    std::array<SymbolCounts, 2> counts;
+    for (const auto& band : bandCounts) {
+        counts[0].Add(band[0]), counts[1].Add(band[1]);
+    }
     // The DC differences of the plain levels, along each scan.
-    std::array<SymbolCounts, 2> counts = summed();
     for (size_t c = 0; c < planes; ++c) {
         int previous = 0;
         for (const BlockAt at : ScanOrder(layout, c)) {
@@ -184,8 +162,12 @@ bool ChooseLevels(const QImage& picture, JpegSettings::Subsampling subsampling,
         }
     }
     const std::array<SymbolBits, 2> bits{SymbolBits::From(counts[0]), SymbolBits::From(counts[1])};
+    std::vector<std::vector<qint16>> dc(planes);
+    for (size_t c = 0; c < planes; ++c) {
+        dc[c].resize(BlockCount(layout.planes[c]));
+    }
     const bool chosen = ForEachBand(
-        bands, pool, stop, [&](const PictureDct& band, const std::array<int, 3>& first) {
+        bands, pool, stop, [&](int, const PictureDct& band, const std::array<int, 3>& first) {
             for (size_t c = 0; c < planes; ++c) {
                 const DctPlane& plane = band.planes[c];
                 const std::array<int, 64>& steps = ValuesOf(values, c);

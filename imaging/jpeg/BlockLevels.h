@@ -5,7 +5,6 @@
 
 #include <QThreadPool>
 
-#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -23,15 +22,12 @@ struct LevelChoice {
     bool operator==(const LevelChoice&) const = default;
 };
 
-// The levels of every block of a picture, block row by block row of each of its PictureDct's
-// planes: 64 a block, as many blocks a row as the plane's. The rows may be the levels' own or
-// another's, such as the library's arrays a file is written from.
+// Where the levels of every block of a picture go, block row by block row of each of its
+// PictureDct's planes: 64 a block, as many blocks a row as the plane's. The rows are another's:
+// the library's arrays a file is written from.
 struct PictureLevels {
     std::vector<std::vector<qint16*>> rows; // plane, block row
-    std::vector<std::unique_ptr<qint16[]>> own;
 
-    // Rows of their own for `dct`'s planes.
-    static PictureLevels For(const PictureDct& dct);
     qint16* Block(size_t plane, int x, int y) const {
         return rows[plane][size_t(y)] + size_t(x) * 64;
     }

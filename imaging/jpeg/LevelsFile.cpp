@@ -80,29 +80,7 @@ private:
     PictureLevels rows_;
 };
 
-bool Writable(const PictureDct& dct, const JpegSettings& settings, const JpegMetadata& metadata) {
-    return settings.subsampling == dct.subsampling && metadata.Fits();
-}
-
 } // namespace
-
-std::optional<QByteArray> WriteLevelsFile(const PictureDct& dct, const PictureLevels& levels,
-                                          const LibraryTableValues& values,
-                                          const JpegSettings& settings,
-                                          const JpegMetadata& metadata) {
-    LevelsWriter writer;
-    if (!Writable(dct, settings, metadata) || levels.rows.size() != dct.planes.size() ||
-        !writer.Prepare(dct, values, settings)) {
-        return std::nullopt;
-    }
-    for (size_t c = 0; c < dct.planes.size(); ++c) {
-        for (int y = 0; y < dct.planes[c].blocksDown; ++y) {
-            std::copy_n(levels.rows[c][size_t(y)], size_t(dct.planes[c].blocksAcross) * 64,
-                        writer.Rows().rows[c][size_t(y)]);
-        }
-    }
-    return writer.Write(metadata);
-}
 
 std::optional<QByteArray> WriteRecipeFile(const QImage& picture, const FileRecipe& recipe,
                                           const JpegMetadata& metadata, QThreadPool& pool,
@@ -111,8 +89,7 @@ std::optional<QByteArray> WriteRecipeFile(const QImage& picture, const FileRecip
     const PictureDct layout = DctLayout(picture.size(), subsampling, false);
     const LibraryTableValues values = recipe.Values();
     LevelsWriter writer;
-    if (!Writable(layout, recipe.settings, metadata) ||
-        !writer.Prepare(layout, values, recipe.settings) ||
+    if (!metadata.Fits() || !writer.Prepare(layout, values, recipe.settings) ||
         !ChooseLevels(picture, subsampling, values, recipe.levels, writer.Rows(), pool, stop)) {
         return std::nullopt;
     }

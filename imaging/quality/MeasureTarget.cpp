@@ -10,6 +10,25 @@
 #include <cmath>
 #include <map>
 
+namespace {
+
+// The score (with `measure` its worst tile) of a quality as a point with nothing else filled in.
+std::optional<QualityFigures> ScorePoint(int quality, const std::optional<PerceptualScore>& score,
+                                         Measure measure) {
+    if (!score) {
+        return std::nullopt;
+    }
+    QualityFigures point;
+    point.quality = quality;
+    point.score = score->score;
+    if (measure == Measure::WorstTile) {
+        point.worstTile = score->tileScores[size_t(score->WorstTile())];
+    }
+    return point;
+}
+
+} // namespace
+
 std::optional<QualityFigures> MeasureOfCopy(const QImage& seenPicture, const QImage& copy,
                                             int quality, Measure measure, DisplaySize display,
                                             QThreadPool& pool, std::stop_token stop) {
@@ -34,16 +53,10 @@ std::optional<QualityFigures> MeasureOfCopy(const QImage& seenPicture, const QIm
         point.ssim = fidelity.ssim;
         return point;
     }
-    const auto score = ComputePerceptualScore(seenPicture, seenCopy, pool,
-                                              {measure == Measure::WorstTile, false}, stop);
-    if (!score) {
-        return std::nullopt;
-    }
-    point.score = score->score;
-    if (measure == Measure::WorstTile) {
-        point.worstTile = score->tileScores[size_t(score->WorstTile())];
-    }
-    return point;
+    return ScorePoint(quality,
+                      ComputePerceptualScore(seenPicture, seenCopy, pool,
+                                             {measure == Measure::WorstTile, false}, stop),
+                      measure);
 }
 
 namespace {
@@ -62,18 +75,10 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
             return ExactJpegCopyRows(picture, quality, settings.SamePixels(), first, end, pool,
                                      stop, take);
         };
-        const auto score = ComputePerceptualScore(picture, copyRows, pool,
-                                                  {measure == Measure::WorstTile, false}, stop);
-        if (!score) {
-            return std::nullopt;
-        }
-        QualityFigures point;
-        point.quality = quality;
-        point.score = score->score;
-        if (measure == Measure::WorstTile) {
-            point.worstTile = score->tileScores[size_t(score->WorstTile())];
-        }
-        return point;
+        return ScorePoint(quality,
+                          ComputePerceptualScore(picture, copyRows, pool,
+                                                 {measure == Measure::WorstTile, false}, stop),
+                          measure);
     }
     const QImage copy =
         ExactJpegCopy(picture, quality, picture.rect(), pool, settings.SamePixels(), stop);

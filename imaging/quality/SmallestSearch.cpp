@@ -103,11 +103,9 @@ public:
         return WriteRecipeFile(picture_, recipe, metadata_, pool_, stop_);
     }
 
-    // The file of `recipe` and its measure (or, with `measure`, that one).
+    // The file of `recipe` and its measure.
     std::optional<RecipeFile> Measured(const FileRecipe& recipe) {
-        return Measured(recipe, measure_);
-    }
-    std::optional<RecipeFile> Measured(const FileRecipe& recipe, Measure measure) {
+        const Measure measure = measure_;
         std::optional<QByteArray> bytes = File(recipe);
         if (!bytes) {
             return std::nullopt;

@@ -20,14 +20,9 @@ QImage Photo(const QSize& size = {}) {
     return size.isEmpty() ? photo : photo.copy(QRect(QPoint(100, 60), size));
 }
 
-std::optional<QByteArray> LevelsFileOf(const QImage& picture, const LibraryTableValues& values,
-                                       const LevelChoice& choice, const JpegSettings& settings,
+std::optional<QByteArray> LevelsFileOf(const QImage& picture, const FileRecipe& recipe,
                                        const JpegMetadata& metadata = {}) {
-    const PictureDct layout = DctLayout(picture.size(), settings.subsampling, false);
-    PictureLevels levels = PictureLevels::For(layout);
-    return ChooseLevels(picture, settings.subsampling, values, choice, levels, GeneralPool())
-               ? WriteLevelsFile(layout, levels, values, settings, metadata)
-               : std::nullopt;
+    return WriteRecipeFile(picture, recipe, metadata, GeneralPool());
 }
 
 // The library reads the whole file without a warning, to a picture of `size`.
@@ -103,8 +98,7 @@ private slots:
         const JpegMetadata metadata{QByteArray(300, 'p'), {}};
         JpegEncoder encoder;
         QVERIFY(encoder.Encode(picture, picture.rect(), quality, settings, metadata));
-        const auto file =
-            LevelsFileOf(picture, TableValuesAt(TableSet::AnnexK, quality), {}, settings, metadata);
+        const auto file = LevelsFileOf(picture, FileRecipe::Standard(quality, settings), metadata);
         QVERIFY(file);
         QCOMPARE(*file, QByteArray(reinterpret_cast<const char*>(encoder.Data()),
                                    qsizetype(encoder.Size())));
@@ -131,10 +125,12 @@ private slots:
         QFETCH(int, set);
         QFETCH(JpegSettings, settings);
         const QImage picture = Photo(QSize(203, 117));
-        const LibraryTableValues values = TableValuesAt(TableSet(set), 70, 60);
-        const auto plain = LevelsFileOf(picture, values, {}, settings);
-        const auto trellis = LevelsFileOf(picture, values, {true, 0.5f, 0}, settings);
-        const auto masked = LevelsFileOf(picture, values, {true, 0.5f, 1}, settings);
+        const auto recipe = [&](const LevelChoice& levels) {
+            return FileRecipe{settings, TableSet(set), 70, 60, levels};
+        };
+        const auto plain = LevelsFileOf(picture, recipe({}));
+        const auto trellis = LevelsFileOf(picture, recipe({true, 0.5f, 0}));
+        const auto masked = LevelsFileOf(picture, recipe({true, 0.5f, 1}));
         QVERIFY(plain && trellis && masked);
         CheckDecodesCleanly(*plain, picture.size());
         CheckDecodesCleanly(*trellis, picture.size());

@@ -1,5 +1,6 @@
 #include "BenchParts.h"
 
+#include "Fidelity.h"
 #include "JpegEncoder.h"
 #include "JpegFileScore.h"
 #include "MeasureTarget.h"
@@ -150,14 +151,37 @@ void Score80(benchmark::State& state) {
     }
 }
 
-// The window's figures for a new quality: the smallest file scoring as libjpeg's does there.
-void Figures2MP(benchmark::State& state) {
+// The window's figures for a new quality, once the picture's first were found: the smallest
+// file scoring as libjpeg's does there (whose figures the label has already), its decode, and
+// that decode's figures, as SmallestFileView makes them.
+void Figures2MP(benchmark::State& state, double* ms) {
     const QImage& picture = Picture({1728, 1152});
+    SmallestMemory memory;
+    const auto standardAt = [&](int quality) {
+        return *ComputeQualityFigures(picture, quality, GeneralPool(), {}, {}, {}, true);
+    };
+    FindSmallestBeside(picture, {}, {}, standardAt(69), GeneralPool(), memory, {true, false});
     int quality = 70;
+    double timed = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(FindSmallestFor(
-            picture, {}, {QualityRule::Kind::Quality, double(quality++), {}, {}}, GeneralPool()));
+        state.PauseTiming();
+        const QualityFigures standard = standardAt(quality++);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto found =
+            FindSmallestBeside(picture, {}, {}, standard, GeneralPool(), memory, {true, false});
+        const QImage copy =
+            DecodedJpegPicture(reinterpret_cast<const uchar*>(found->file.constData()),
+                               size_t(found->file.size()), picture.size());
+        benchmark::DoNotOptimize(CompareFidelity(picture, copy, GeneralPool()));
+        if (!found->scored) {
+            benchmark::DoNotOptimize(
+                ComputePerceptualScore(picture, copy, GeneralPool(), {true, false}));
+        }
+        timed += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
     }
+    *ms = timed / double(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 // NaN until measured, so a line whose part did not run fails.
@@ -183,10 +207,10 @@ void RegisterSmallest() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);
-    benchmark::RegisterBenchmark("smallest/figures-2MP", Kept<Figures2MP>, &smallestFigures2Ms)
+    benchmark::RegisterBenchmark("smallest/figures-2MP", Figures2MP, &smallestFigures2Ms)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(3);
+        ->Iterations(5);
 }
 
 int MeasureSmallestPeakMemory(const QString& path) {

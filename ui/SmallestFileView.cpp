@@ -11,19 +11,31 @@ void SmallestFileView::Stop() {
     found_.reset();
 }
 
+std::shared_ptr<SmallestMemory> SmallestFileView::MemoryFor(const Request& request) {
+    const MemoryOf of{request.picture.cacheKey(), request.metadata,
+                      request.settings.subsampling == JpegSettings::Subsampling::Grey,
+                      request.display};
+    if (!memory_ || !(of == memoryOf_)) {
+        memory_ = std::make_shared<SmallestMemory>();
+        memoryOf_ = of;
+    }
+    return memory_;
+}
+
 void SmallestFileView::Start(Request request) {
     Stop();
     job_.Start<std::optional<Found>>(
-        [request = std::move(request)](std::stop_token stop) -> std::optional<Found> {
+        [request = std::move(request),
+         memory = MemoryFor(request)](std::stop_token stop) -> std::optional<Found> {
             QThreadPool& pool = CurvePool();
-            const QualityRule rule{QualityRule::Kind::Quality, double(request.quality),
-                                   request.settings, request.display};
-            auto smallest =
-                FindSmallestFor(request.picture, request.metadata, rule, pool, {}, stop);
+            const int quality = request.standard.quality;
+            auto smallest = FindSmallestBeside(request.picture, request.metadata, request.settings,
+                                               request.standard, pool, *memory,
+                                               {true, request.heat}, stop, request.display);
             if (!smallest || stop.stop_requested()) {
                 return std::nullopt;
             }
-            Found found{request.quality, std::move(*smallest), {}, {}, {}};
+            Found found{quality, std::move(*smallest), {}, {}, {}};
             const QByteArray& file = found.smallest.file;
             found.copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(file.constData()),
                                             size_t(file.size()), request.picture.size(), stop);
@@ -35,19 +47,18 @@ void SmallestFileView::Start(Request request) {
             const QImage seenPicture = SeenOn(request.picture, request.display, pool);
             const QImage seenCopy = SeenOn(found.copy, request.display, pool);
             const FidelityFigures fidelity = CompareFidelity(seenPicture, seenCopy, pool);
-            const auto scored =
-                ComputePerceptualScore(seenPicture, seenCopy, pool, {true, request.heat}, stop);
+            // Scored in the search when it measured this file; else now.
+            auto scored = std::move(found.smallest.scored);
+            if (!scored) {
+                scored =
+                    ComputePerceptualScore(seenPicture, seenCopy, pool, {true, request.heat}, stop);
+            }
             if (!scored) {
                 return std::nullopt;
             }
-            found.figures = {request.quality,
-                             qint64(file.size()),
-                             fidelity.psnr,
-                             fidelity.ssim,
-                             scored->score,
-                             {},
-                             {},
-                             {}};
+            found.figures = {
+                quality, qint64(file.size()), fidelity.psnr, fidelity.ssim, scored->score, {}, {},
+                {}};
             const int worst = scored->WorstTile();
             found.figures.worstTile = scored->tileScores[size_t(worst)];
             QImage heat =
@@ -56,7 +67,7 @@ void SmallestFileView::Start(Request request) {
                 heat = heat.scaled(request.picture.size(), Qt::IgnoreAspectRatio,
                                    Qt::SmoothTransformation);
             }
-            found.score = {request.quality,
+            found.score = {quality,
                            FromSeen(scored->TileRect(worst, seen), seen, request.picture.size()),
                            scored->tileScores[size_t(worst)], heat,
                            QStringLiteral("スコアの劣化（最小ファイル）")};

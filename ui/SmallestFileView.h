@@ -10,22 +10,24 @@
 #include <QImage>
 #include <QObject>
 
+#include <memory>
 #include <optional>
 
 // 最小ファイル in the window: for the slider's quality, the smallest standard file that scores at
 // least what libjpeg's own file at that quality scores, searched in the background (the newest
 // quality wins), with the figures of that very file and its decode, which the panel shows in
-// place of libjpeg's copy and Save writes.
+// place of libjpeg's copy and Save writes. What the searches of a picture measured is kept
+// while it is shown, so that the next quality measures only what it must.
 class SmallestFileView : public QObject {
     Q_OBJECT
 public:
     explicit SmallestFileView(QObject* parent);
 
     struct Request {
-        QImage picture; // opaque RGB32
-        int quality = 75;
-        JpegSettings settings; // libjpeg's file it is measured against
-        JpegMetadata metadata; // the file carries it, as Save writes it
+        QImage picture;          // opaque RGB32
+        QualityFigures standard; // libjpeg's file at the slider's quality, with its score
+        JpegSettings settings;   // that file's
+        JpegMetadata metadata;   // the file carries it, as Save writes it
         DisplaySize display;
         bool heat = false; // the score's heat map of its copy too
     };
@@ -48,7 +50,19 @@ signals:
     void Finished(); // Result() is there, or none reaches the score (never for a sound picture)
 
 private:
+    // What the memory is of: the picture, what its files carry, and how they are judged.
+    struct MemoryOf {
+        qint64 picture = 0;
+        JpegMetadata metadata;
+        bool grey = false;
+        DisplaySize display;
+        bool operator==(const MemoryOf&) const = default;
+    };
+    std::shared_ptr<SmallestMemory> MemoryFor(const Request& request);
+
     std::optional<Found> found_;
+    MemoryOf memoryOf_;
+    std::shared_ptr<SmallestMemory> memory_;
     // The search waits for the curve's pool, never for its own.
     NewestJob job_{this, BatchPool()};
 };

@@ -850,10 +850,6 @@ void TForm1::RequestFigures() {
         SetFiguresText(ProblemText(shown.problem, MyPanel->ImageFilePath()));
         return;
     }
-    if (FEncoder->SmallestFile()) { // libjpeg's figures and copy until it is found
-        FSmallest->Start({shown.pixels, TrackBar1->value(), FEncoder->Settings(), SavedMetadata(),
-                          FDisplay->Display(), MyPanel->ShowsHeat()});
-    }
     // The old figures stay, greyed, until the new ones are ready.
     QPalette palette = Label2->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
@@ -904,10 +900,14 @@ void TForm1::RequestFigures() {
                               .arg(kButteraugliWindowPixels / 1000000)
                         : QStringLiteral("スコアの劣化")};
         }
-        run.Send([this, figures, view, display] {
+        run.Send([this, figures, view, picture, settings, metadata, display, heat] {
             if (!SmallestShown()) {
                 MyPanel->SetScoreView(view);
                 ShowFigures(figures, display);
+            }
+            // 最小ファイル: libjpeg's figures and copy until the file scoring as these do is found.
+            if (FEncoder->SmallestFile() && figures && figures->score) {
+                FSmallest->Start({picture, *figures, settings, metadata, display, heat});
             }
         });
         if (!figures || !figures->score || copy.isNull() || run.stop.stop_requested() ||

@@ -17,7 +17,8 @@ QByteArray EncoderFile(const QImage& picture, int quality, const JpegSettings& s
 }
 
 SmallestFound FoundOf(RecipeFile&& file) {
-    return {file.recipe, file.recipe.settings, std::move(file.bytes), file.figures, {}};
+    return {file.recipe, file.recipe.settings,  std::move(file.bytes), file.figures,
+            {},          std::move(file.scored)};
 }
 
 // The asked settings' own file, when it is the smaller: `standard` with its bytes.
@@ -28,6 +29,7 @@ void TakeStandardIfSmaller(SmallestFound& found, const JpegSettings& asked,
         found.settings = asked;
         found.file = std::move(bytes);
         found.chosen = standard;
+        found.scored.reset();
     }
 }
 
@@ -104,6 +106,29 @@ std::optional<SmallestFound> FindSmallestReaching(const QImage& picture,
         TakeStandardIfSmaller(best, asked, *best.standard, std::move(bytes));
     }
     return best;
+}
+
+std::optional<SmallestFound> FindSmallestBeside(const QImage& picture, const JpegMetadata& metadata,
+                                                const JpegSettings& asked,
+                                                const QualityFigures& standard, QThreadPool& pool,
+                                                SmallestMemory& memory, ScoreDetail detail,
+                                                std::stop_token stop, DisplaySize display) {
+    if (!standard.score) {
+        return std::nullopt;
+    }
+    auto file = FindSmallestRecipe(
+        picture, metadata, asked.subsampling == JpegSettings::Subsampling::Grey, *standard.score,
+        Measure::Score, pool, {}, stop, display, &memory, detail);
+    if (!file || stop.stop_requested()) {
+        return std::nullopt;
+    }
+    SmallestFound best = FoundOf(std::move(*file));
+    best.standard = standard;
+    if (standard.bytes < best.file.size()) {
+        TakeStandardIfSmaller(best, asked, standard,
+                              EncoderFile(picture, standard.quality, asked, metadata, stop));
+    }
+    return stop.stop_requested() ? std::nullopt : std::optional(std::move(best));
 }
 
 std::optional<SmallestFound> FindSmallestFor(const QImage& picture, const JpegMetadata& metadata,

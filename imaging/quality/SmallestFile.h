@@ -25,6 +25,7 @@ struct SmallestFound {
     QByteArray file;                        // its bytes, as written
     QualityFigures chosen;                  // its quality, exact size and the measure searched
     std::optional<QualityFigures> standard; // the asked settings' answer, when they reach it
+    std::optional<PerceptualScore> scored;  // the chosen file's score in a detail asked for
 };
 
 // The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets
@@ -47,6 +48,17 @@ std::optional<SmallestFound> FindBestWithin(const QImage& picture, const JpegMet
                                             QThreadPool& pool,
                                             const std::function<void(int done)>& progress = {},
                                             std::stop_token stop = {}, DisplaySize display = {});
+
+// The window's: the smallest file of `picture` scoring at least `standard` (the figures, score
+// included, of libjpeg's own file with `asked` at a quality), with `standard` beside it, and
+// that file itself when it is the smaller. `memory` (of this picture, metadata, the score and
+// `display`) is kept from one quality to the next; `detail` gives `scored` when the file was
+// measured in this search. Nothing when the standard has no score, no setting reaches it, or
+// `stop` is requested.
+std::optional<SmallestFound>
+FindSmallestBeside(const QImage& picture, const JpegMetadata& metadata, const JpegSettings& asked,
+                   const QualityFigures& standard, QThreadPool& pool, SmallestMemory& memory,
+                   ScoreDetail detail, std::stop_token stop = {}, DisplaySize display = {});
 
 // The smallest file for a rule's look: a score, worst-tile, SSIM or Butteraugli target, or for a
 // fixed quality the score libjpeg's own file at that quality has (with the rule's settings and

@@ -94,9 +94,11 @@ class Trials {
 public:
     Trials(const QImage& picture, const JpegMetadata& metadata, Measure measure,
            DisplaySize display, QThreadPool& pool, std::stop_token stop,
-           const std::function<void()>& measured)
+           const std::function<void()>& measured, SmallestMemory* memory = nullptr,
+           ScoreDetail detail = {})
         : picture_(picture), metadata_(metadata), measure_(measure), display_(display), pool_(pool),
-          stop_(std::move(stop)), measured_(measured), seen_(SeenOn(picture, display, pool)) {}
+          stop_(std::move(stop)), measured_(measured), memory_(memory), detail_(detail),
+          seen_(SeenOn(picture, display, pool)) {}
 
     // The file of `recipe`, not measured.
     std::optional<QByteArray> File(const FileRecipe& recipe) {
@@ -112,7 +114,20 @@ public:
         }
         const QImage copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(bytes->constData()),
                                                size_t(bytes->size()), picture_.size(), stop_);
-        auto figures = MeasureOfCopy(seen_, copy, recipe.quality, measure, display_, pool_, stop_);
+        std::optional<PerceptualScore> scored;
+        std::optional<QualityFigures> figures;
+        if (Detailed()) {
+            scored =
+                ComputePerceptualScore(seen_, SeenOn(copy, display_, pool_), pool_, detail_, stop_);
+            if (scored) {
+                figures = QualityFigures{recipe.quality, 0, 0, 0, scored->score, {}, {}, {}};
+                if (measure == Measure::WorstTile) {
+                    figures->worstTile = scored->tileScores[size_t(scored->WorstTile())];
+                }
+            }
+        } else {
+            figures = MeasureOfCopy(seen_, copy, recipe.quality, measure, display_, pool_, stop_);
+        }
         if (!figures) {
             return std::nullopt;
         }
@@ -120,8 +135,20 @@ public:
         if (measured_) {
             measured_();
         }
-        return RecipeFile{recipe, std::move(*bytes), *figures};
+        return RecipeFile{recipe, std::move(*bytes), *figures, std::move(scored)};
     }
+
+    // What the picture's file of `way` at `quality` measured before, when it did.
+    std::optional<SmallestMemory::Measured> Remembered(size_t way, int quality) const {
+        return memory_ ? memory_->Find(way, quality) : std::nullopt;
+    }
+    void Remember(size_t way, const RecipeFile& file) {
+        if (memory_) {
+            memory_->Keep(way, file.recipe.quality,
+                          {ValueOf(file.figures, measure_), file.figures.bytes});
+        }
+    }
+    SmallestMemory* Memory() const { return memory_; }
 
     bool Stopped() const { return stop_.stop_requested(); }
     Measure TargetMeasure() const { return measure_; }
@@ -134,26 +161,105 @@ private:
     QThreadPool& pool_;
     std::stop_token stop_;
     std::function<void()> measured_;
+    SmallestMemory* memory_; // for the picture itself, when kept
+    ScoreDetail detail_;     // the score's tiles and heat map, for the window
     QImage seen_;
+
+    bool Detailed() const {
+        return (detail_.tiles || detail_.heatMap) &&
+               (measure_ == Measure::Score || measure_ == Measure::WorstTile);
+    }
 };
 
-// The lowest quality of `way` whose file meets the target, measuring few: from `guess`, steps
-// of 1, 2, 4, ... towards the answer until it is bracketed, then halving (with no guess,
-// halving 0..100 at once). Nothing when no quality meets it or on failure.
-std::optional<RecipeFile> LowestMeeting(Trials& trials, const Way& way, double least,
-                                        std::optional<int> guess) {
-    std::map<int, RecipeFile> met;
-    int low = -1, high = 101; // `low` falls short, `high` meets (101: none known to)
-    const auto tryQuality = [&](int quality) -> std::optional<bool> {
-        auto file = trials.Measured(RecipeOf(way, quality));
-        if (!file) {
-            return std::nullopt;
+// A measure's value written into the figures of a point, as ValueOf reads it back.
+void SetValue(QualityFigures& point, Measure measure, double value) {
+    switch (measure) {
+    case Measure::Score:
+        point.score = value;
+        break;
+    case Measure::WorstTile:
+        point.worstTile = value;
+        break;
+    case Measure::Ssim:
+        point.ssim = value;
+        break;
+    case Measure::Psnr:
+        point.psnr = value;
+        break;
+    case Measure::Butteraugli:
+        point.butteraugliMax = value;
+        break;
+    }
+}
+
+// Where a way's search starts from what its files measured before: the lowest quality that
+// met the target, or above the highest that fell short; `otherwise` when none was measured.
+std::optional<int> GuessFrom(const Trials& trials, size_t way, double least,
+                             std::optional<int> otherwise) {
+    if (!trials.Memory()) {
+        return otherwise;
+    }
+    const auto values = trials.Memory()->ValuesOf(way);
+    if (values.empty()) {
+        return otherwise;
+    }
+    for (const auto& [quality, value] : values) {
+        if (Meets(value, least, trials.TargetMeasure())) {
+            return quality;
         }
-        const bool meets =
-            Meets(ValueOf(file->figures, trials.TargetMeasure()), least, trials.TargetMeasure());
+    }
+    return std::min(values.back().first + 1, 100);
+}
+
+// How near two targets of a measure are for the ways best at one to be best at the other.
+double NearTargets(Measure measure) {
+    switch (measure) {
+    case Measure::Score:
+    case Measure::WorstTile:
+        return 4;
+    case Measure::Ssim:
+        return 0.005;
+    case Measure::Psnr:
+        return 1;
+    case Measure::Butteraugli:
+        return 0.25;
+    }
+    return 0;
+}
+
+// The lowest quality of way `w` whose file meets the target, measuring few: from `guess`, steps
+// of 1, 2, 4, ... towards the answer until it is bracketed, then halving (with no guess,
+// halving 0..100 at once). A file measured before is not measured again. Nothing when no
+// quality meets it or on failure.
+std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& ways, size_t w,
+                                        double least, std::optional<int> guess) {
+    const Way& way = ways[w];
+    std::map<int, RecipeFile> met;       // measured now
+    std::map<int, QualityFigures> known; // measured before, meeting the target
+    int low = -1, high = 101;            // `low` falls short, `high` meets (101: none known to)
+    const auto tryQuality = [&](int quality) -> std::optional<bool> {
+        const Measure measure = trials.TargetMeasure();
+        bool meets = false;
+        if (const auto before = trials.Remembered(w, quality)) {
+            meets = Meets(before->value, least, measure);
+            if (meets) {
+                QualityFigures figures{quality, before->bytes, 0, 0, {}, {}, {}, {}};
+                SetValue(figures, measure, before->value);
+                known.emplace(quality, figures);
+            }
+        } else {
+            auto file = trials.Measured(RecipeOf(way, quality));
+            if (!file) {
+                return std::nullopt;
+            }
+            trials.Remember(w, *file);
+            meets = Meets(ValueOf(file->figures, measure), least, measure);
+            if (meets) {
+                met.emplace(quality, std::move(*file));
+            }
+        }
         if (meets) {
             high = std::min(high, quality);
-            met.emplace(quality, std::move(*file));
         } else {
             low = std::max(low, quality);
         }
@@ -188,7 +294,16 @@ std::optional<RecipeFile> LowestMeeting(Trials& trials, const Way& way, double l
     if (high > 100) {
         return std::nullopt;
     }
-    return std::move(met.at(high));
+    if (const auto found = met.find(high); found != met.end()) {
+        return std::move(found->second);
+    }
+    // Measured before: the same recipe writes the same bytes.
+    const FileRecipe recipe = RecipeOf(way, high);
+    auto bytes = trials.File(recipe);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return RecipeFile{recipe, std::move(*bytes), known.at(high), {}};
 }
 
 // The same recipe written progressive, when that is smaller: the same levels, the same pixels.
@@ -203,13 +318,25 @@ void SmallerScans(Trials& trials, RecipeFile& file) {
     }
 }
 
+// Of the ways' file sizes for a target, the two best ways when the second came within 1 % of
+// the best, else the best: the ways worth searching for a target near it.
+std::vector<size_t> NearlyBest(std::vector<std::pair<qint64, size_t>> sizes) {
+    std::sort(sizes.begin(), sizes.end());
+    std::vector<size_t> best{sizes.front().second};
+    if (sizes.size() > 1 && double(sizes[1].first) <= 1.01 * double(sizes.front().first)) {
+        best.push_back(sizes[1].second);
+    }
+    return best;
+}
+
 } // namespace
 
 std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMetadata& metadata,
                                              bool grey, double least, Measure measure,
                                              QThreadPool& pool,
                                              const std::function<void(int done)>& progress,
-                                             std::stop_token stop, DisplaySize display) {
+                                             std::stop_token stop, DisplaySize display,
+                                             SmallestMemory* memory, ScoreDetail detail) {
     if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
         return std::nullopt;
     }
@@ -220,16 +347,66 @@ std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMe
         }
     };
     const std::vector<Way> ways = WaysFor(grey);
-    // Each way on the sample (without the metadata, the same for all); a scaled display judges
-    // the whole picture, as it sees no tile at its own scale.
+    Trials onPicture(picture, metadata, measure, display, pool, stop, counted, memory, detail);
+    // The smallest of the ways `searched` on the picture itself, each from its guess or else
+    // from the answer of the way before.
+    const auto smallestOf = [&](const std::vector<std::pair<size_t, std::optional<int>>>& searched,
+                                bool inFull) -> std::optional<RecipeFile> {
+        std::optional<RecipeFile> best;
+        std::vector<std::pair<qint64, size_t>> sizes; // of each way's file, for the memory
+        std::optional<int> previous;
+        for (const auto& [w, guess] : searched) {
+            auto file = LowestMeeting(onPicture, ways, w, least,
+                                      GuessFrom(onPicture, w, least, guess ? guess : previous));
+            if (onPicture.Stopped()) {
+                return std::nullopt;
+            }
+            if (!file) {
+                continue;
+            }
+            previous = file->recipe.quality;
+            sizes.emplace_back(file->bytes.size(), w);
+            if (!best || file->bytes.size() < best->bytes.size()) {
+                best = std::move(file);
+            }
+        }
+        if (!best) {
+            return std::nullopt;
+        }
+        SmallerScans(onPicture, *best);
+        if (memory && inFull) {
+            memory->KeepBest(least, NearlyBest(sizes));
+        }
+        return best;
+    };
+
+    // Near a target searched in full before, only the ways that came out best there.
+    if (memory) {
+        std::vector<std::pair<size_t, std::optional<int>>> near;
+        for (const size_t w : memory->BestNear(least, NearTargets(measure))) {
+            near.emplace_back(w, std::nullopt);
+        }
+        if (!near.empty()) {
+            return smallestOf(near, false);
+        }
+    }
+
+    // Each way on a sample of the picture (without the metadata, the same for all); a scaled
+    // display judges the whole picture, as it sees no tile at its own scale.
     const QImage sample = display.Scales(picture.size()) ? picture : SampleOf(picture);
-    const bool sampled = sample.size() != picture.size();
-    Trials onSample(sample, sampled ? JpegMetadata{} : metadata, measure, display, pool, stop,
-                    counted);
+    if (sample.size() == picture.size()) {
+        std::vector<std::pair<size_t, std::optional<int>>> every;
+        for (size_t w = 0; w < ways.size(); ++w) {
+            every.emplace_back(w, std::nullopt);
+        }
+        return smallestOf(every, true);
+    }
+    Trials onSample(sample, JpegMetadata{}, measure, display, pool, stop, counted,
+                    memory ? &memory->OfSample() : nullptr);
     std::vector<std::pair<size_t, RecipeFile>> found; // way, its smallest file on the sample
     std::optional<int> guess;
     for (size_t w = 0; w < ways.size(); ++w) {
-        auto file = LowestMeeting(onSample, ways[w], least, guess);
+        auto file = LowestMeeting(onSample, ways, w, least, GuessFrom(onSample, w, least, guess));
         if (onSample.Stopped()) {
             return std::nullopt;
         }
@@ -244,33 +421,16 @@ std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMe
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return a.second.bytes.size() < b.second.bytes.size();
     });
-    std::optional<RecipeFile> best;
-    if (!sampled) {
-        best = std::move(found.front().second);
-    } else {
-        // The picture itself, with the ways within 2 % of the sample's best.
-        Trials onPicture(picture, metadata, measure, display, pool, stop, counted);
-        const double bound = 1.02 * double(found.front().second.bytes.size());
-        for (const auto& [w, onTiles] : found) {
-            if (double(onTiles.bytes.size()) > bound) {
-                break;
-            }
-            auto file = LowestMeeting(onPicture, ways[w], least, onTiles.recipe.quality);
-            if (onPicture.Stopped()) {
-                return std::nullopt;
-            }
-            if (file && (!best || file->bytes.size() < best->bytes.size())) {
-                best = std::move(file);
-            }
+    std::vector<std::pair<size_t, std::optional<int>>> searched; // on the picture itself
+    // The picture itself, with the ways within 2 % of the sample's best.
+    const double bound = 1.02 * double(found.front().second.bytes.size());
+    for (const auto& [w, onTiles] : found) {
+        if (double(onTiles.bytes.size()) > bound) {
+            break;
         }
-        if (!best) {
-            return std::nullopt;
-        }
-        SmallerScans(onPicture, *best);
-        return best;
+        searched.emplace_back(w, onTiles.recipe.quality);
     }
-    SmallerScans(onSample, *best);
-    return best;
+    return smallestOf(searched, true);
 }
 
 std::optional<RecipeFile> FindBestRecipeWithin(const QImage& picture, const JpegMetadata& metadata,

@@ -4,6 +4,7 @@
 #include "DisplaySize.h"
 #include "LevelsFile.h"
 #include "QualityFigures.h"
+#include "SmallestMemory.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -23,19 +24,26 @@ struct RecipeFile {
     FileRecipe recipe;
     QByteArray bytes;
     QualityFigures figures; // the recipe's quality, the bytes' size, and the measure searched
+    std::optional<PerceptualScore> scored; // the score in the detail asked for, when measured so
 };
 
 // The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets
 // `least` (Meets) on `display`; grey files only with `grey`. A large picture's ways are first
 // tried on a sample of its tiles, and the picture itself searched with the best of them; the
 // chosen one is written baseline or progressive, whichever is smaller. On the calling thread
-// and the free ones of `pool`; `progress(done)` counts the files measured. Nothing when no way
-// reaches the target, the picture cannot be coded or `stop` is requested.
+// and the free ones of `pool`; `progress(done)` counts the files measured. With `memory` (of
+// this picture, metadata, measure and display), what earlier searches measured is not measured
+// again, and a target near one searched before tries only the ways best there. With `detail`,
+// a score or worst-tile search scores in that detail, and the file found has it in `scored`
+// when it was measured in this search. Nothing when no way reaches the target, the picture
+// cannot be coded or `stop` is requested.
 std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMetadata& metadata,
                                              bool grey, double least, Measure measure,
                                              QThreadPool& pool,
                                              const std::function<void(int done)>& progress = {},
-                                             std::stop_token stop = {}, DisplaySize display = {});
+                                             std::stop_token stop = {}, DisplaySize display = {},
+                                             SmallestMemory* memory = nullptr,
+                                             ScoreDetail detail = {});
 
 // The best-scoring file of `picture` of at most `maxBytes`: for each way, the highest quality
 // whose file fits, then the score of each on `display`; of two alike, the smaller file.

@@ -75,6 +75,39 @@ private slots:
         }
     }
 
+    // What a search measured is kept for the next: the same target measures nothing again, a
+    // near one only its few files, and each finds what a search without the memory finds.
+    void RemembersWhatItMeasured_data() {
+        QTest::addColumn<QImage>("picture");
+        QTest::newRow("photo") << Photo();
+        QTest::newRow("sampled first") << LargePhoto();
+    }
+    void RemembersWhatItMeasured() {
+        QFETCH(QImage, picture);
+        const auto search = [&](double target, SmallestMemory* memory, int& measured) {
+            measured = 0;
+            return FindSmallestRecipe(picture, {}, false, target, Measure::Score, GeneralPool(),
+                                      [&](int done) { measured = done; }, {}, {}, memory,
+                                      {true, false});
+        };
+        SmallestMemory memory;
+        int first = 0, again = 0, near = 0, fresh = 0;
+        const auto found = search(75, &memory, first);
+        QVERIFY(found && found->scored);
+        QCOMPARE(found->scored->score, *found->figures.score);
+        QVERIFY(!found->scored->tileScores.empty());
+        const auto same = search(75, &memory, again);
+        QVERIFY(same);
+        QCOMPARE(again, 0);
+        QCOMPARE(same->bytes, found->bytes);
+        QCOMPARE(*same->figures.score, *found->figures.score);
+        const auto nearer = search(76.5, &memory, near);
+        const auto alone = search(76.5, nullptr, fresh);
+        QVERIFY(nearer && alone);
+        QCOMPARE(nearer->bytes, alone->bytes);
+        QVERIFY2(near < fresh / 4, qPrintable(QStringLiteral("%1 of %2").arg(near).arg(fresh)));
+    }
+
     void BestWithinASize() {
         const QImage picture = Photo();
         const auto found = FindBestRecipeWithin(picture, {}, false, 9000, GeneralPool());

@@ -822,7 +822,7 @@ void TForm1::RestartCurve() {
     if (FCurve->isVisible()) {
         const PictureFile& shown = MyPanel->ShownPicture();
         FCurve->ShowCurveOf(shown.pixels, FEncoder->Settings(), SavedMetadata(),
-                            FDisplay->Display());
+                            FDisplay->Display(), FEncoder->SmallestFile());
         FCurve->Plot->SetSource(shown.jpegQuality, shown.identity ? shown.identity->size : 0);
         FCurve->SetMarkedQuality(TrackBar1->value());
     }

@@ -119,8 +119,20 @@ std::optional<SmallestFound> FindSmallestBeside(const QImage& picture, const Jpe
     auto file = FindSmallestRecipe(
         picture, metadata, asked.subsampling == JpegSettings::Subsampling::Grey, *standard.score,
         Measure::Score, pool, {}, stop, display, &memory, detail);
-    if (!file || stop.stop_requested()) {
+    if (stop.stop_requested()) {
         return std::nullopt;
+    }
+    if (!file) { // no way of ours reaches it: libjpeg's own file is the one
+        QByteArray bytes = EncoderFile(picture, standard.quality, asked, metadata, stop);
+        if (bytes.isEmpty()) {
+            return std::nullopt;
+        }
+        return SmallestFound{FileRecipe::Standard(standard.quality, asked),
+                             asked,
+                             std::move(bytes),
+                             standard,
+                             standard,
+                             {}};
     }
     SmallestFound best = FoundOf(std::move(*file));
     best.standard = standard;

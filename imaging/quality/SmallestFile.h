@@ -53,8 +53,7 @@ std::optional<SmallestFound> FindBestWithin(const QImage& picture, const JpegMet
 // included, of libjpeg's own file with `asked` at a quality), with `standard` beside it, and
 // that file itself when it is the smaller. `memory` (of this picture, metadata, the score and
 // `display`) is kept from one quality to the next; `detail` gives `scored` when the file was
-// measured in this search. Nothing when the standard has no score, no setting reaches it, or
-// `stop` is requested.
+// measured in this search. Nothing when the standard has no score or `stop` is requested.
 std::optional<SmallestFound>
 FindSmallestBeside(const QImage& picture, const JpegMetadata& metadata, const JpegSettings& asked,
                    const QualityFigures& standard, QThreadPool& pool, SmallestMemory& memory,

@@ -5,6 +5,7 @@
 #include "FiguresText.h"
 #include "JapaneseFont.h"
 #include "SettingsNames.h"
+#include "SmallestFile.h"
 #include "WorkerPools.h"
 
 #include <QComboBox>
@@ -25,6 +26,7 @@
 namespace {
 const QColor kSizeColour(40, 110, 200);
 const QColor kQualityColour(210, 90, 30);
+constexpr int kSmallestStep = 5; // the qualities 最小ファイル's line is searched at
 } // namespace
 
 namespace {
@@ -84,12 +86,32 @@ QString CurvePlot::HoverText(const QualityFigures& point) const {
                     .arg(std::isinf(value) ? QStringLiteral("∞")
                                            : QString::number(value, 'f', decimals));
     }
+    if (const auto smallest = smallest_.find(point.quality);
+        smallestShown_ && smallest != smallest_.end() && point.bytes > 0) {
+        text += QStringLiteral(" · 最小ファイル %1（%2 %）")
+                    .arg(SizeText(smallest->second))
+                    .arg(100.0 * double(smallest->second - point.bytes) / double(point.bytes), 0,
+                         'f', 1)
+                    .replace(QLatin1Char('-'), QChar(0x2212));
+    }
     return text;
 }
 
 void CurvePlot::Clear() {
     points_.clear();
     distances_.clear();
+    smallest_.clear();
+    update();
+}
+
+void CurvePlot::ShowSmallest(bool shown) {
+    smallestShown_ = shown;
+    smallest_.clear();
+    update();
+}
+
+void CurvePlot::AddSmallest(int quality, qint64 bytes) {
+    smallest_[quality] = bytes;
     update();
 }
 
@@ -289,6 +311,26 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(colour, 1.5));
         painter.drawPath(path);
     }
+    if (smallestShown_) {
+        // The smallest files' sizes, dashed beside the standard's, and what the line is.
+        QPainterPath path;
+        for (const auto& [quality, bytes] : smallest_) {
+            const QPointF at(xOf(quality), sizeY(bytes));
+            quality == smallest_.begin()->first ? path.moveTo(at) : path.lineTo(at);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(kSizeColour);
+            painter.drawEllipse(at, 2, 2);
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(kSizeColour, 1.5, Qt::DashLine));
+        painter.drawPath(path);
+        const int wanted = 101 / kSmallestStep + 1;
+        painter.drawText(
+            area.adjusted(6, 4, -6, -4), Qt::AlignRight | Qt::AlignBottom,
+            int(smallest_.size()) < wanted
+                ? QStringLiteral("最小ファイル 計算中 %1/%2").arg(smallest_.size()).arg(wanted)
+                : QStringLiteral("- - 最小ファイル"));
+    }
     painter.setPen(kSizeColour);
     painter.drawText(QRect(0, area.top(), area.left() - 4, 16), Qt::AlignRight, SizeText(largest));
     painter.drawText(QRect(0, area.bottom() - 16, area.left() - 4, 16), Qt::AlignRight,
@@ -380,7 +422,7 @@ Measure CurveWindow::CurrentMeasure() const {
 CurveWindow::CurveWindow(QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool), Plot(new CurvePlot(this)), MaxKilobytes(new QLineEdit(this)),
       MinMeasure(new QLineEdit(this)), Answer(new QLabel(this)), Job(this, CurvePool()),
-      Distances(this, CurvePool()), Shown(new QComboBox(this)) {
+      Distances(this, CurvePool()), Smallest(this, BatchPool()), Shown(new QComboBox(this)) {
     setObjectName("CurveWindow");
     setFont(WithJapaneseGlyphs(font())); // one face for its words and digits
     setWindowTitle(QStringLiteral("品質カーブ"));
@@ -446,11 +488,15 @@ CurveWindow::CurveWindow(QWidget* mainWindow)
 }
 
 void CurveWindow::ShowCurveOf(const QImage& picture, const JpegSettings& settings,
-                              const JpegMetadata& metadata, DisplaySize display) {
+                              const JpegMetadata& metadata, DisplaySize display, bool smallest) {
     Plot->Clear();
     Plot->SetDistancesMeasured(ButteraugliInTheWindow(SeenSize(picture.size(), display)));
     Distances.Stop();
     DistancesStarted = false;
+    Smallest.Stop();
+    SmallestStarted = false;
+    SmallestWanted = smallest && !picture.isNull();
+    Plot->ShowSmallest(SmallestWanted);
     CurveOf = CurveRequest{picture, settings, metadata, CurveQualityOrder(), true, display};
     const QString seen = display.Scales(picture.size()) ? DisplayShortName(display) : QString();
     setWindowTitle(seen.isEmpty() ? QStringLiteral("品質カーブ")
@@ -519,6 +565,34 @@ void CurveWindow::AddPoint(const QualityFigures& point) {
     if (Complete()) {
         AnswerTarget();
     }
+    if (Plot->Complete(Measure::Score)) {
+        StartSmallest();
+    }
+}
+
+void CurveWindow::StartSmallest() {
+    if (!SmallestWanted || SmallestStarted) {
+        return;
+    }
+    SmallestStarted = true;
+    // Upwards, so that each quality's score is near the last one's and the search remembers
+    // most of what it needs.
+    Smallest.Start([this, request = CurveOf, points = Plot->Points()](const NewestJob::Run& run) {
+        SmallestMemory memory;
+        for (int quality = 0; quality <= 100; quality += kSmallestStep) {
+            const auto smallest = FindSmallestBeside(
+                request.picture, request.metadata, request.settings, points.at(quality),
+                CurvePool(), memory, {}, run.stop, request.display);
+            if (run.stop.stop_requested()) {
+                return;
+            }
+            if (smallest) {
+                run.Send([this, quality, bytes = qint64(smallest->file.size())] {
+                    Plot->AddSmallest(quality, bytes);
+                });
+            }
+        }
+    });
 }
 
 void CurveWindow::AnswerTarget() {

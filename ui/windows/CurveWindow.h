@@ -33,6 +33,11 @@ public:
     // kept with it whichever arrives first.
     void AddPoint(const QualityFigures& point);
     void AddDistances(int quality, double maxDistance, double norm3);
+    // 最小ファイル's line: at a quality, the size of the smallest file scoring as that quality's
+    // point does; `shown` clears it and says whether it is drawn.
+    void ShowSmallest(bool shown);
+    void AddSmallest(int quality, qint64 bytes);
+    const std::map<int, qint64>& SmallestPoints() const { return smallest_; }
     // Whether every quality has its point, and with `measure` its value of it.
     bool Complete(Measure measure) const;
     // Whether Butteraugli's figures will come for this picture (not for one too large).
@@ -73,6 +78,8 @@ private:
     std::optional<QualityEstimate> sourceQuality_;
     qint64 sourceBytes_ = 0;
     std::optional<int> hovered_; // the quality under the pointer
+    bool smallestShown_ = false;
+    std::map<int, qint64> smallest_; // quality, bytes
 };
 
 // A small window beside the main one: the whole curve of the shown picture and settings,
@@ -83,9 +90,10 @@ class CurveWindow : public QWidget {
 public:
     explicit CurveWindow(QWidget* mainWindow);
 
-    // Starts the curve of a picture (null: none) anew.
+    // Starts the curve of a picture (null: none) anew; with `smallest`, once its scores are
+    // in, the line of the smallest files scoring as its qualities do, every 5th quality.
     void ShowCurveOf(const QImage& picture, const JpegSettings& settings,
-                     const JpegMetadata& metadata, DisplaySize display = {});
+                     const JpegMetadata& metadata, DisplaySize display = {}, bool smallest = false);
     void SetMarkedQuality(int quality) { Plot->SetMarkedQuality(quality); }
     bool Complete() const { return Plot->Complete(CurrentMeasure()); }
 
@@ -108,11 +116,14 @@ private:
     void AddPoint(const QualityFigures& point);
     void AnswerTarget();
     void StartDistances(); // Butteraugli's figures of every quality, once that measure is shown
+    void StartSmallest();  // 最小ファイル's line, once every score is in
 
     NewestJob Job;        // the curve of the newest picture and settings, on the curve's pool
     NewestJob Distances;  // its Butteraugli figures, computed only when that measure is shown
     CurveRequest CurveOf; // what the curve is of
+    NewestJob Smallest;   // 最小ファイル's line, on the batch's pool, waiting for the curve's
     bool DistancesStarted = false;
+    bool SmallestWanted = false, SmallestStarted = false;
     QComboBox* Shown; // the measure plotted and targeted
     enum class Target { None, Size, Measure } Asked = Target::None;
 };

@@ -161,6 +161,31 @@ private slots:
         QCOMPARE(form.TrackBar1->value(), *within);
     }
 
+    // 最小ファイル on: beside the standard sizes, every 5th quality's smallest file scoring as
+    // that quality does, never larger than libjpeg's; off again, the line goes.
+    void smallestFilesLineBesideTheCurve() {
+        TForm1 form;
+        QVERIFY(Open(form, SaveCrop("smallest.png", QRect(200, 100, 160, 120))));
+        QTest::keyClick(form.TrackBar1, Qt::Key_S);
+        QTest::keyClick(form.TrackBar1, Qt::Key_C);
+        CurveWindow* curve = form.Curve();
+        QTRY_VERIFY_WITH_TIMEOUT(curve->Plot->SmallestPoints().size() == 21, 120000);
+        int smaller = 0;
+        for (const auto& [quality, bytes] : curve->Plot->SmallestPoints()) {
+            QCOMPARE(quality % 5, 0);
+            const qint64 standard = curve->Plot->Points().at(quality).bytes;
+            QVERIFY2(bytes <= standard, qPrintable(QStringLiteral("q %1").arg(quality)));
+            smaller += bytes < standard;
+        }
+        QVERIFY(smaller > 10);
+        QVERIFY(curve->Plot->HoverText(curve->Plot->Points().at(50)).contains("最小ファイル"));
+        QVERIFY(!curve->Plot->HoverText(curve->Plot->Points().at(51)).contains("最小ファイル"));
+        QTest::keyClick(form.TrackBar1, Qt::Key_S);
+        QTRY_VERIFY(curve->Plot->SmallestPoints().empty());
+        QTRY_VERIFY_WITH_TIMEOUT(curve->Complete(), 30000);
+        QVERIFY(curve->Plot->SmallestPoints().empty());
+    }
+
     // Another picture mid-curve: the curve is of the new one only.
     void newPictureRestartsTheCurve() {
         TForm1 form;

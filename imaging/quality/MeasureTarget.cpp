@@ -87,12 +87,11 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
 
 } // namespace
 
-std::optional<MeasureTargetFound> FindQualityReaching(const QImage& picture,
-                                                      const JpegSettings& settings,
-                                                      const JpegMetadata& metadata, double least,
-                                                      Measure measure, QThreadPool& pool,
-                                                      const std::function<void(int done)>& progress,
-                                                      std::stop_token stop, DisplaySize display) {
+std::optional<MeasureTargetFound>
+FindQualityReaching(const QImage& picture, const JpegSettings& settings,
+                    const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
+                    const std::function<void(int done)>& progress, std::stop_token stop,
+                    DisplaySize display, std::optional<int> guess) {
     if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
         return std::nullopt;
     }
@@ -101,8 +100,7 @@ std::optional<MeasureTargetFound> FindQualityReaching(const QImage& picture,
     // Every quality below `low` falls short of the target, and `high` reaches it (101: none
     // known to).
     int low = -1, high = 101;
-    while (high - low > 1) {
-        const int quality = (low + high) / 2;
+    const auto tryQuality = [&](int quality) -> std::optional<bool> {
         const auto figures =
             MeasureOfQuality(picture, seenPicture, quality, settings, measure, display, pool, stop);
         if (!figures || stop.stop_requested()) {
@@ -112,7 +110,35 @@ std::optional<MeasureTargetFound> FindQualityReaching(const QImage& picture,
         if (progress) {
             progress(int(measured.size()));
         }
-        (Meets(ValueOf(*figures, measure), least, measure) ? high : low) = quality;
+        const bool meets = Meets(ValueOf(*figures, measure), least, measure);
+        (meets ? high : low) = quality;
+        return meets;
+    };
+    if (guess) {
+        // Steps of 1, 2, 4, ... from the guess until the answer is bracketed.
+        int quality = std::clamp(*guess, 0, 100);
+        const auto first = tryQuality(quality);
+        if (!first) {
+            return std::nullopt;
+        }
+        for (int step = 1; high - low > 1; step *= 2) {
+            quality += *first ? -step : step;
+            if (quality <= low || quality >= high) {
+                break;
+            }
+            const auto meets = tryQuality(quality);
+            if (!meets) {
+                return std::nullopt;
+            }
+            if (*meets != *first) {
+                break;
+            }
+        }
+    }
+    while (high - low > 1) {
+        if (!tryQuality((low + high) / 2)) {
+            return std::nullopt;
+        }
     }
     if (high <= 100) {
         return MeasureTargetFound{measured[high], {}};

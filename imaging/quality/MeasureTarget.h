@@ -21,16 +21,17 @@ struct MeasureTargetFound {
 
 // The lowest quality of `picture` (opaque RGB32) with `settings` and `metadata` whose
 // `measure` meets `least` (Meets), searched rather than swept: the range 0..100 is halved at
-// each quality measured (seven in all), as the measures grow with quality. Each quality is its
-// copy, coded and decoded in strips, and that one measure, spread over `pool` (waited for,
-// never from one of its threads): no file is made. `progress(done)`, when given, is called as each
-// quality is measured, one call at a time. The measure is of the picture and its copies as
-// `display` shows them. Nothing when the picture cannot be coded or `stop` is requested.
+// each quality measured (seven in all), as the measures grow with quality; with a `guess`,
+// steps of 1, 2, 4, ... from it bracket the answer first (two qualities for a right guess). Each
+// quality is its copy, coded and decoded in strips, and that one measure, spread over `pool`
+// (waited for, never from one of its threads): no file is made. `progress(done)`, when given, is
+// called as each quality is measured, one call at a time. The measure is of the picture and its
+// copies as `display` shows them. Nothing when the picture cannot be coded or `stop` is requested.
 std::optional<MeasureTargetFound>
 FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
                     const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
-                    DisplaySize display = {});
+                    DisplaySize display = {}, std::optional<int> guess = {});
 
 // The one `measure` of `copy` against the picture as `display` shows it (`seenPicture`: the
 // picture SeenOn that display), as a point of `quality` with nothing else filled in. Nothing

@@ -87,15 +87,17 @@ std::optional<SmallestFound> FindSmallestReaching(const QImage& picture,
             }
         };
     };
+    SmallestMemory memory; // where the standard's pixels reached the target, for its search
     auto file =
         FindSmallestRecipe(picture, metadata, asked.subsampling == JpegSettings::Subsampling::Grey,
-                           least, measure, pool, counted(0), stop, display);
+                           least, measure, pool, counted(0), stop, display, &memory);
     if (!file || stop.stop_requested()) {
         return std::nullopt;
     }
     SmallestFound best = FoundOf(std::move(*file));
     const auto standard = FindQualityReaching(picture, asked.SamePixels(), metadata, least, measure,
-                                              pool, counted(searched), stop, display);
+                                              pool, counted(searched), stop, display,
+                                              StandardQualityGuess(memory, asked, least, measure));
     if (stop.stop_requested()) {
         return std::nullopt;
     }

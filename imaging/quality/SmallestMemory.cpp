@@ -13,6 +13,13 @@ void SmallestMemory::Keep(size_t way, int quality, Measured measured) {
     measured_[{way, quality}] = measured;
 }
 
+void SmallestMemory::KeepProgressive(size_t way, int quality, qint64 bytes) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = measured_.find({way, quality}); found != measured_.end()) {
+        found->second.progressiveBytes = bytes;
+    }
+}
+
 std::vector<std::pair<int, double>> SmallestMemory::ValuesOf(size_t way) const {
     const std::lock_guard lock(mutex_);
     std::vector<std::pair<int, double>> values;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PerceptualScore.h"
+
 #include <QtGlobal>
 
 #include <map>
@@ -19,11 +21,14 @@ class SmallestMemory {
 public:
     // What a way's file at a quality measured, on the picture itself.
     struct Measured {
-        double value = 0; // the measure searched
-        qint64 bytes = 0;
+        double value = 0;                       // the measure searched
+        qint64 bytes = 0;                       // written baseline
+        std::optional<qint64> progressiveBytes; // once written progressive too
+        std::optional<PerceptualScore> scored;  // the score in the detail asked for, no heat map
     };
     std::optional<Measured> Find(size_t way, int quality) const;
     void Keep(size_t way, int quality, Measured measured);
+    void KeepProgressive(size_t way, int quality, qint64 bytes);
     // The way's measured qualities, in order, and what each measured.
     std::vector<std::pair<int, double>> ValuesOf(size_t way) const;
 

@@ -3,6 +3,7 @@
 #include "JpegFileScore.h"
 #include "JpegLimits.h"
 #include "MeasureTarget.h"
+#include "TableSets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,36 @@ std::vector<Way> WaysFor(bool grey) {
         }
     }
     return ways;
+}
+
+// How coarse a way's tables are at a quality, on the whole: the mean log of their steps, luma's
+// counting twice.
+double Coarseness(const Way& way, int quality) {
+    const auto values =
+        TableValuesAt(way.tables, quality, std::clamp(quality + way.chromaOffset, 0, 100));
+    double sum = 0;
+    for (size_t i = 0; i < 64; ++i) {
+        sum += 2 * std::log(double(values.luma[i])) + std::log(double(values.chroma[i]));
+    }
+    return sum;
+}
+
+// The quality of way `to` whose tables are as coarse as those of the answer of another way,
+// `found`: where to start searching `to` from.
+std::optional<int> AsCoarse(const std::vector<Way>& ways,
+                            std::optional<std::pair<size_t, int>> found, size_t to) {
+    if (!found) {
+        return std::nullopt;
+    }
+    const double coarseness = Coarseness(ways[found->first], found->second);
+    int best = found->second;
+    for (int quality = 0; quality <= 100; ++quality) {
+        if (std::abs(Coarseness(ways[to], quality) - coarseness) <
+            std::abs(Coarseness(ways[to], best) - coarseness)) {
+            best = quality;
+        }
+    }
+    return best;
 }
 
 FileRecipe RecipeOf(const Way& way, int quality, bool progressive = false) {
@@ -140,12 +171,20 @@ public:
 
     // What the picture's file of `way` at `quality` measured before, when it did.
     std::optional<SmallestMemory::Measured> Remembered(size_t way, int quality) const {
-        return memory_ ? memory_->Find(way, quality) : std::nullopt;
+        auto measured = memory_ ? memory_->Find(way, quality) : std::nullopt;
+        if (measured && detail_.heatMap) {
+            measured->scored.reset(); // kept without its heat map
+        }
+        return measured;
     }
     void Remember(size_t way, const RecipeFile& file) {
         if (memory_) {
+            std::optional<PerceptualScore> scored;
+            if (file.scored && file.scored->heat.empty()) {
+                scored = file.scored;
+            }
             memory_->Keep(way, file.recipe.quality,
-                          {ValueOf(file.figures, measure_), file.figures.bytes});
+                          {ValueOf(file.figures, measure_), file.figures.bytes, {}, scored});
         }
     }
     SmallestMemory* Memory() const { return memory_; }
@@ -227,25 +266,28 @@ double NearTargets(Measure measure) {
     return 0;
 }
 
-// The lowest quality of way `w` whose file meets the target, measuring few: from `guess`, steps
-// of 1, 2, 4, ... towards the answer until it is bracketed, then halving (with no guess,
-// halving 0..100 at once). A file measured before is not measured again. Nothing when no
-// quality meets it or on failure.
+// The lowest quality of way `w` whose file meets the target, measuring few: from `guess`
+// towards the answer until it is bracketed, then within the bracket, each step led by the
+// values measured (with no guess, from 0..100 at once). A file measured before is neither measured
+// nor written again: its bytes are left empty (its figures have its size, baseline). Nothing when
+// no quality meets it or on failure.
 std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& ways, size_t w,
                                         double least, std::optional<int> guess) {
     const Way& way = ways[w];
-    std::map<int, RecipeFile> met;       // measured now
-    std::map<int, QualityFigures> known; // measured before, meeting the target
-    int low = -1, high = 101;            // `low` falls short, `high` meets (101: none known to)
+    std::map<int, RecipeFile> met; // meeting the target
+    std::map<int, double> values;  // what each quality tried measured
+    int low = -1, high = 101;      // `low` falls short, `high` meets (101: none known to)
     const auto tryQuality = [&](int quality) -> std::optional<bool> {
         const Measure measure = trials.TargetMeasure();
         bool meets = false;
         if (const auto before = trials.Remembered(w, quality)) {
+            values[quality] = before->value;
             meets = Meets(before->value, least, measure);
             if (meets) {
                 QualityFigures figures{quality, before->bytes, 0, 0, {}, {}, {}, {}};
                 SetValue(figures, measure, before->value);
-                known.emplace(quality, figures);
+                met.emplace(quality,
+                            RecipeFile{RecipeOf(way, quality), {}, figures, before->scored});
             }
         } else {
             auto file = trials.Measured(RecipeOf(way, quality));
@@ -253,7 +295,8 @@ std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& 
                 return std::nullopt;
             }
             trials.Remember(w, *file);
-            meets = Meets(ValueOf(file->figures, measure), least, measure);
+            values[quality] = ValueOf(file->figures, measure);
+            meets = Meets(values[quality], least, measure);
             if (meets) {
                 met.emplace(quality, std::move(*file));
             }
@@ -265,14 +308,33 @@ std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& 
         }
         return meets;
     };
+    // Where the measure's line through two measured qualities reaches the target.
+    const auto crossing = [&](int a, int b) -> std::optional<double> {
+        const double va = values.at(a), vb = values.at(b);
+        if (!std::isfinite(va) || !std::isfinite(vb) || va == vb) {
+            return std::nullopt;
+        }
+        return a + (least - va) * (b - a) / (vb - va);
+    };
     if (guess) {
+        // From the guess towards the answer until it is bracketed: a step of one, then as far
+        // as the line through the last two says, a quality beyond (at most twice the last step
+        // and two; doubling when the line says nothing).
         int quality = std::clamp(*guess, 0, 100);
         const auto first = tryQuality(quality);
         if (!first) {
             return std::nullopt;
         }
         const int direction = *first ? -1 : 1;
-        for (int step = 1; low + 1 < high; step *= 2) {
+        std::optional<int> before;
+        for (int step = 1; low + 1 < high;) {
+            if (before) {
+                const auto at = crossing(*before, quality);
+                step = at ? std::clamp(int(std::ceil(direction * (*at - quality))) + 1, 1,
+                                       2 * step + 2)
+                          : 2 * step;
+            }
+            before = quality;
             quality += direction * step;
             if (quality < 0 || quality > 100) {
                 break;
@@ -286,36 +348,64 @@ std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& 
             }
         }
     }
+    // Within the bracket, where the line through its ends reaches the target; halving when
+    // that did not halve it.
+    bool halve = low < 0 || high > 100;
     while (high - low > 1) {
-        if (!tryQuality((low + high) / 2)) {
+        const int span = high - low;
+        int quality = (low + high) / 2;
+        if (!halve) {
+            if (const auto at = crossing(low, high)) {
+                quality = std::clamp(int(std::lround(*at)), low + 1, high - 1);
+            }
+        }
+        if (!tryQuality(quality)) {
             return std::nullopt;
         }
+        halve = low < 0 || high > 100 || 2 * (high - low) > span;
     }
     if (high > 100) {
         return std::nullopt;
     }
-    if (const auto found = met.find(high); found != met.end()) {
-        return std::move(found->second);
-    }
-    // Measured before: the same recipe writes the same bytes.
-    const FileRecipe recipe = RecipeOf(way, high);
-    auto bytes = trials.File(recipe);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    return RecipeFile{recipe, std::move(*bytes), known.at(high), {}};
+    return std::move(met.at(high));
 }
 
-// The same recipe written progressive, when that is smaller: the same levels, the same pixels.
-void SmallerScans(Trials& trials, RecipeFile& file) {
+// Way `w`'s file written as it is kept: progressive when that is smaller (the same levels, the
+// same pixels), else baseline; false when it cannot be written.
+bool WriteSmaller(Trials& trials, size_t w, RecipeFile& file) {
+    const auto before = trials.Remembered(w, file.recipe.quality);
+    std::optional<qint64> progressiveBytes = before ? before->progressiveBytes : std::nullopt;
     FileRecipe progressive = file.recipe;
     progressive.settings.progressive = true;
-    const auto bytes = trials.File(progressive);
-    if (bytes && bytes->size() < file.bytes.size()) {
-        file.recipe = progressive;
-        file.bytes = *bytes;
-        file.figures.bytes = bytes->size();
+    std::optional<QByteArray> progressiveFile;
+    if (!progressiveBytes) {
+        progressiveFile = trials.File(progressive);
+        if (!progressiveFile) {
+            return false;
+        }
+        progressiveBytes = progressiveFile->size();
+        if (trials.Memory()) {
+            trials.Memory()->KeepProgressive(w, file.recipe.quality, *progressiveBytes);
+        }
     }
+    if (*progressiveBytes < file.figures.bytes) {
+        if (!progressiveFile) {
+            progressiveFile = trials.File(progressive);
+        }
+        if (!progressiveFile) {
+            return false;
+        }
+        file.recipe = progressive;
+        file.bytes = std::move(*progressiveFile);
+    } else if (file.bytes.isEmpty()) {
+        auto baseline = trials.File(file.recipe);
+        if (!baseline) {
+            return false;
+        }
+        file.bytes = std::move(*baseline);
+    }
+    file.figures.bytes = file.bytes.size();
+    return true;
 }
 
 // Of the ways' file sizes for a target, the two best ways when the second came within 1 % of
@@ -354,26 +444,35 @@ std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMe
                                 bool inFull) -> std::optional<RecipeFile> {
         std::optional<RecipeFile> best;
         std::vector<std::pair<qint64, size_t>> sizes; // of each way's file, for the memory
-        std::optional<int> previous;
+        size_t bestWay = 0;
+        std::optional<std::pair<size_t, int>> previous; // way, its answer
+        int offset = 0;
         for (const auto& [w, guess] : searched) {
-            auto file = LowestMeeting(onPicture, ways, w, least,
-                                      GuessFrom(onPicture, w, least, guess ? guess : previous));
+            // A sample's answers are the picture's give or take as much for every way: by as
+            // much as the first way searched showed.
+            const auto start = guess ? std::optional(std::clamp(*guess + offset, 0, 100))
+                                     : AsCoarse(ways, previous, w);
+            auto file =
+                LowestMeeting(onPicture, ways, w, least, GuessFrom(onPicture, w, least, start));
             if (onPicture.Stopped()) {
                 return std::nullopt;
             }
             if (!file) {
                 continue;
             }
-            previous = file->recipe.quality;
-            sizes.emplace_back(file->bytes.size(), w);
-            if (!best || file->bytes.size() < best->bytes.size()) {
+            if (guess && !previous) {
+                offset = file->recipe.quality - *guess;
+            }
+            previous = std::pair{w, file->recipe.quality};
+            sizes.emplace_back(file->figures.bytes, w);
+            if (!best || file->figures.bytes < best->figures.bytes) {
                 best = std::move(file);
+                bestWay = w;
             }
         }
-        if (!best) {
+        if (!best || !WriteSmaller(onPicture, bestWay, *best)) {
             return std::nullopt;
         }
-        SmallerScans(onPicture, *best);
         if (memory && inFull) {
             memory->KeepBest(least, NearlyBest(sizes));
         }
@@ -404,14 +503,15 @@ std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMe
     Trials onSample(sample, JpegMetadata{}, measure, display, pool, stop, counted,
                     memory ? &memory->OfSample() : nullptr);
     std::vector<std::pair<size_t, RecipeFile>> found; // way, its smallest file on the sample
-    std::optional<int> guess;
+    std::optional<std::pair<size_t, int>> previous;   // way, its answer
     for (size_t w = 0; w < ways.size(); ++w) {
-        auto file = LowestMeeting(onSample, ways, w, least, GuessFrom(onSample, w, least, guess));
+        auto file = LowestMeeting(onSample, ways, w, least,
+                                  GuessFrom(onSample, w, least, AsCoarse(ways, previous, w)));
         if (onSample.Stopped()) {
             return std::nullopt;
         }
         if (file) {
-            guess = file->recipe.quality;
+            previous = std::pair{w, file->recipe.quality};
             found.emplace_back(w, std::move(*file));
         }
     }
@@ -419,18 +519,57 @@ std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMe
         return std::nullopt;
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.second.bytes.size() < b.second.bytes.size();
+        return a.second.figures.bytes < b.second.figures.bytes;
     });
     std::vector<std::pair<size_t, std::optional<int>>> searched; // on the picture itself
     // The picture itself, with the ways within 2 % of the sample's best.
-    const double bound = 1.02 * double(found.front().second.bytes.size());
+    const double bound = 1.02 * double(found.front().second.figures.bytes);
     for (const auto& [w, onTiles] : found) {
-        if (double(onTiles.bytes.size()) > bound) {
+        if (double(onTiles.figures.bytes) > bound) {
             break;
         }
         searched.emplace_back(w, onTiles.recipe.quality);
     }
     return smallestOf(searched, true);
+}
+
+std::optional<int> StandardQualityGuess(SmallestMemory& memory, const JpegSettings& settings,
+                                        double least, Measure measure) {
+    const std::vector<Way> ways = WaysFor(settings.subsampling == Subsampling::Grey);
+    const auto standard = std::find_if(ways.begin(), ways.end(), [&](const Way& way) {
+        return way.subsampling == settings.subsampling && way.tables == TableSet::AnnexK &&
+               way.chromaOffset == 0 && way.levels == LevelChoice{};
+    });
+    if (standard == ways.end()) {
+        return std::nullopt;
+    }
+    const size_t w = size_t(standard - ways.begin());
+    const auto lowestMeeting = [&](SmallestMemory& measured, size_t way) -> std::optional<int> {
+        for (const auto& [quality, value] : measured.ValuesOf(way)) {
+            if (Meets(value, least, measure)) {
+                return quality;
+            }
+        }
+        return std::nullopt;
+    };
+    if (const auto onPicture = lowestMeeting(memory, w)) {
+        return onPicture;
+    }
+    const auto onSample = lowestMeeting(memory.OfSample(), w);
+    if (!onSample) {
+        return std::nullopt;
+    }
+    // The sample asks less (or more) of every way than the picture does: by as much as a way
+    // searched on both shows, and from a little below, as a search upwards finds the lowest
+    // quality reaching the target above where it starts.
+    for (size_t other = 0; other < ways.size(); ++other) {
+        const auto picture = lowestMeeting(memory, other);
+        const auto sample = lowestMeeting(memory.OfSample(), other);
+        if (picture && sample) {
+            return std::clamp(*onSample + *picture - *sample - 1, 0, 100);
+        }
+    }
+    return std::max(0, *onSample - 2);
 }
 
 std::optional<RecipeFile> FindBestRecipeWithin(const QImage& picture, const JpegMetadata& metadata,
@@ -484,8 +623,8 @@ std::optional<RecipeFile> FindBestRecipeWithin(const QImage& picture, const Jpeg
             best = std::move(file);
         }
     }
-    if (best) {
-        SmallerScans(trials, *best);
+    if (best && !WriteSmaller(trials, 0, *best)) { // (these trials keep no memory of ways)
+        return std::nullopt;
     }
     return best;
 }

@@ -45,6 +45,13 @@ std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMe
                                              SmallestMemory* memory = nullptr,
                                              ScoreDetail detail = {});
 
+// Where to start searching for libjpeg's own file with `settings` reaching `least`, from a
+// search that kept `memory`: the lowest quality found meeting it by the way that makes the same
+// pixels (its tables, plain rounding, that subsampling) on the picture itself, or else a little
+// below the one found on its sample. None when that way was not searched or met it nowhere.
+std::optional<int> StandardQualityGuess(SmallestMemory& memory, const JpegSettings& settings,
+                                        double least, Measure measure);
+
 // The best-scoring file of `picture` of at most `maxBytes`: for each way, the highest quality
 // whose file fits, then the score of each on `display`; of two alike, the smaller file.
 std::optional<RecipeFile> FindBestRecipeWithin(const QImage& picture, const JpegMetadata& metadata,

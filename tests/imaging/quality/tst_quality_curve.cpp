@@ -9,7 +9,9 @@
 #include "TestPictures.h"
 #include "WorkerPools.h"
 
+#include "MeasureTarget.h"
 #include <QSignalSpy>
+
 #include <QtTest>
 
 Q_DECLARE_METATYPE(JpegSettings)
@@ -185,6 +187,23 @@ private slots:
             QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Chosen));
             QCOMPARE(choice.figures.quality, *expected);
             QVERIFY(ValueOf(choice.figures, measure) >= least);
+            // From a guess: the right one in two qualities measured, one below finds the same;
+            // from above, a quality where the curve crosses the target upwards.
+            for (const int guess : {*expected, *expected - 7, *expected + 12}) {
+                int steps = 0;
+                const auto found = FindQualityReaching(
+                    picture, settings, {}, least, measure, GeneralPool(),
+                    [&](int done) { steps = done; }, {}, {}, guess);
+                QVERIFY(found && found->reaching);
+                const int quality = found->reaching->quality;
+                if (guess <= *expected) {
+                    QCOMPARE(quality, *expected);
+                }
+                QVERIFY(Meets(ValueOf(curve[size_t(quality)], measure), least, measure));
+                QVERIFY(quality == 0 ||
+                        !Meets(ValueOf(curve[size_t(quality) - 1], measure), least, measure));
+                QVERIFY(guess != *expected || steps <= 2);
+            }
         } else {
             QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Unreachable));
             QVERIFY(ValueOf(choice.figures, measure) < least);

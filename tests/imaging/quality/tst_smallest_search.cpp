@@ -75,8 +75,9 @@ private slots:
         }
     }
 
-    // What a search measured is kept for the next: the same target measures nothing again, a
-    // near one only its few files, and each finds what a search without the memory finds.
+    // What a search measured is kept for the next: the same target measures nothing again (and
+    // still has its score's tiles), a near one only its few files, and each finds what a search
+    // without the memory finds.
     void RemembersWhatItMeasured_data() {
         QTest::addColumn<QImage>("picture");
         QTest::newRow("photo") << Photo();
@@ -101,6 +102,8 @@ private slots:
         QCOMPARE(again, 0);
         QCOMPARE(same->bytes, found->bytes);
         QCOMPARE(*same->figures.score, *found->figures.score);
+        QVERIFY(same->scored); // its tiles kept too
+        QCOMPARE(same->scored->tileScores, found->scored->tileScores);
         const auto nearer = search(76.5, &memory, near);
         const auto alone = search(76.5, nullptr, fresh);
         QVERIFY(nearer && alone);

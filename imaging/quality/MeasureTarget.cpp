@@ -1,5 +1,7 @@
 #include "MeasureTarget.h"
 
+#include "QualitySearch.h"
+
 #include "Butteraugli.h"
 #include "DisplaySize.h"
 #include "Fidelity.h"
@@ -97,51 +99,25 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
     }
     const QImage seenPicture = SeenOn(picture, display, pool);
     std::map<int, QualityFigures> measured;
-    // Every quality below `low` falls short of the target, and `high` reaches it (101: none
-    // known to).
-    int low = -1, high = 101;
-    const auto tryQuality = [&](int quality) -> std::optional<bool> {
-        const auto figures =
-            MeasureOfQuality(picture, seenPicture, quality, settings, measure, display, pool, stop);
-        if (!figures || stop.stop_requested()) {
-            return std::nullopt;
-        }
-        measured[quality] = *figures;
-        if (progress) {
-            progress(int(measured.size()));
-        }
-        const bool meets = Meets(ValueOf(*figures, measure), least, measure);
-        (meets ? high : low) = quality;
-        return meets;
-    };
-    if (guess) {
-        // Steps of 1, 2, 4, ... from the guess until the answer is bracketed.
-        int quality = std::clamp(*guess, 0, 100);
-        const auto first = tryQuality(quality);
-        if (!first) {
-            return std::nullopt;
-        }
-        for (int step = 1; high - low > 1; step *= 2) {
-            quality += *first ? -step : step;
-            if (quality <= low || quality >= high) {
-                break;
-            }
-            const auto meets = tryQuality(quality);
-            if (!meets) {
+    const auto high = LowestQualityMeeting(
+        [&](int quality) -> std::optional<double> {
+            const auto figures = MeasureOfQuality(picture, seenPicture, quality, settings, measure,
+                                                  display, pool, stop);
+            if (!figures || stop.stop_requested()) {
                 return std::nullopt;
             }
-            if (*meets != *first) {
-                break;
+            measured[quality] = *figures;
+            if (progress) {
+                progress(int(measured.size()));
             }
-        }
+            return ValueOf(*figures, measure);
+        },
+        least, measure, guess, false);
+    if (!high) {
+        return std::nullopt;
     }
-    while (high - low > 1) {
-        if (!tryQuality((low + high) / 2)) {
-            return std::nullopt;
-        }
-    }
-    if (high <= 100) {
-        return MeasureTargetFound{measured[high], {}};
+    if (*high <= 100) {
+        return MeasureTargetFound{measured[*high], {}};
     }
     MeasureTargetFound found;
     std::vector<QualityFigures> points; // in quality order

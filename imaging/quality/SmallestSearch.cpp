@@ -3,6 +3,7 @@
 #include "JpegFileScore.h"
 #include "JpegLimits.h"
 #include "MeasureTarget.h"
+#include "QualitySearch.h"
 #include "TableSets.h"
 
 #include <algorithm>
@@ -266,108 +267,42 @@ double NearTargets(Measure measure) {
     return 0;
 }
 
-// The lowest quality of way `w` whose file meets the target, measuring few: from `guess`
-// towards the answer until it is bracketed, then within the bracket, each step led by the
-// values measured (with no guess, from 0..100 at once). A file measured before is neither measured
-// nor written again: its bytes are left empty (its figures have its size, baseline). Nothing when
+// The lowest quality of way `w` whose file meets the target, from `guess`, measuring few
+// (LowestQualityMeeting, led by the values). A file measured before is neither measured nor
+// written again: its bytes are left empty (its figures have its size, baseline). Nothing when
 // no quality meets it or on failure.
 std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& ways, size_t w,
                                         double least, std::optional<int> guess) {
     const Way& way = ways[w];
     std::map<int, RecipeFile> met; // meeting the target
-    std::map<int, double> values;  // what each quality tried measured
-    int low = -1, high = 101;      // `low` falls short, `high` meets (101: none known to)
-    const auto tryQuality = [&](int quality) -> std::optional<bool> {
-        const Measure measure = trials.TargetMeasure();
-        bool meets = false;
-        if (const auto before = trials.Remembered(w, quality)) {
-            values[quality] = before->value;
-            meets = Meets(before->value, least, measure);
-            if (meets) {
-                QualityFigures figures{quality, before->bytes, 0, 0, {}, {}, {}, {}};
-                SetValue(figures, measure, before->value);
-                met.emplace(quality,
-                            RecipeFile{RecipeOf(way, quality), {}, figures, before->scored});
+    const Measure measure = trials.TargetMeasure();
+    const auto high = LowestQualityMeeting(
+        [&](int quality) -> std::optional<double> {
+            if (const auto before = trials.Remembered(w, quality)) {
+                if (Meets(before->value, least, measure)) {
+                    QualityFigures figures{quality, before->bytes, 0, 0, {}, {}, {}, {}};
+                    SetValue(figures, measure, before->value);
+                    met.emplace(quality,
+                                RecipeFile{RecipeOf(way, quality), {}, figures, before->scored});
+                }
+                return before->value;
             }
-        } else {
             auto file = trials.Measured(RecipeOf(way, quality));
             if (!file) {
                 return std::nullopt;
             }
             trials.Remember(w, *file);
-            values[quality] = ValueOf(file->figures, measure);
-            meets = Meets(values[quality], least, measure);
-            if (meets) {
+            const double value = ValueOf(file->figures, measure);
+            if (Meets(value, least, measure)) {
                 met.emplace(quality, std::move(*file));
             }
-        }
-        if (meets) {
-            high = std::min(high, quality);
-        } else {
-            low = std::max(low, quality);
-        }
-        return meets;
-    };
-    // Where the measure's line through two measured qualities reaches the target.
-    const auto crossing = [&](int a, int b) -> std::optional<double> {
-        const double va = values.at(a), vb = values.at(b);
-        if (!std::isfinite(va) || !std::isfinite(vb) || va == vb) {
-            return std::nullopt;
-        }
-        return a + (least - va) * (b - a) / (vb - va);
-    };
-    if (guess) {
-        // From the guess towards the answer until it is bracketed: a step of one, then as far
-        // as the line through the last two says, a quality beyond (at most twice the last step
-        // and two; doubling when the line says nothing).
-        int quality = std::clamp(*guess, 0, 100);
-        const auto first = tryQuality(quality);
-        if (!first) {
-            return std::nullopt;
-        }
-        const int direction = *first ? -1 : 1;
-        std::optional<int> before;
-        for (int step = 1; low + 1 < high;) {
-            if (before) {
-                const auto at = crossing(*before, quality);
-                step = at ? std::clamp(int(std::ceil(direction * (*at - quality))) + 1, 1,
-                                       2 * step + 2)
-                          : 2 * step;
-            }
-            before = quality;
-            quality += direction * step;
-            if (quality < 0 || quality > 100) {
-                break;
-            }
-            const auto meets = tryQuality(quality);
-            if (!meets) {
-                return std::nullopt;
-            }
-            if (*meets != *first) {
-                break;
-            }
-        }
-    }
-    // Within the bracket, where the line through its ends reaches the target; halving when
-    // that did not halve it.
-    bool halve = low < 0 || high > 100;
-    while (high - low > 1) {
-        const int span = high - low;
-        int quality = (low + high) / 2;
-        if (!halve) {
-            if (const auto at = crossing(low, high)) {
-                quality = std::clamp(int(std::lround(*at)), low + 1, high - 1);
-            }
-        }
-        if (!tryQuality(quality)) {
-            return std::nullopt;
-        }
-        halve = low < 0 || high > 100 || 2 * (high - low) > span;
-    }
-    if (high > 100) {
+            return value;
+        },
+        least, measure, guess, true);
+    if (!high || *high > 100) {
         return std::nullopt;
     }
-    return std::move(met.at(high));
+    return std::move(met.at(*high));
 }
 
 // Way `w`'s file written as it is kept: progressive when that is smaller (the same levels, the

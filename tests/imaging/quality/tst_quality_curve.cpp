@@ -187,8 +187,8 @@ private slots:
             QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Chosen));
             QCOMPARE(choice.figures.quality, *expected);
             QVERIFY(ValueOf(choice.figures, measure) >= least);
-            // From a guess: the right one in two qualities measured, one below finds the same;
-            // from above, a quality where the curve crosses the target upwards.
+            // From a guess: the right one in two qualities measured; any other, a quality where
+            // the curve crosses the target upwards.
             for (const int guess : {*expected, *expected - 7, *expected + 12}) {
                 int steps = 0;
                 const auto found = FindQualityReaching(
@@ -196,13 +196,13 @@ private slots:
                     [&](int done) { steps = done; }, {}, {}, guess);
                 QVERIFY(found && found->reaching);
                 const int quality = found->reaching->quality;
-                if (guess <= *expected) {
+                if (guess == *expected) {
                     QCOMPARE(quality, *expected);
+                    QVERIFY(steps <= 2);
                 }
                 QVERIFY(Meets(ValueOf(curve[size_t(quality)], measure), least, measure));
                 QVERIFY(quality == 0 ||
                         !Meets(ValueOf(curve[size_t(quality) - 1], measure), least, measure));
-                QVERIFY(guess != *expected || steps <= 2);
             }
         } else {
             QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Unreachable));

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "CurveTargets.h"
+
+#include <functional>
+#include <optional>
+
+// The lowest quality 0..100 whose value meets `least` (Meets with `measure`), measuring few
+// qualities, as the measures grow with quality: from `guess` towards the answer until it is
+// bracketed (a step of one, then as far as the line through the last two values says), then
+// within the bracket. `ledByValues` steps there to where the line through its ends reaches the
+// target, halving when that did not halve it; otherwise (and with no guess, from 0..100 at
+// once) it halves, seven qualities in all. `valueAt(quality)` measures one; nothing from it
+// stops the search. 101 when no quality meets the target; nothing when stopped.
+std::optional<int> LowestQualityMeeting(const std::function<std::optional<double>(int)>& valueAt,
+                                        double least, Measure measure, std::optional<int> guess,
+                                        bool ledByValues);

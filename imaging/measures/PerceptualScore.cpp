@@ -345,7 +345,10 @@ public:
             Compare(last - first,
                     [&](int i) { MakeRow(first + i, make, Scratch(0, size_t(width_) * 3)); });
             made_ = last;
-            if (next_) {
+            // The next scale a chunk of its own at a time (few rounds of the pool for the small
+            // scales), before the rows it halves leave the ring.
+            if (next_ && (made_ == height_ || made_ / 2 - next_->made_ >= kChunk ||
+                          made_ + kChunk - 2 * next_->made_ > kKept)) {
                 next_->Feed(made_ == height_ ? next_->height_ : made_ / 2,
                             [this](int y, float* a, float* b) {
                                 const int upper = 2 * y, lower = std::min(2 * y + 1, height_ - 1);

@@ -329,9 +329,12 @@ float* Scratch(int which, size_t floats) {
 // last rows the blur still reaches.
 class ScaleSweep {
 public:
-    ScaleSweep(QSize size, const ScaleTarget& target, ScaleSweep* next, QThreadPool& pool)
+    // `chunk`: the rows made and compared at a time.
+    ScaleSweep(QSize size, int chunk, const ScaleTarget& target, ScaleSweep* next,
+               QThreadPool& pool)
         : width_(size.width()), height_(size.height()), target_(target), next_(next), pool_(pool),
-          ring_(size_t(kKept) * kRowFloats * size_t(width_)) {
+          chunk_(chunk), kept_(2 * chunk_ + 16),
+          ring_(size_t(kept_) * kRowFloats * size_t(width_)) {
         for (int i = 0; i < kBlurredPlanes; ++i) {
             down_.emplace_back(width_);
         }
@@ -340,15 +343,15 @@ public:
     // Makes the rows up to `end` with `make`, and compares those whose blur they complete.
     void Feed(int end, const MakeRows& make) {
         while (made_ < end) {
-            const int first = made_, last = std::min(end, made_ + kChunk);
+            const int first = made_, last = std::min(end, made_ + chunk_);
             // The rows made so far are compared while the chunk's own are made.
             Compare(last - first,
                     [&](int i) { MakeRow(first + i, make, Scratch(0, size_t(width_) * 3)); });
             made_ = last;
             // The next scale a chunk of its own at a time (few rounds of the pool for the small
             // scales), before the rows it halves leave the ring.
-            if (next_ && (made_ == height_ || made_ / 2 - next_->made_ >= kChunk ||
-                          made_ + kChunk - 2 * next_->made_ > kKept)) {
+            if (next_ && (made_ == height_ || made_ / 2 - next_->made_ >= next_->chunk_ ||
+                          made_ + chunk_ - 2 * next_->made_ > kept_)) {
                 next_->Feed(made_ == height_ ? next_->height_ : made_ / 2,
                             [this](int y, float* a, float* b) {
                                 const int upper = 2 * y, lower = std::min(2 * y + 1, height_ - 1);
@@ -363,10 +366,6 @@ public:
     }
 
 private:
-    static constexpr int kChunk = 32;
-    // The rows kept: the chunk being made, and the one being compared with the rows its blur
-    // reaches above it.
-    static constexpr int kKept = 2 * kChunk + 16;
     // The columns stepped down together: whole tiles at every scale.
     static constexpr int kStrip = kScoreTile;
     // A row's planes: both pictures in linear RGB (three each), in opponent colours (three
@@ -374,7 +373,7 @@ private:
     static constexpr int kBlurredPlanes = 5 * 3;
     static constexpr int kRowFloats = 6 + 6 + kBlurredPlanes;
 
-    float* Row(int y) { return ring_.data() + size_t(y % kKept) * kRowFloats * size_t(width_); }
+    float* Row(int y) { return ring_.data() + size_t(y % kept_) * kRowFloats * size_t(width_); }
     float* Linear(int y, int picture) { return Row(y) + size_t(picture) * 3 * size_t(width_); }
     float* Opponent(int y, int picture, int channel) {
         return Row(y) + size_t(6 + picture * 3 + channel) * size_t(width_);
@@ -417,7 +416,9 @@ private:
     ScaleTarget target_;
     ScaleSweep* next_;
     QThreadPool& pool_;
-    std::vector<float> ring_;    // the last kKept rows, by row modulo kKept
+    int chunk_, kept_;           // kept: the chunk being made, and the one being compared with
+                                 // the rows its blur reaches above it
+    std::vector<float> ring_;    // the last kept_ rows, by row modulo kept_
     std::vector<BlurDown> down_; // each blurred plane's columns
     int made_ = 0;               // rows made so far
     int stepped_ = -kBlurReach;  // the next output row of the columns' blur
@@ -559,6 +560,9 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
     }
     std::vector<MapSums> sums(scaleCount);
     std::vector<std::vector<MapSums>> tiles(scaleCount);
+    // Rows made and compared at a time: more for narrow pictures, whose rows are few floats,
+    // so that the pool has fewer, larger rounds (their rings stay under 30 MB).
+    const int chunk = width <= 2048 ? 64 : 32;
     // The scales' sweeps, each feeding the next: made from the coarsest up.
     std::vector<std::unique_ptr<ScaleSweep>> sweeps(scaleCount);
     for (size_t s = scaleCount; s-- > 0;) {
@@ -568,10 +572,10 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
         const ScaleTarget target{int(s), &sums[s], detail.tiles ? &tiles[s] : nullptr, tilesAcross,
                                  s == 0 && detail.heatMap ? result.heat.data() : nullptr};
         sweeps[s] = std::make_unique<ScaleSweep>(
-            sizes[s], target, s + 1 < scaleCount ? sweeps[s + 1].get() : nullptr, pool);
+            sizes[s], chunk, target, s + 1 < scaleCount ? sweeps[s + 1].get() : nullptr, pool);
     }
     // The copy's rows come one by one: a chunk of them is kept until the sweep takes it.
-    constexpr int kRowsAtOnce = 32;
+    const int kRowsAtOnce = chunk;
     std::vector<QRgb> copyChunk(size_t(kRowsAtOnce) * size_t(width));
     int chunkFirst = 0, rowsTaken = 0;
     bool stopped = false;

@@ -77,13 +77,26 @@ std::optional<int> AsCoarse(const std::vector<Way>& ways,
     }
     const double coarseness = Coarseness(ways[found->first], found->second);
     int best = found->second;
+    double nearest = std::abs(Coarseness(ways[to], best) - coarseness);
     for (int quality = 0; quality <= 100; ++quality) {
-        if (std::abs(Coarseness(ways[to], quality) - coarseness) <
-            std::abs(Coarseness(ways[to], best) - coarseness)) {
+        if (const double distance = std::abs(Coarseness(ways[to], quality) - coarseness);
+            distance < nearest) {
             best = quality;
+            nearest = distance;
         }
     }
     return best;
+}
+
+// The lowest quality of `way` that `memory` has met `least` (with `measure`), if any.
+std::optional<int> LowestRemembered(const SmallestMemory& memory, size_t way, double least,
+                                    Measure measure) {
+    for (const auto& [quality, value] : memory.ValuesOf(way)) {
+        if (Meets(value, least, measure)) {
+            return quality;
+        }
+    }
+    return std::nullopt;
 }
 
 FileRecipe RecipeOf(const Way& way, int quality, bool progressive = false) {
@@ -180,12 +193,12 @@ public:
     }
     void Remember(size_t way, const RecipeFile& file) {
         if (memory_) {
-            std::optional<PerceptualScore> scored;
-            if (file.scored && file.scored->heat.empty()) {
-                scored = file.scored;
-            }
+            const bool scoredToKeep = file.scored && file.scored->heat.empty();
             memory_->Keep(way, file.recipe.quality,
-                          {ValueOf(file.figures, measure_), file.figures.bytes, {}, scored});
+                          {ValueOf(file.figures, measure_),
+                           file.figures.bytes,
+                           {},
+                           scoredToKeep ? file.scored : std::nullopt});
         }
     }
     SmallestMemory* Memory() const { return memory_; }
@@ -239,16 +252,11 @@ std::optional<int> GuessFrom(const Trials& trials, size_t way, double least,
     if (!trials.Memory()) {
         return otherwise;
     }
+    if (const auto met = LowestRemembered(*trials.Memory(), way, least, trials.TargetMeasure())) {
+        return met;
+    }
     const auto values = trials.Memory()->ValuesOf(way);
-    if (values.empty()) {
-        return otherwise;
-    }
-    for (const auto& [quality, value] : values) {
-        if (Meets(value, least, trials.TargetMeasure())) {
-            return quality;
-        }
-    }
-    return std::min(values.back().first + 1, 100);
+    return values.empty() ? otherwise : std::min(values.back().first + 1, 100);
 }
 
 // How near two targets of a measure are for the ways best at one to be best at the other.
@@ -479,13 +487,8 @@ std::optional<int> StandardQualityGuess(SmallestMemory& memory, const JpegSettin
         return std::nullopt;
     }
     const size_t w = size_t(standard - ways.begin());
-    const auto lowestMeeting = [&](SmallestMemory& measured, size_t way) -> std::optional<int> {
-        for (const auto& [quality, value] : measured.ValuesOf(way)) {
-            if (Meets(value, least, measure)) {
-                return quality;
-            }
-        }
-        return std::nullopt;
+    const auto lowestMeeting = [&](const SmallestMemory& measured, size_t way) {
+        return LowestRemembered(measured, way, least, measure);
     };
     if (const auto onPicture = lowestMeeting(memory, w)) {
         return onPicture;

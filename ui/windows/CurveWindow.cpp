@@ -324,7 +324,7 @@ void CurvePlot::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(kSizeColour, 1.5, Qt::DashLine));
         painter.drawPath(path);
-        const int wanted = 101 / kSmallestStep + 1;
+        const int wanted = 100 / kSmallestStep + 1; // qualities 0, step, ..., 100
         painter.drawText(
             area.adjusted(6, 4, -6, -4), Qt::AlignRight | Qt::AlignBottom,
             int(smallest_.size()) < wanted

@@ -123,18 +123,20 @@ PoolTasks::~PoolTasks() {
     Wait();
 }
 
-void PoolTasks::Start(std::function<void()> task) {
+void PoolTasks::Start(std::function<void()> task, bool ahead) {
     {
         const std::lock_guard lock(count_->mutex);
         ++count_->running;
     }
-    pool_.start([count = count_, task = std::move(task)] {
-        task();
-        const std::lock_guard lock(count->mutex);
-        if (--count->running == 0) {
-            count->ended.notify_all();
-        }
-    });
+    pool_.start(
+        [count = count_, task = std::move(task)] {
+            task();
+            const std::lock_guard lock(count->mutex);
+            if (--count->running == 0) {
+                count->ended.notify_all();
+            }
+        },
+        ahead ? 1 : 0);
 }
 
 void PoolTasks::Wait() {

@@ -51,7 +51,9 @@ public:
     PoolTasks(const PoolTasks&) = delete;
     PoolTasks& operator=(const PoolTasks&) = delete;
 
-    void Start(std::function<void()> task);
+    // `ahead`: before the whole jobs waiting in the pool's queue, as ParallelFor's helpers (a part
+    // of the work the caller is doing now).
+    void Start(std::function<void()> task, bool ahead = false);
     // Returns once every task started has ended.
     void Wait();
 

@@ -1,6 +1,7 @@
 #include "PerceptualScore.h"
 
 #include "FidelityKernels.h"
+#include "LargeBuffer.h"
 #include "LinearLight.h"
 #include "ScoreBlur.h"
 #include "WorkerPools.h"
@@ -366,8 +367,9 @@ public:
     }
 
 private:
-    // The columns stepped down together: whole tiles at every scale.
-    static constexpr int kStrip = kScoreTile;
+    // The columns stepped down together: few enough that even the small scales have strips for
+    // every thread.
+    static constexpr int kStrip = 64;
     // A row's planes: both pictures in linear RGB (three each), in opponent colours (three
     // each), and each channel's a, b, a*a, b*b and a*b blurred across.
     static constexpr int kBlurredPlanes = 5 * 3;
@@ -418,7 +420,7 @@ private:
     QThreadPool& pool_;
     int chunk_, kept_;           // kept: the chunk being made, and the one being compared with
                                  // the rows its blur reaches above it
-    std::vector<float> ring_;    // the last kept_ rows, by row modulo kept_
+    LargeFloats ring_;           // the last kept_ rows, by row modulo kept_
     std::vector<BlurDown> down_; // each blurred plane's columns
     int made_ = 0;               // rows made so far
     int stepped_ = -kBlurReach;  // the next output row of the columns' blur
@@ -436,10 +438,13 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
     const int rows = end - first;
     const int strips = (width_ + kStrip - 1) / kStrip;
     const int tileSide = kScoreTile >> target_.scale;
-    const int tilesAcross = target_.tiles ? target_.tilesAcross : 0;
-    // Each row's sums strip by strip, and tile by tile (a strip holds whole tiles).
+    // Each row's sums strip by strip, and piece by piece: a piece is where a strip and a tile
+    // meet, so that no two strips add to the same one. A strip's (or piece's) rows lie
+    // together, apart from the other threads'.
+    const int piece = std::min(kStrip, tileSide);
+    const int pieces = target_.tiles ? (width_ + piece - 1) / piece : 0;
     std::vector<MapSums> stripSums(size_t(rows) * size_t(strips));
-    std::vector<MapSums> rowTiles(size_t(rows) * size_t(tilesAcross));
+    std::vector<MapSums> rowPieces(size_t(rows) * size_t(pieces));
     // The heat at the finest scale: each map weighted by what its mean and 4-norm count for.
     const auto heatWeight = [](int channel, int map) {
         const size_t at = size_t(channel) * kScales * 6 + size_t(map);
@@ -484,15 +489,15 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                                    blurred[0] + from, blurred[1] + from, blurred[2] + from,
                                    blurred[3] + from, blurred[4] + from, columns, maps.v[0],
                                    maps.v[1], maps.v[2], maps.v[3], maps.v[4], maps.v[5]);
-                    MapSums& sums = stripSums[size_t(i) * size_t(strips) + size_t(strip)];
-                    for (int x = from; x < to; x += tileSide) {
-                        const int segment = std::min(tileSide, to - x);
+                    MapSums& sums = stripSums[size_t(strip) * size_t(rows) + size_t(i)];
+                    for (int x = from; x < to; x += piece) {
+                        const int segment = std::min(piece, to - x);
                         for (int m = 0; m < 6; ++m) {
                             const double sum = SumOf(maps.v[m] + (x - from), segment);
                             sums.v[c][m] += sum;
-                            if (tilesAcross) {
-                                rowTiles[size_t(i) * size_t(tilesAcross) + size_t(x / tileSide)]
-                                    .v[c][m] += sum;
+                            if (pieces) {
+                                rowPieces[size_t(x / piece) * size_t(rows) + size_t(i)].v[c][m] +=
+                                    sum;
                             }
                         }
                     }
@@ -508,11 +513,12 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
     // Added in row and strip order, so that the sums do not depend on the threads.
     for (int i = 0; i < rows; ++i) {
         for (int strip = 0; strip < strips; ++strip) {
-            *target_.sums += stripSums[size_t(i) * size_t(strips) + size_t(strip)];
+            *target_.sums += stripSums[size_t(strip) * size_t(rows) + size_t(i)];
         }
-        for (int t = 0; t < tilesAcross; ++t) {
-            (*target_.tiles)[size_t((first + i) / tileSide) * size_t(tilesAcross) + size_t(t)] +=
-                rowTiles[size_t(i) * size_t(tilesAcross) + size_t(t)];
+        const size_t tileRow = size_t((first + i) / tileSide) * size_t(target_.tilesAcross);
+        for (int p = 0; p < pieces; ++p) {
+            (*target_.tiles)[tileRow + size_t(p * piece / tileSide)] +=
+                rowPieces[size_t(p) * size_t(rows) + size_t(i)];
         }
     }
     compared_ = end;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 // The recursions are chains of fused multiply-adds: on processors that have them, in hardware
@@ -237,12 +238,18 @@ void BlurAcross(const float* const* in, int count, int width, float* const* out)
 }
 
 BlurDown::BlurDown(int width)
-    : width_(width), state_(size_t(width) * 6, 0.0f), sum_(size_t(width)) {}
+    : stride_(size_t(width + kBlurDownColumns - 1) / kBlurDownColumns * kBlurDownColumns),
+      storage_(stride_ * 7 + kBlurDownColumns, 0.0f) {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+    const size_t line = kBlurDownColumns * sizeof(float);
+    state_ = storage_.data() + (line - address % line) % line / sizeof(float);
+    sum_ = state_ + 6 * stride_;
+}
 
 void BlurDown::Step(const float* leaving, const float* entering, int from, int to, float* out) {
     if (HasFusedMultiplyAdd()) {
-        StepFused(state_.data(), sum_.data(), size_t(width_), leaving, entering, from, to, out);
+        StepFused(state_, sum_, stride_, leaving, entering, from, to, out);
     } else {
-        StepBody(state_.data(), sum_.data(), size_t(width_), leaving, entering, from, to, out);
+        StepBody(state_, sum_, stride_, leaving, entering, from, to, out);
     }
 }

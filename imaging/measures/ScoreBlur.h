@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // The score's Gaussian (sigma 1.5), made as the published tool makes it: the recursive filter
@@ -19,7 +20,9 @@ constexpr int kBlurLeaving = kBlurReach + 2;
 void BlurAcross(const float* const* in, int count, int width, float* const* out);
 
 // The blur down the columns of one plane, stepped one output row at a time from row
-// -kBlurReach (whose steps only fill the recursion) to the last.
+// -kBlurReach (whose steps only fill the recursion) to the last. Threads may step columns of
+// their own side by side: strips of a multiple of kBlurDownColumns share no cache line.
+constexpr int kBlurDownColumns = 16;
 class BlurDown {
 public:
     explicit BlurDown(int width);
@@ -29,7 +32,8 @@ public:
     void Step(const float* leaving, const float* entering, int from, int to, float* out);
 
 private:
-    int width_;
-    std::vector<float> state_; // each cosine's last two outputs, a row of each
-    std::vector<float> sum_;   // the rows entering and leaving, added
+    size_t stride_;              // a row's floats, whole cache lines
+    std::vector<float> storage_; // the rows below, from a cache line's start
+    float* state_;               // each cosine's last two outputs, a row of each
+    float* sum_;                 // the rows entering and leaving, added
 };

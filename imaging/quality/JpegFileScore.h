@@ -2,6 +2,7 @@
 
 #include "Butteraugli.h"
 #include "DisplaySize.h"
+#include "PerceptualScore.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -25,6 +26,15 @@ std::optional<double> ScoreOfJpegFile(const QImage& picture, const uchar* bytes,
 // `picture`'s size; a null picture when it is not, the library fails or `stop` is requested.
 QImage DecodedJpegPicture(const uchar* bytes, size_t size, QSize picture,
                           std::stop_token stop = {});
+
+// The JPEG file in `bytes` decoded whole into `copy` (`picture`'s size) on one of `pool`'s
+// threads, while its perceptual score against `picture` (opaque RGB32), in `detail`, takes the
+// rows as they come on the calling thread and the pool's other free ones (one after the other
+// with a pool of no threads). The caller must not be one of `pool`'s threads. Nothing, and a null
+// copy, when the file does not decode to the picture's size or `stop` is requested.
+std::optional<PerceptualScore> ScoreWhileDecoding(const QImage& picture, const QByteArray& bytes,
+                                                  QThreadPool& pool, ScoreDetail detail,
+                                                  QImage& copy, std::stop_token stop = {});
 
 // Butteraugli's figures (Butteraugli.h) of the JPEG file in `bytes`, as the library decodes it,
 // against `picture`, both as `display` shows them. Nothing when it does not decode to the

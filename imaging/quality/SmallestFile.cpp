@@ -17,8 +17,8 @@ QByteArray EncoderFile(const QImage& picture, int quality, const JpegSettings& s
 }
 
 SmallestFound FoundOf(RecipeFile&& file) {
-    return {file.recipe, file.recipe.settings,  std::move(file.bytes), file.figures,
-            {},          std::move(file.scored)};
+    return {file.recipe, file.recipe.settings,   std::move(file.bytes), file.figures,
+            {},          std::move(file.scored), std::move(file.copy)};
 }
 
 // The asked settings' own file, when it is the smaller: `standard` with its bytes.
@@ -30,6 +30,7 @@ void TakeStandardIfSmaller(SmallestFound& found, const JpegSettings& asked,
         found.file = std::move(bytes);
         found.chosen = standard;
         found.scored.reset();
+        found.copy = QImage();
     }
 }
 
@@ -134,6 +135,7 @@ std::optional<SmallestFound> FindSmallestBeside(const QImage& picture, const Jpe
                              std::move(bytes),
                              standard,
                              standard,
+                             {},
                              {}};
     }
     SmallestFound best = FoundOf(std::move(*file));

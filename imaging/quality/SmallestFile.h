@@ -26,6 +26,7 @@ struct SmallestFound {
     QualityFigures chosen;                  // its quality, exact size and the measure searched
     std::optional<QualityFigures> standard; // the asked settings' answer, when they reach it
     std::optional<PerceptualScore> scored;  // the chosen file's score in a detail asked for
+    QImage copy; // the file's decode, when the search made it beside the file (else null)
 };
 
 // The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets

@@ -2,9 +2,11 @@
 
 #include "JpegFileScore.h"
 #include "JpegLimits.h"
+#include "JpegLossless.h"
 #include "MeasureTarget.h"
 #include "QualitySearch.h"
 #include "TableSets.h"
+#include "WorkerPools.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,21 +159,38 @@ public:
         if (!bytes) {
             return std::nullopt;
         }
-        const QImage copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(bytes->constData()),
-                                               size_t(bytes->size()), picture_.size(), stop_);
+        // For the window, the file in progressive scans is coded on one thread while the pool
+        // measures the baseline one: either may be the file kept.
+        QByteArray progressive;
+        PoolTasks alongside(pool_);
+        const auto recode = [&progressive, &bytes] {
+            progressive = RecodeJpegLosslessly(*bytes, {true, true, 0}).value_or(QByteArray());
+        };
+        const bool recoding = keepAlongside_ && !recipe.settings.progressive;
+        if (recoding && pool_.maxThreadCount() > 0) {
+            alongside.Start(recode, true);
+        }
+        QImage copy;
         std::optional<PerceptualScore> scored;
         std::optional<QualityFigures> figures;
-        if (Detailed()) {
-            scored =
-                ComputePerceptualScore(seen_, SeenOn(copy, display_, pool_), pool_, detail_, stop_);
-            if (scored) {
-                figures = QualityFigures{recipe.quality, 0, 0, 0, scored->score, {}, {}, {}};
-                if (measure == Measure::WorstTile) {
-                    figures->worstTile = scored->tileScores[size_t(scored->WorstTile())];
-                }
-            }
+        if (Detailed() && !display_.Scales(picture_.size())) {
+            scored = ScoreWhileDecoding(seen_, *bytes, pool_, detail_, copy, stop_);
         } else {
-            figures = MeasureOfCopy(seen_, copy, recipe.quality, measure, display_, pool_, stop_);
+            copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(bytes->constData()),
+                                      size_t(bytes->size()), picture_.size(), stop_);
+            if (Detailed()) {
+                scored = ComputePerceptualScore(seen_, SeenOn(copy, display_, pool_), pool_,
+                                                detail_, stop_);
+            } else {
+                figures =
+                    MeasureOfCopy(seen_, copy, recipe.quality, measure, display_, pool_, stop_);
+            }
+        }
+        if (scored) {
+            figures = QualityFigures{recipe.quality, 0, 0, 0, scored->score, {}, {}, {}};
+            if (measure == Measure::WorstTile) {
+                figures->worstTile = scored->tileScores[size_t(scored->WorstTile())];
+            }
         }
         if (!figures) {
             return std::nullopt;
@@ -180,8 +199,19 @@ public:
         if (measured_) {
             measured_();
         }
-        return RecipeFile{recipe, std::move(*bytes), *figures, std::move(scored)};
+        alongside.Wait();
+        if (recoding && pool_.maxThreadCount() < 1) {
+            recode();
+        }
+        if (!keepAlongside_) {
+            copy = QImage();
+        }
+        return RecipeFile{recipe,          std::move(*bytes),     *figures, std::move(scored),
+                          std::move(copy), std::move(progressive)};
     }
+
+    // Whether each file measured keeps its decode and its progressive scans (Measured).
+    void KeepAlongside(bool keep) { keepAlongside_ = keep; }
 
     // What the picture's file of `way` at `quality` measured before, when it did.
     std::optional<SmallestMemory::Measured> Remembered(size_t way, int quality) const {
@@ -217,6 +247,7 @@ private:
     SmallestMemory* memory_; // for the picture itself, when kept
     ScoreDetail detail_;     // the score's tiles and heat map, for the window
     QImage seen_;
+    bool keepAlongside_ = false;
 
     bool Detailed() const {
         return (detail_.tiles || detail_.heatMap) &&
@@ -290,8 +321,10 @@ std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& 
                 if (Meets(before->value, least, measure)) {
                     QualityFigures figures{quality, before->bytes, 0, 0, {}, {}, {}, {}};
                     SetValue(figures, measure, before->value);
-                    met.emplace(quality,
-                                RecipeFile{RecipeOf(way, quality), {}, figures, before->scored});
+                    met.erase(met.upper_bound(quality), met.end());
+                    met.emplace(
+                        quality,
+                        RecipeFile{RecipeOf(way, quality), {}, figures, before->scored, {}, {}});
                 }
                 return before->value;
             }
@@ -302,6 +335,8 @@ std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& 
             trials.Remember(w, *file);
             const double value = ValueOf(file->figures, measure);
             if (Meets(value, least, measure)) {
+                // The answer is the lowest quality met: the files above it are dropped.
+                met.erase(met.upper_bound(quality), met.end());
                 met.emplace(quality, std::move(*file));
             }
             return value;
@@ -316,13 +351,18 @@ std::optional<RecipeFile> LowestMeeting(Trials& trials, const std::vector<Way>& 
 // Way `w`'s file written as it is kept: progressive when that is smaller (the same levels, the
 // same pixels), else baseline; false when it cannot be written.
 bool WriteSmaller(Trials& trials, size_t w, RecipeFile& file) {
-    const auto before = trials.Remembered(w, file.recipe.quality);
-    std::optional<qint64> progressiveBytes = before ? before->progressiveBytes : std::nullopt;
     FileRecipe progressive = file.recipe;
     progressive.settings.progressive = true;
-    std::optional<QByteArray> progressiveFile;
+    std::optional<QByteArray> progressiveFile; // made beside the baseline file, when it was
+    if (!file.progressive.isEmpty()) {
+        progressiveFile = std::exchange(file.progressive, {});
+    }
+    const auto before = trials.Remembered(w, file.recipe.quality);
+    std::optional<qint64> progressiveBytes = before ? before->progressiveBytes : std::nullopt;
     if (!progressiveBytes) {
-        progressiveFile = trials.File(progressive);
+        if (!progressiveFile) {
+            progressiveFile = trials.File(progressive);
+        }
         if (!progressiveFile) {
             return false;
         }
@@ -429,6 +469,7 @@ std::optional<RecipeFile> FindSmallestRecipe(const QImage& picture, const JpegMe
             near.emplace_back(w, std::nullopt);
         }
         if (!near.empty()) {
+            onPicture.KeepAlongside(true);
             return smallestOf(near, false);
         }
     }

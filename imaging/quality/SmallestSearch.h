@@ -25,6 +25,10 @@ struct RecipeFile {
     QByteArray bytes;
     QualityFigures figures; // the recipe's quality, the bytes' size, and the measure searched
     std::optional<PerceptualScore> scored; // the score in the detail asked for, when measured so
+    // Made beside a file measured for the window: its decode (the pixels of the progressive
+    // file's too), and the same levels in progressive scans; empty when not made.
+    QImage copy;
+    QByteArray progressive;
 };
 
 // The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets

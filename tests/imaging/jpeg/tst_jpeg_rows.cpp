@@ -60,6 +60,18 @@ private slots:
         QVERIFY(expected);
         QCOMPARE(ScoreOfJpegFile(picture, coder.Data(), coder.Size(), {}, CallingThreadOnly()),
                  std::optional(expected->score));
+        // Decoded on one of the pool's threads while it is scored (a pool of none: in turn):
+        // the same score, the whole decode; not the picture's size, nothing and no copy.
+        const QByteArray file(reinterpret_cast<const char*>(coder.Data()), qsizetype(coder.Size()));
+        for (QThreadPool* pool : {&GeneralPool(), &CallingThreadOnly()}) {
+            QImage copy;
+            const auto scored = ScoreWhileDecoding(picture, file, *pool, {true, false}, copy);
+            QVERIFY(scored);
+            QCOMPARE(scored->score, expected->score);
+            QCOMPARE(copy, whole);
+            QVERIFY(!ScoreWhileDecoding(picture.copy(0, 0, 20, 20), file, *pool, {}, copy));
+            QVERIFY(copy.isNull());
+        }
         // Not the picture's size, or cut short: nothing.
         QVERIFY(!DecodeJpegRows(coder.Data(), coder.Size(), picture.size() + QSize(1, 0), 0, 1,
                                 [](int, const QRgb*) {}));

@@ -1,5 +1,6 @@
 #include "BlockLevels.h"
 #include "JpegEncoder.h"
+#include "JpegLossless.h"
 #include "LevelsFile.h"
 #include "Libjpeg.h"
 #include "PictureFiles.h"
@@ -8,6 +9,7 @@
 #include "Trellis.h"
 #include "WorkerPools.h"
 
+#include <QColorSpace>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -138,6 +140,27 @@ private slots:
         QVERIFY2(trellis->size() < plain->size(),
                  qPrintable(QStringLiteral("%1 >= %2").arg(trellis->size()).arg(plain->size())));
         QVERIFY(masked->size() < trellis->size());
+    }
+
+    // A baseline file coded again in progressive scans, metadata and all, is byte for byte the
+    // file written progressive from the same levels (so either may be made).
+    void ProgressiveRecodingIsTheProgressiveFile_data() {
+        QTest::addColumn<JpegSettings>("settings");
+        using S = JpegSettings::Subsampling;
+        QTest::newRow("4:2:0") << JpegSettings{S::S420, true, false};
+        QTest::newRow("grey") << JpegSettings{S::Grey, true, false};
+    }
+    void ProgressiveRecodingIsTheProgressiveFile() {
+        QFETCH(JpegSettings, settings);
+        const QImage picture = Photo(QSize(203, 117));
+        const JpegMetadata metadata{QColorSpace(QColorSpace::SRgb).iccProfile(),
+                                    QByteArray("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20)};
+        FileRecipe recipe{settings, TableSet::KleinSilversteinCarney, 70, 60, {true, 32, 0}};
+        const auto baseline = LevelsFileOf(picture, recipe, metadata);
+        recipe.settings.progressive = true;
+        const auto progressive = LevelsFileOf(picture, recipe, metadata);
+        QVERIFY(baseline && progressive && *baseline != *progressive);
+        QCOMPARE(RecodeJpegLosslessly(*baseline, {true, true, 0}), progressive);
     }
 
     // The trellis searches a lattice that holds plain rounding, so it never costs more.

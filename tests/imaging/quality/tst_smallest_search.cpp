@@ -108,6 +108,12 @@ private slots:
         const auto alone = search(76.5, nullptr, fresh);
         QVERIFY(nearer && alone);
         QCOMPARE(nearer->bytes, alone->bytes);
+        // Near a target, a file measured keeps its decode, made beside it (the progressive
+        // file's pixels too).
+        QVERIFY(!nearer->copy.isNull());
+        QCOMPARE(nearer->copy,
+                 DecodedJpegPicture(reinterpret_cast<const uchar*>(nearer->bytes.constData()),
+                                    size_t(nearer->bytes.size()), picture.size()));
         QVERIFY2(near < fresh / 4, qPrintable(QStringLiteral("%1 of %2").arg(near).arg(fresh)));
     }
 

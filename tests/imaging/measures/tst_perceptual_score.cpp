@@ -132,6 +132,13 @@ private slots:
         }
         const auto heatAt = [&](int x, int y) { return score->heat[size_t(y) * 768 + size_t(x)]; };
         QVERIFY(heatAt(650, 400) > 10 * heatAt(100, 100) + 1e-6);
+        // On the calling thread alone, which makes its rows a few at a time: the same figures.
+        const auto alone =
+            ComputePerceptualScore(original, damaged, CallingThreadOnly(), {true, true});
+        QVERIFY(alone);
+        QCOMPARE(alone->score, score->score);
+        QCOMPARE(alone->tileScores, score->tileScores);
+        QCOMPARE(alone->heat, score->heat);
     }
 
     // A PNG's bytes with `chunk` (its type and data) put in after the header.

@@ -136,6 +136,11 @@ QImage SampleOf(const QImage& picture) {
     return sample;
 }
 
+// The largest picture whose files measured for the window keep their decodes (32 MB each):
+// decoding again is then a good part of a new quality's figures, where a larger picture's
+// search costs seconds and its decodes, held two or three at a time, hundreds of megabytes.
+constexpr qint64 kKeptCopyPixels = 8'400'000;
+
 // Files of one picture and what they measure.
 class Trials {
 public:
@@ -203,14 +208,15 @@ public:
         if (recoding && pool_.maxThreadCount() < 1) {
             recode();
         }
-        if (!keepAlongside_) {
+        if (!keepAlongside_ || qint64(copy.width()) * copy.height() > kKeptCopyPixels) {
             copy = QImage();
         }
         return RecipeFile{recipe,          std::move(*bytes),     *figures, std::move(scored),
                           std::move(copy), std::move(progressive)};
     }
 
-    // Whether each file measured keeps its decode and its progressive scans (Measured).
+    // Whether each file measured keeps its progressive scans and, up to kKeptCopyPixels, its
+    // decode (Measured).
     void KeepAlongside(bool keep) { keepAlongside_ = keep; }
 
     // What the picture's file of `way` at `quality` measured before, when it did.

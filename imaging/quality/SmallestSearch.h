@@ -26,7 +26,7 @@ struct RecipeFile {
     QualityFigures figures; // the recipe's quality, the bytes' size, and the measure searched
     std::optional<PerceptualScore> scored; // the score in the detail asked for, when measured so
     // Made beside a file measured for the window: its decode (the pixels of the progressive
-    // file's too), and the same levels in progressive scans; empty when not made.
+    // file's too; up to 8.4 MP), and the same levels in progressive scans; empty when not made.
     QImage copy;
     QByteArray progressive;
 };

@@ -170,11 +170,7 @@ void Figures2MP(benchmark::State& state, double* ms) {
         const auto start = std::chrono::steady_clock::now();
         auto found =
             FindSmallestBeside(picture, {}, {}, standard, GeneralPool(), memory, {true, false});
-        QImage copy = std::move(found->copy); // made in the search, when it was
-        if (copy.isNull()) {
-            copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(found->file.constData()),
-                                      size_t(found->file.size()), picture.size());
-        }
+        const QImage copy = TakeDecodedCopy(*found, picture.size());
         benchmark::DoNotOptimize(CompareFidelity(picture, copy, GeneralPool()));
         if (!found->scored) {
             benchmark::DoNotOptimize(

@@ -1,7 +1,6 @@
 #include "SmallestFileView.h"
 
 #include "Fidelity.h"
-#include "JpegFileScore.h"
 #include "PerceptualScore.h"
 
 SmallestFileView::SmallestFileView(QObject* parent) : QObject(parent) {}
@@ -37,11 +36,7 @@ void SmallestFileView::Start(Request request) {
             }
             Found found{quality, std::move(*smallest), {}, {}, {}};
             const QByteArray& file = found.smallest.file;
-            found.copy = std::move(found.smallest.copy); // made in the search, when it was
-            if (found.copy.isNull()) {
-                found.copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(file.constData()),
-                                                size_t(file.size()), request.picture.size(), stop);
-            }
+            found.copy = TakeDecodedCopy(found.smallest, request.picture.size(), stop);
             if (found.copy.isNull()) {
                 return std::nullopt;
             }

@@ -18,7 +18,6 @@ public:
 
 private:
     float* data_ = nullptr;
-    size_t bytes_ = 0;
     void* base_ = nullptr; // the mapping, from a little before data_
     size_t mapped_ = 0;
     std::vector<float> fallback_;

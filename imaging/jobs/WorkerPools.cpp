@@ -124,6 +124,10 @@ PoolTasks::~PoolTasks() {
 }
 
 void PoolTasks::Start(std::function<void()> task, bool ahead) {
+    if (pool_.maxThreadCount() < 1) { // Qt would still start a thread of its own
+        task();
+        return;
+    }
     {
         const std::lock_guard lock(count_->mutex);
         ++count_->running;

@@ -43,7 +43,8 @@ QThreadPool& CallingThreadOnly();
 void ParallelFor(int count, const std::function<void(int)>& item, QThreadPool& pool);
 
 // Tasks started on a shared pool and waited for by the thread that started them (never one of
-// that pool's), without waiting for anything else the pool runs.
+// that pool's), without waiting for anything else the pool runs. With a pool of no threads
+// (CallingThreadOnly), each task runs on the calling thread as it is started.
 class PoolTasks {
 public:
     explicit PoolTasks(QThreadPool& pool);

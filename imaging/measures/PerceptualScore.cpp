@@ -583,8 +583,7 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
             sizes[s], chunk, target, s + 1 < scaleCount ? sweeps[s + 1].get() : nullptr, pool);
     }
     // The copy's rows come one by one: a chunk of them is kept until the sweep takes it.
-    const int kRowsAtOnce = chunk;
-    std::vector<QRgb> copyChunk(size_t(kRowsAtOnce) * size_t(width));
+    std::vector<QRgb> copyChunk(size_t(chunk) * size_t(width));
     int chunkFirst = 0, rowsTaken = 0;
     bool stopped = false;
     const MakeRows fromPictures = [&](int y, float* linearA, float* linearB) {
@@ -597,7 +596,7 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
         }
         std::copy_n(row, size_t(width), copyChunk.data() + size_t(y - chunkFirst) * size_t(width));
         ++rowsTaken;
-        if (rowsTaken - chunkFirst == kRowsAtOnce || rowsTaken == height) {
+        if (rowsTaken - chunkFirst == chunk || rowsTaken == height) {
             sweeps[0]->Feed(rowsTaken, fromPictures);
             chunkFirst = rowsTaken;
         }

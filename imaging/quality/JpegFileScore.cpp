@@ -25,16 +25,6 @@ std::optional<PerceptualScore> ScoreWhileDecoding(const QImage& picture, const Q
                                                   QThreadPool& pool, ScoreDetail detail,
                                                   QImage& copy, std::stop_token stop) {
     const QSize size = picture.size();
-    if (pool.maxThreadCount() < 1) { // no thread to decode on: one after the other
-        copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(bytes.constData()),
-                                  size_t(bytes.size()), size, stop);
-        auto scored = copy.isNull() ? std::nullopt
-                                    : ComputePerceptualScore(picture, copy, pool, detail, stop);
-        if (!scored) {
-            copy = QImage();
-        }
-        return scored;
-    }
     copy = QImage(size, QImage::Format_RGB32);
     if (copy.isNull()) {
         return std::nullopt;

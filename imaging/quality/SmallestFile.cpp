@@ -1,8 +1,11 @@
 #include "SmallestFile.h"
 
 #include "JpegEncoder.h"
+#include "JpegFileScore.h"
 #include "MeasureTarget.h"
 #include "SizeTarget.h"
+
+#include <utility>
 
 namespace {
 
@@ -35,6 +38,15 @@ void TakeStandardIfSmaller(SmallestFound& found, const JpegSettings& asked,
 }
 
 } // namespace
+
+QImage TakeDecodedCopy(SmallestFound& found, QSize picture, std::stop_token stop) {
+    QImage copy = std::exchange(found.copy, {});
+    if (copy.isNull()) {
+        copy = DecodedJpegPicture(reinterpret_cast<const uchar*>(found.file.constData()),
+                                  size_t(found.file.size()), picture, stop);
+    }
+    return copy;
+}
 
 std::optional<SmallestFound> FindBestWithin(const QImage& picture, const JpegMetadata& metadata,
                                             const JpegSettings& asked, qint64 maxBytes,

@@ -29,6 +29,10 @@ struct SmallestFound {
     QImage copy; // the file's decode, when the search made it beside the file (else null)
 };
 
+// The decode of `found.file` (`picture` in size): the one the search made, taken, or else the
+// file decoded now; null when it does not decode or `stop` is requested.
+QImage TakeDecodedCopy(SmallestFound& found, QSize picture, std::stop_token stop = {});
+
 // The smallest file of `picture` (opaque RGB32) carrying `metadata` whose `measure` meets
 // `least` (Meets), judged on `display`. `asked` gives the standard to compare with; its grey
 // asks for grey files only. On `pool` (waited for, never from one of its threads);

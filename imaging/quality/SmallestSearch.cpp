@@ -168,12 +168,13 @@ public:
         // measures the baseline one: either may be the file kept.
         QByteArray progressive;
         PoolTasks alongside(pool_);
-        const auto recode = [&progressive, &bytes] {
-            progressive = RecodeJpegLosslessly(*bytes, {true, true, 0}).value_or(QByteArray());
-        };
-        const bool recoding = keepAlongside_ && !recipe.settings.progressive;
-        if (recoding && pool_.maxThreadCount() > 0) {
-            alongside.Start(recode, true);
+        if (keepAlongside_ && !recipe.settings.progressive) {
+            alongside.Start(
+                [&progressive, &bytes] {
+                    progressive =
+                        RecodeJpegLosslessly(*bytes, {true, true, 0}).value_or(QByteArray());
+                },
+                true);
         }
         QImage copy;
         std::optional<PerceptualScore> scored;
@@ -205,9 +206,6 @@ public:
             measured_();
         }
         alongside.Wait();
-        if (recoding && pool_.maxThreadCount() < 1) {
-            recode();
-        }
         if (!keepAlongside_ || qint64(copy.width()) * copy.height() > kKeptCopyPixels) {
             copy = QImage();
         }

@@ -347,7 +347,7 @@ public:
             const int first = made_, last = std::min(end, made_ + chunk_);
             // The rows made so far are compared while the chunk's own are made.
             Compare(last - first,
-                    [&](int i) { MakeRow(first + i, make, Scratch(0, size_t(width_) * 3)); });
+                    [&](int i) { MakeRow(first + i, make, Scratch(0, size_t(width_) * 9)); });
             made_ = last;
             // The next scale a chunk of its own at a time (few rounds of the pool for the small
             // scales), before the rows it halves leave the ring.
@@ -370,6 +370,8 @@ private:
     // The columns stepped down together: few enough that even the small scales have strips for
     // every thread.
     static constexpr int kStrip = 64;
+    // How many steps ahead a strip asks for the rows it will read.
+    static constexpr int kPrefetchRows = 3;
     // A row's planes: both pictures in linear RGB (three each), in opponent colours (three
     // each), and each channel's a, b, a*a, b*b and a*b blurred across.
     static constexpr int kBlurredPlanes = 5 * 3;
@@ -390,24 +392,27 @@ private:
         make(y, a, b);
         OpponentRow(a, width_, Opponent(y, 0, 0), Opponent(y, 0, 1), Opponent(y, 0, 2));
         OpponentRow(b, width_, Opponent(y, 1, 0), Opponent(y, 1, 1), Opponent(y, 1, 2));
-        float* aa = products;
-        float* bb = products + width_;
-        float* ab = products + 2 * width_;
+        // Every channel's five planes blurred at once: the blur makes several rows side by side.
+        const float* planes[kBlurredPlanes];
+        float* blurred[kBlurredPlanes];
         for (int c = 0; c < 3; ++c) {
             const float* va = Opponent(y, 0, c);
             const float* vb = Opponent(y, 1, c);
+            float* aa = products + size_t(3 * c) * size_t(width_);
+            float* bb = aa + width_;
+            float* ab = bb + width_;
             for (int x = 0; x < width_; ++x) {
                 aa[x] = va[x] * va[x];
                 bb[x] = vb[x] * vb[x];
                 ab[x] = va[x] * vb[x];
             }
-            const float* planes[5] = {va, vb, aa, bb, ab};
-            float* blurred[5];
+            const float* own[5] = {va, vb, aa, bb, ab};
             for (int kind = 0; kind < 5; ++kind) {
-                blurred[kind] = Across(y, kind, c);
+                planes[c * 5 + kind] = own[kind];
+                blurred[c * 5 + kind] = Across(y, kind, c);
             }
-            BlurAcross(planes, 5, width_, blurred);
         }
+        BlurAcross(planes, kBlurredPlanes, width_, blurred);
     }
 
     // Compares the rows whose blur the rows made complete, and runs `alongside(0..count - 1)`
@@ -471,6 +476,17 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                 maps.v[i] = work + size_t(5 + i) * size_t(width_) + from;
             }
             for (int n = stepped_; n < end; ++n) {
+                // The strip's parts of a row entering soon, asked for ahead: the planes lie far
+                // apart, and each part is too short for the processor to foresee. Only a hint:
+                // that row may not be made yet.
+                if (const int ahead = n + kPrefetchRows + kBlurEntering; ahead < height_) {
+                    for (int plane = 0; plane < kBlurredPlanes; ++plane) {
+                        const float* part = Across(ahead, plane % 5, plane / 5) + from;
+                        for (int x = 0; x < columns; x += 16) {
+                            __builtin_prefetch(part + x);
+                        }
+                    }
+                }
                 for (int c = 0; c < 3; ++c) {
                     for (int kind = 0; kind < 5; ++kind) {
                         const float* leaving =
@@ -478,7 +494,7 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                         const float* entering = n + kBlurEntering < height_
                                                     ? Across(n + kBlurEntering, kind, c)
                                                     : nullptr;
-                        down_[size_t(kind * 3 + c)].Step(leaving, entering, from, to,
+                        down_[size_t(kind * 3 + c)].Step(n, leaving, entering, from, to,
                                                          n >= first ? blurred[kind] : nullptr);
                     }
                     if (n < first) {

@@ -8,6 +8,7 @@
 // The recursions are chains of fused multiply-adds: on processors that have them, in hardware
 // (each function's body is built twice, and the processor chooses).
 #if defined(__x86_64__)
+#include <immintrin.h>
 #define BLUR_FUSED __attribute__((target("avx2,fma")))
 #define BLUR_INLINE inline __attribute__((always_inline))
 static bool HasFusedMultiplyAdd() {
@@ -89,167 +90,285 @@ const std::array<Cosine, 3>& Cosines() {
     return cosines;
 }
 
-// Blurs P rows side by side, so that their recursions (each a chain of dependent steps) overlap.
-template <int P>
-BLUR_INLINE void BlurAcrossBody(const float* const* in, int width, float* const* out) {
+// A row's recursions along it: each cosine's last two outputs.
+struct AcrossState {
+    float last[3] = {}, beforeLast[3] = {};
+};
+
+// The window of the first block of four that lies inside the row alone starts at this output.
+constexpr int kFirstBlock = (kWindow + 1 + 3) / 4 * 4;
+// Whether the block of four outputs from n lies inside the row with its windows.
+constexpr bool BlockInside(int n, int width) {
+    return n + 3 < width - kWindow + 1;
+}
+
+// One output from the two before it.
+BLUR_INLINE void AcrossSingle(const float* in, int width, int n, AcrossState& state, float* out) {
     const std::array<Cosine, 3>& cosines = Cosines();
-    float last[P][3] = {}, beforeLast[P][3] = {};
-    // One output from the two before it.
-    const auto single = [&](int n) __attribute__((always_inline)) {
-        for (int p = 0; p < P; ++p) {
-            const int leaving = n - kWindow - 1, entering = n + kWindow - 1;
-            const float sum = (leaving >= 0 ? in[p][leaving] : 0.0f) +
-                              (entering < width ? in[p][entering] : 0.0f);
-            float y[3];
-            for (int k = 0; k < 3; ++k) {
-                const Cosine& c = cosines[size_t(k)];
-                y[k] = std::fma(c.fromLast[0], last[p][k], sum * c.gain - beforeLast[p][k]);
-                beforeLast[p][k] = last[p][k];
-                last[p][k] = y[k];
-            }
-            if (n >= 0) {
-                out[p][n] = y[0] + (y[1] + y[2]);
-            }
-        }
-    };
-    int n = 1 - kWindow;
-    // Outputs up to the first multiple of four whose window starts inside the row alone.
-    constexpr int kFirstBlock = (kWindow + 1 + 3) / 4 * 4;
-    for (; n < std::min(kFirstBlock, width); ++n) {
-        single(n);
+    const int leaving = n - kWindow - 1, entering = n + kWindow - 1;
+    const float sum =
+        (leaving >= 0 ? in[leaving] : 0.0f) + (entering < width ? in[entering] : 0.0f);
+    float y[3];
+    for (int k = 0; k < 3; ++k) {
+        const Cosine& c = cosines[size_t(k)];
+        y[k] = std::fma(c.fromLast[0], state.last[k], sum * c.gain - state.beforeLast[k]);
+        state.beforeLast[k] = state.last[k];
+        state.last[k] = y[k];
     }
-    // Blocks of four whose windows lie inside the row.
-    for (; n + 3 < width - kWindow + 1; n += 4) {
-        for (int p = 0; p < P; ++p) {
-            float sum[4];
-            for (int i = 0; i < 4; ++i) {
-                sum[i] = in[p][n + i - kWindow - 1] + in[p][n + i + kWindow - 1];
+    if (n >= 0) {
+        out[n] = y[0] + (y[1] + y[2]);
+    }
+}
+
+// Four outputs from n, whose windows lie inside the row, from the two before them.
+BLUR_INLINE void AcrossBlock(const float* in, int n, AcrossState& state, float* out) {
+    const std::array<Cosine, 3>& cosines = Cosines();
+    float sum[4];
+    for (int i = 0; i < 4; ++i) {
+        sum[i] = in[n + i - kWindow - 1] + in[n + i + kWindow - 1];
+    }
+    float y[3][4];
+    for (int k = 0; k < 3; ++k) {
+        const Cosine& c = cosines[size_t(k)];
+        for (int i = 0; i < 4; ++i) {
+            float v = sum[0] * c.fromInput[i];
+            for (int j = 1; j <= i; ++j) {
+                v = std::fma(c.fromInput[i - j], sum[j], v);
             }
-            float y[3][4];
+            v = std::fma(c.fromBeforeLast[i], state.beforeLast[k], v);
+            y[k][i] = std::fma(c.fromLast[i], state.last[k], v);
+        }
+        state.beforeLast[k] = y[k][2];
+        state.last[k] = y[k][3];
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[n + i] = y[0][i] + (y[1][i] + y[2][i]);
+    }
+}
+
+BLUR_INLINE void BlurAcrossRow(const float* in, int width, float* out) {
+    AcrossState state;
+    int n = 1 - kWindow;
+    for (; n < std::min(kFirstBlock, width); ++n) {
+        AcrossSingle(in, width, n, state, out);
+    }
+    for (; BlockInside(n, width); n += 4) {
+        AcrossBlock(in, n, state, out);
+    }
+    for (; n < width; ++n) {
+        AcrossSingle(in, width, n, state, out);
+    }
+}
+
+void BlurAcrossRows(const float* const* in, int count, int width, float* const* out) {
+    for (int i = 0; i < count; ++i) {
+        BlurAcrossRow(in[i], width, out[i]);
+    }
+}
+
+#if defined(__x86_64__)
+// Eight rows at once, a row in each vector lane. A lane's operations are those of
+// AcrossBlock for its row, in the same order, so each row's outputs are the same to the bit
+// as blurring it alone; the lanes only make eight of the recursions' chains at a time.
+constexpr int kLanes = 8;
+
+// Four floats of each of eight rows (row r in a[r]) as four vectors, vector i holding
+// position i of every row; and back.
+BLUR_FUSED BLUR_INLINE void RowsToLanes(const __m128 (&a)[kLanes], __m256 (&v)[4]) {
+    const __m256 t0 = _mm256_set_m128(a[4], a[0]), t1 = _mm256_set_m128(a[5], a[1]);
+    const __m256 t2 = _mm256_set_m128(a[6], a[2]), t3 = _mm256_set_m128(a[7], a[3]);
+    const __m256 u0 = _mm256_unpacklo_ps(t0, t1), u1 = _mm256_unpackhi_ps(t0, t1);
+    const __m256 u2 = _mm256_unpacklo_ps(t2, t3), u3 = _mm256_unpackhi_ps(t2, t3);
+    v[0] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
+    v[1] = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
+    v[2] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
+    v[3] = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+BLUR_FUSED BLUR_INLINE void LanesToRows(const __m256 (&v)[4], float* const* out, int n) {
+    const __m256 u0 = _mm256_unpacklo_ps(v[0], v[1]), u1 = _mm256_unpackhi_ps(v[0], v[1]);
+    const __m256 u2 = _mm256_unpacklo_ps(v[2], v[3]), u3 = _mm256_unpackhi_ps(v[2], v[3]);
+    const __m256 w[4] = {_mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2)),
+                         _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2))};
+    for (int r = 0; r < 4; ++r) {
+        _mm_storeu_ps(out[r] + n, _mm256_castps256_ps128(w[r]));
+        _mm_storeu_ps(out[r + 4] + n, _mm256_extractf128_ps(w[r], 1));
+    }
+}
+
+// Eight rows (a row may be given twice: both lanes write the same values).
+BLUR_FUSED void BlurAcrossEight(const float* const* in, int width, float* const* out) {
+    AcrossState state[kLanes];
+    int n = 1 - kWindow;
+    for (; n < std::min(kFirstBlock, width); ++n) {
+        for (int r = 0; r < kLanes; ++r) {
+            AcrossSingle(in[r], width, n, state[r], out[r]);
+        }
+    }
+    if (BlockInside(n, width)) {
+        const std::array<Cosine, 3>& cosines = Cosines();
+        __m256 last[3], beforeLast[3];
+        for (int k = 0; k < 3; ++k) {
+            float l[kLanes], b[kLanes];
+            for (int r = 0; r < kLanes; ++r) {
+                l[r] = state[r].last[k];
+                b[r] = state[r].beforeLast[k];
+            }
+            last[k] = _mm256_loadu_ps(l);
+            beforeLast[k] = _mm256_loadu_ps(b);
+        }
+        for (; BlockInside(n, width); n += 4) {
+            __m128 rows[kLanes];
+            for (int r = 0; r < kLanes; ++r) {
+                rows[r] = _mm_add_ps(_mm_loadu_ps(in[r] + n - kWindow - 1),
+                                     _mm_loadu_ps(in[r] + n + kWindow - 1));
+            }
+            __m256 sum[4];
+            RowsToLanes(rows, sum);
+            __m256 y[3][4];
             for (int k = 0; k < 3; ++k) {
                 const Cosine& c = cosines[size_t(k)];
                 for (int i = 0; i < 4; ++i) {
-                    float v = sum[0] * c.fromInput[i];
+                    __m256 v = _mm256_mul_ps(sum[0], _mm256_set1_ps(c.fromInput[i]));
                     for (int j = 1; j <= i; ++j) {
-                        v = std::fma(c.fromInput[i - j], sum[j], v);
+                        v = _mm256_fmadd_ps(_mm256_set1_ps(c.fromInput[i - j]), sum[j], v);
                     }
-                    v = std::fma(c.fromBeforeLast[i], beforeLast[p][k], v);
-                    y[k][i] = std::fma(c.fromLast[i], last[p][k], v);
+                    v = _mm256_fmadd_ps(_mm256_set1_ps(c.fromBeforeLast[i]), beforeLast[k], v);
+                    y[k][i] = _mm256_fmadd_ps(_mm256_set1_ps(c.fromLast[i]), last[k], v);
                 }
-                beforeLast[p][k] = y[k][2];
-                last[p][k] = y[k][3];
+                beforeLast[k] = y[k][2];
+                last[k] = y[k][3];
             }
+            __m256 outputs[4];
             for (int i = 0; i < 4; ++i) {
-                out[p][n + i] = y[0][i] + (y[1][i] + y[2][i]);
+                outputs[i] = _mm256_add_ps(y[0][i], _mm256_add_ps(y[1][i], y[2][i]));
+            }
+            LanesToRows(outputs, out, n);
+        }
+        for (int k = 0; k < 3; ++k) {
+            float l[kLanes], b[kLanes];
+            _mm256_storeu_ps(l, last[k]);
+            _mm256_storeu_ps(b, beforeLast[k]);
+            for (int r = 0; r < kLanes; ++r) {
+                state[r].last[k] = l[r];
+                state[r].beforeLast[k] = b[r];
             }
         }
     }
     for (; n < width; ++n) {
-        single(n);
+        for (int r = 0; r < kLanes; ++r) {
+            AcrossSingle(in[r], width, n, state[r], out[r]);
+        }
     }
 }
 
-// The step of a row of columns [from, to): each cosine's last two outputs (`last`, `before`),
-// one row of each, in and out. The constants and rows are named apart, so that the loop is
-// made in vector lanes.
-template <bool kOut>
-BLUR_INLINE void StepColumns(const std::array<Cosine, 3>& cosines, const float* __restrict sum,
-                             float* __restrict last0, float* __restrict before0,
-                             float* __restrict last1, float* __restrict before1,
-                             float* __restrict last2, float* __restrict before2,
-                             float* __restrict out, int from, int to) {
+// The rows eight at a time, the last group filled up with its last row again.
+void BlurAcrossInLanes(const float* const* in, int count, int width, float* const* out) {
+    for (int first = 0; first < count; first += kLanes) {
+        const float* groupIn[kLanes];
+        float* groupOut[kLanes];
+        for (int r = 0; r < kLanes; ++r) {
+            const int row = std::min(first + r, count - 1);
+            groupIn[r] = in[row];
+            groupOut[r] = out[row];
+        }
+        BlurAcrossEight(groupIn, width, groupOut);
+    }
+}
+#endif
+
+// The step of a row of columns [from, to). Each cosine keeps its last two outputs in two rows,
+// `older` (the output before last) and `newer`; the new output takes the older's place, so
+// that the rows swap roles at every step. The rows entering and leaving are added as they are
+// read (`Rows` of them lie inside the picture: both, one in `up`, or none). The constants and
+// rows are named apart, so that the loop is made in vector lanes.
+template <int Rows, bool kOut>
+BLUR_INLINE void StepColumns(const std::array<Cosine, 3>& cosines, const float* __restrict up,
+                             const float* __restrict down, const float* __restrict newer0,
+                             float* __restrict older0, const float* __restrict newer1,
+                             float* __restrict older1, const float* __restrict newer2,
+                             float* __restrict older2, float* __restrict out, int from, int to) {
     const float g0 = cosines[0].gain, c0 = cosines[0].twiceCos;
     const float g1 = cosines[1].gain, c1 = cosines[1].twiceCos;
     const float g2 = cosines[2].gain, c2 = cosines[2].twiceCos;
     for (int x = from; x < to; ++x) {
-        const float s = sum[x];
-        const float y0 = std::fma(g0, s, std::fma(c0, last0[x], -before0[x]));
-        const float y1 = std::fma(g1, s, std::fma(c1, last1[x], -before1[x]));
-        const float y2 = std::fma(g2, s, std::fma(c2, last2[x], -before2[x]));
-        before0[x] = last0[x];
-        before1[x] = last1[x];
-        before2[x] = last2[x];
-        last0[x] = y0;
-        last1[x] = y1;
-        last2[x] = y2;
+        const float s = Rows == 2 ? up[x] + down[x] : Rows == 1 ? up[x] : 0.0f;
+        const float y0 = std::fma(g0, s, std::fma(c0, newer0[x], -older0[x]));
+        const float y1 = std::fma(g1, s, std::fma(c1, newer1[x], -older1[x]));
+        const float y2 = std::fma(g2, s, std::fma(c2, newer2[x], -older2[x]));
+        older0[x] = y0;
+        older1[x] = y1;
+        older2[x] = y2;
         if constexpr (kOut) {
             out[x] = y0 + (y1 + y2);
         }
     }
 }
 
-BLUR_INLINE void StepBody(float* state, float* sum, size_t w, const float* leaving,
-                          const float* entering, int from, int to, float* out) {
+template <int Rows>
+BLUR_INLINE void StepRows(float* state, size_t w, bool odd, const float* up, const float* down,
+                          int from, int to, float* out) {
     const std::array<Cosine, 3>& cosines = Cosines();
-    // The rows' sum: a single row where the other lies outside the picture.
-    if (leaving && entering) {
-        const float* __restrict up = leaving;
-        const float* __restrict down = entering;
-        float* __restrict both = sum;
-        for (int x = from; x < to; ++x) {
-            both[x] = up[x] + down[x];
-        }
-    } else {
-        const float* one = leaving ? leaving : entering;
-        for (int x = from; x < to; ++x) {
-            sum[x] = one ? one[x] : 0.0f;
-        }
-    }
-    float* s[6];
-    for (size_t i = 0; i < 6; ++i) {
-        s[i] = state + i * w;
+    // Each cosine's two rows: the newer is the second at even steps, the first at odd ones.
+    float* newer[3];
+    float* older[3];
+    for (size_t k = 0; k < 3; ++k) {
+        float* first = state + 2 * k * w;
+        newer[k] = odd ? first : first + w;
+        older[k] = odd ? first + w : first;
     }
     if (out) {
-        StepColumns<true>(cosines, sum, s[0], s[1], s[2], s[3], s[4], s[5], out, from, to);
+        StepColumns<Rows, true>(cosines, up, down, newer[0], older[0], newer[1], older[1], newer[2],
+                                older[2], out, from, to);
     } else {
-        StepColumns<false>(cosines, sum, s[0], s[1], s[2], s[3], s[4], s[5], nullptr, from, to);
+        StepColumns<Rows, false>(cosines, up, down, newer[0], older[0], newer[1], older[1],
+                                 newer[2], older[2], nullptr, from, to);
     }
 }
 
-// The rows three at a time, then the two or one left.
-BLUR_INLINE void BlurAcrossRows(const float* const* in, int count, int width, float* const* out) {
-    int i = 0;
-    for (; i + 3 <= count; i += 3) {
-        BlurAcrossBody<3>(in + i, width, out + i);
-    }
-    for (; i + 2 <= count; i += 2) {
-        BlurAcrossBody<2>(in + i, width, out + i);
-    }
-    if (i < count) {
-        BlurAcrossBody<1>(in + i, width, out + i);
-    }
-}
-BLUR_FUSED void BlurAcrossFused(const float* const* in, int count, int width, float* const* out) {
-    BlurAcrossRows(in, count, width, out);
-}
-BLUR_FUSED void StepFused(float* state, float* sum, size_t w, const float* leaving,
+BLUR_INLINE void StepBody(float* state, size_t w, int n, const float* leaving,
                           const float* entering, int from, int to, float* out) {
-    StepBody(state, sum, w, leaving, entering, from, to, out);
+    const bool odd = (n & 1) != 0;
+    if (leaving && entering) {
+        StepRows<2>(state, w, odd, leaving, entering, from, to, out);
+    } else if (leaving || entering) {
+        StepRows<1>(state, w, odd, leaving ? leaving : entering, nullptr, from, to, out);
+    } else {
+        StepRows<0>(state, w, odd, nullptr, nullptr, from, to, out);
+    }
+}
+
+BLUR_FUSED void StepFused(float* state, size_t w, int n, const float* leaving,
+                          const float* entering, int from, int to, float* out) {
+    StepBody(state, w, n, leaving, entering, from, to, out);
 }
 
 } // namespace
 
 void BlurAcross(const float* const* in, int count, int width, float* const* out) {
+#if defined(__x86_64__)
     if (HasFusedMultiplyAdd()) {
-        BlurAcrossFused(in, count, width, out);
-    } else {
-        BlurAcrossRows(in, count, width, out);
+        BlurAcrossInLanes(in, count, width, out);
+        return;
     }
+#endif
+    BlurAcrossRows(in, count, width, out);
 }
 
 BlurDown::BlurDown(int width)
     : stride_(size_t(width + kBlurDownColumns - 1) / kBlurDownColumns * kBlurDownColumns),
-      storage_(stride_ * 7 + kBlurDownColumns, 0.0f) {
+      storage_(stride_ * 6 + kBlurDownColumns, 0.0f) {
     const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
     const size_t line = kBlurDownColumns * sizeof(float);
     state_ = storage_.data() + (line - address % line) % line / sizeof(float);
-    sum_ = state_ + 6 * stride_;
 }
 
-void BlurDown::Step(const float* leaving, const float* entering, int from, int to, float* out) {
+void BlurDown::Step(int n, const float* leaving, const float* entering, int from, int to,
+                    float* out) {
     if (HasFusedMultiplyAdd()) {
-        StepFused(state_, sum_, stride_, leaving, entering, from, to, out);
+        StepFused(state_, stride_, n, leaving, entering, from, to, out);
     } else {
-        StepBody(state_, sum_, stride_, leaving, entering, from, to, out);
+        StepBody(state_, stride_, n, leaving, entering, from, to, out);
     }
 }

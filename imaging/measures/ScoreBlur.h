@@ -26,14 +26,13 @@ constexpr int kBlurDownColumns = 16;
 class BlurDown {
 public:
     explicit BlurDown(int width);
-    // The step of output row n for columns [from, to): `leaving` is row n - kBlurLeaving and
-    // `entering` row n + kBlurEntering, null where outside the picture; row n is written into
-    // `out` (indexed by column) unless it is null.
-    void Step(const float* leaving, const float* entering, int from, int to, float* out);
+    // The step of output row n for columns [from, to), each column's rows stepped in order:
+    // `leaving` is row n - kBlurLeaving and `entering` row n + kBlurEntering, null where
+    // outside the picture; row n is written into `out` (indexed by column) unless it is null.
+    void Step(int n, const float* leaving, const float* entering, int from, int to, float* out);
 
 private:
     size_t stride_;              // a row's floats, whole cache lines
     std::vector<float> storage_; // the rows below, from a cache line's start
     float* state_;               // each cosine's last two outputs, a row of each
-    float* sum_;                 // the rows entering and leaving, added
 };

@@ -335,6 +335,10 @@ public:
                QThreadPool& pool)
         : width_(size.width()), height_(size.height()), target_(target), next_(next), pool_(pool),
           chunk_(chunk), kept_(2 * chunk_ + 16),
+          // The columns stepped down together: on a pool, few enough that even the small scales
+          // have strips for every thread; on the calling thread alone, more, so that each
+          // plane's part of a row is long enough for the processor to read ahead.
+          strip_(pool.maxThreadCount() < 1 ? 4 * kSumColumns : kSumColumns),
           ring_(size_t(kept_) * kRowFloats * size_t(width_)) {
         for (int i = 0; i < kBlurredPlanes; ++i) {
             down_.emplace_back(width_);
@@ -367,9 +371,9 @@ public:
     }
 
 private:
-    // The columns stepped down together: few enough that even the small scales have strips for
-    // every thread.
-    static constexpr int kStrip = 64;
+    // The columns whose sums are kept apart, in the same groups whatever columns are stepped
+    // together: so the figures are the same on any pool.
+    static constexpr int kSumColumns = 64;
     // How many steps ahead a strip asks for the rows it will read.
     static constexpr int kPrefetchRows = 3;
     // A row's planes: both pictures in linear RGB (three each), in opponent colours (three
@@ -423,7 +427,7 @@ private:
     ScaleTarget target_;
     ScaleSweep* next_;
     QThreadPool& pool_;
-    int chunk_, kept_;           // kept: the chunk being made, and the one being compared with
+    int chunk_, kept_, strip_;   // kept: the chunk being made, and the one being compared with
                                  // the rows its blur reaches above it
     LargeFloats ring_;           // the last kept_ rows, by row modulo kept_
     std::vector<BlurDown> down_; // each blurred plane's columns
@@ -441,14 +445,15 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
         return;
     }
     const int rows = end - first;
-    const int strips = (width_ + kStrip - 1) / kStrip;
+    const int strips = (width_ + strip_ - 1) / strip_;
+    const int sumStrips = (width_ + kSumColumns - 1) / kSumColumns;
     const int tileSide = kScoreTile >> target_.scale;
-    // Each row's sums strip by strip, and piece by piece: a piece is where a strip and a tile
-    // meet, so that no two strips add to the same one. A strip's (or piece's) rows lie
-    // together, apart from the other threads'.
-    const int piece = std::min(kStrip, tileSide);
+    // Each row's sums by kSumColumns, and piece by piece: a piece is where those columns and a
+    // tile meet, so that no two strips add to the same one. Their rows lie together, apart from
+    // the other threads'.
+    const int piece = std::min(kSumColumns, tileSide);
     const int pieces = target_.tiles ? (width_ + piece - 1) / piece : 0;
-    std::vector<MapSums> stripSums(size_t(rows) * size_t(strips));
+    std::vector<MapSums> stripSums(size_t(rows) * size_t(sumStrips));
     std::vector<MapSums> rowPieces(size_t(rows) * size_t(pieces));
     // The heat at the finest scale: each map weighted by what its mean and 4-norm count for.
     const auto heatWeight = [](int channel, int map) {
@@ -464,7 +469,7 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                 return;
             }
             const int strip = item - count;
-            const int from = strip * kStrip, to = std::min(width_, from + kStrip);
+            const int from = strip * strip_, to = std::min(width_, from + strip_);
             const int columns = to - from;
             float* work = Scratch(1, size_t(width_) * 11);
             float* blurred[5];
@@ -475,14 +480,22 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
             for (int i = 0; i < 6; ++i) {
                 maps.v[i] = work + size_t(5 + i) * size_t(width_) + from;
             }
+            // Where the strip asks for the row entering a few steps on: the row and its first
+            // column; past the strip's last row, the next strip's first (on one thread, the
+            // strip stepped next).
+            const auto ahead = [&](int n) {
+                const int row = n + kPrefetchRows;
+                return row < end ? std::pair(row + kBlurEntering, from)
+                                 : std::pair(stepped_ + (row - end) + kBlurEntering, to);
+            };
             for (int n = stepped_; n < end; ++n) {
-                // The strip's parts of a row entering soon, asked for ahead: the planes lie far
-                // apart, and each part is too short for the processor to foresee. Only a hint:
-                // that row may not be made yet.
-                if (const int ahead = n + kPrefetchRows + kBlurEntering; ahead < height_) {
+                // Asked for ahead: the planes lie far apart, and each part is too short for
+                // the processor to foresee. Only a hint: that row may not be made yet.
+                if (const auto [row, left] = ahead(n); row < height_ && left < width_) {
+                    const int right = std::min(width_, left + strip_);
                     for (int plane = 0; plane < kBlurredPlanes; ++plane) {
-                        const float* part = Across(ahead, plane % 5, plane / 5) + from;
-                        for (int x = 0; x < columns; x += 16) {
+                        const float* part = Across(row, plane % 5, plane / 5);
+                        for (int x = left; x < right; x += 16) {
                             __builtin_prefetch(part + x);
                         }
                     }
@@ -505,9 +518,10 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                                    blurred[0] + from, blurred[1] + from, blurred[2] + from,
                                    blurred[3] + from, blurred[4] + from, columns, maps.v[0],
                                    maps.v[1], maps.v[2], maps.v[3], maps.v[4], maps.v[5]);
-                    MapSums& sums = stripSums[size_t(strip) * size_t(rows) + size_t(i)];
                     for (int x = from; x < to; x += piece) {
                         const int segment = std::min(piece, to - x);
+                        MapSums& sums =
+                            stripSums[size_t(x / kSumColumns) * size_t(rows) + size_t(i)];
                         for (int m = 0; m < 6; ++m) {
                             const double sum = SumOf(maps.v[m] + (x - from), segment);
                             sums.v[c][m] += sum;
@@ -528,7 +542,7 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
     stepped_ = end;
     // Added in row and strip order, so that the sums do not depend on the threads.
     for (int i = 0; i < rows; ++i) {
-        for (int strip = 0; strip < strips; ++strip) {
+        for (int strip = 0; strip < sumStrips; ++strip) {
             *target_.sums += stripSums[size_t(strip) * size_t(rows) + size_t(i)];
         }
         const size_t tileRow = size_t((first + i) / tileSide) * size_t(target_.tilesAcross);

@@ -599,8 +599,9 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
     // Rows made and compared at a time: more for narrow pictures, whose rows are few floats,
     // so that the pool has fewer, larger rounds (their rings stay under 30 MB). With no threads
     // to share them (a batch's file, beside others), a few: the rings hold little more than
-    // the blur reaches (a 12 MP picture's, 28 MB instead of 68). The sums are the same.
-    const int chunk = pool.maxThreadCount() < 1 ? 8 : width <= 2048 ? 64 : 32;
+    // the blur reaches (a 12 MP picture's, 21 MB instead of 68), and the rows a strip reads
+    // were made a moment before. The sums are the same.
+    const int chunk = pool.maxThreadCount() < 1 ? 4 : width <= 2048 ? 64 : 32;
     // The scales' sweeps, each feeding the next: made from the coarsest up.
     std::vector<std::unique_ptr<ScaleSweep>> sweeps(scaleCount);
     for (size_t s = scaleCount; s-- > 0;) {

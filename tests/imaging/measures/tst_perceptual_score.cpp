@@ -89,6 +89,7 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::newRow("photo crop") << QSize(300, 200);
         QTest::newRow("odd sizes") << QSize(97, 33);
+        QTest::newRow("wider than a few strips") << QSize(600, 37);
         QTest::newRow("under 8 high") << QSize(40, 5);
         QTest::newRow("one pixel") << QSize(1, 1);
     }
@@ -103,6 +104,10 @@ private slots:
         const auto worse = ComputePerceptualScore(picture, damaged, GeneralPool());
         QVERIFY(worse && std::isfinite(worse->score));
         QVERIFY2(worse->score < 90, qPrintable(QString::number(worse->score)));
+        // On the calling thread alone (rows a few at a time, wider strips): the same figure.
+        const auto alone = ComputePerceptualScore(picture, damaged, CallingThreadOnly());
+        QVERIFY(alone);
+        QCOMPARE(alone->score, worse->score);
         QVERIFY(!ComputePerceptualScore(picture, picture.copy(0, 0, 1, 1), GeneralPool()) ||
                 size == QSize(1, 1));
     }

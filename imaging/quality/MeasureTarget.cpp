@@ -8,6 +8,7 @@
 #include "JpegLimits.h"
 #include "JpegReencoding.h"
 #include "PerceptualScore.h"
+#include "PictureSample.h"
 
 #include <cmath>
 #include <map>
@@ -96,6 +97,17 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     DisplaySize display, std::optional<int> guess) {
     if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
         return std::nullopt;
+    }
+    // A large picture's search starts where the target lies on a sample of it: a megapixel's
+    // seven measures cost less than the one or two of the whole picture they save.
+    if (!guess && !display.Scales(picture.size())) {
+        if (const QImage sample = SampleOf(picture); sample.size() != picture.size()) {
+            const auto onSample =
+                FindQualityReaching(sample, settings, {}, least, measure, pool, {}, stop, display);
+            if (onSample && onSample->reaching) {
+                guess = onSample->reaching->quality;
+            }
+        }
     }
     const QImage seenPicture = SeenOn(picture, display, pool);
     std::map<int, QualityFigures> measured;

@@ -3,6 +3,7 @@
 #include "JpegEncoder.h"
 #include "NewestJob.h"
 #include "PictureFiles.h"
+#include "PictureSample.h"
 #include "QualityFigures.h"
 #include "QualityRule.h"
 #include "SizeTarget.h"
@@ -10,6 +11,7 @@
 #include "WorkerPools.h"
 
 #include "MeasureTarget.h"
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <QtTest>
@@ -210,6 +212,29 @@ private slots:
             QVERIFY(ValueOf(choice.figures, measure) <=
                     ValueOf(Highest(curve, measure), measure) + 1e-9);
         }
+    }
+
+    // A picture much larger than a megapixel starts from its sample's answer: the quality found
+    // reaches the target on the whole picture, and the one below it does not.
+    void largePictureSearchesFromItsSample() {
+        QImage picture(1600, 1024, QImage::Format_RGB32);
+        {
+            QPainter painter(&picture);
+            for (int i = 0; i < 4; ++i) {
+                const QImage photo = LoadPicture(KodakPhoto(i % 2 ? 13 : 1));
+                painter.drawImage(i % 2 * 800, i / 2 * 512, photo, 0, 0, 800, 512);
+            }
+        }
+        QVERIFY(SampleOf(picture).size() != picture.size());
+        const auto found = FindQualityReaching(picture, {}, {}, 80, Measure::Score, GeneralPool());
+        QVERIFY(found && found->reaching);
+        const int quality = found->reaching->quality;
+        QVERIFY(quality > 0);
+        const auto scoreAt = [&](int q) {
+            return ComputeQualityFigures(picture, q, GeneralPool(), {}, {}, {}, true)->score;
+        };
+        QVERIFY(*scoreAt(quality) >= 80);
+        QVERIFY(*scoreAt(quality - 1) < 80);
     }
 
     // A hand-made curve where neither size nor SSIM grows steadily with quality.

@@ -70,6 +70,10 @@ QThreadPool& CallingThreadOnly() {
     return pool;
 }
 
+bool HasNoThreads(const QThreadPool& pool) {
+    return pool.maxThreadCount() < 1;
+}
+
 namespace {
 
 // Shared by the caller and its helpers; a helper that starts after the last item was taken
@@ -124,7 +128,7 @@ PoolTasks::~PoolTasks() {
 }
 
 void PoolTasks::Start(std::function<void()> task, bool ahead) {
-    if (pool_.maxThreadCount() < 1) { // Qt would still start a thread of its own
+    if (HasNoThreads(pool_)) { // Qt would still start a thread of its own
         task();
         return;
     }

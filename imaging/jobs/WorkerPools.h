@@ -34,6 +34,9 @@ QThreadPool& BatchPool();
 // A pool without threads: work given to ParallelFor with it runs on the calling thread alone
 // (a batch's file, whose neighbours keep the other cores busy).
 QThreadPool& CallingThreadOnly();
+// Whether `pool` has no threads of its own (CallingThreadOnly, or any pool set to none): the
+// work given to it runs on the calling thread.
+bool HasNoThreads(const QThreadPool& pool);
 
 // Runs item(0) .. item(count - 1), each once, on the calling thread and on whichever of
 // `pool`'s threads are free to help, and returns when all are done. The caller takes items

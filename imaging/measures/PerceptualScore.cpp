@@ -338,7 +338,7 @@ public:
           // The columns stepped down together: on a pool, few enough that even the small scales
           // have strips for every thread; on the calling thread alone, more, so that each
           // plane's part of a row is long enough for the processor to read ahead.
-          strip_(pool.maxThreadCount() < 1 ? 4 * kSumColumns : kSumColumns),
+          strip_(HasNoThreads(pool) ? 4 * kSumColumns : kSumColumns),
           ring_(size_t(kept_) * kRowFloats * size_t(width_)) {
         for (int i = 0; i < kBlurredPlanes; ++i) {
             down_.emplace_back(width_);
@@ -601,7 +601,7 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
     // to share them (a batch's file, beside others), a few: the rings hold little more than
     // the blur reaches (a 12 MP picture's, 21 MB instead of 68), and the rows a strip reads
     // were made a moment before. The sums are the same.
-    const int chunk = pool.maxThreadCount() < 1 ? 4 : width <= 2048 ? 64 : 32;
+    const int chunk = HasNoThreads(pool) ? 4 : width <= 2048 ? 64 : 32;
     // The scales' sweeps, each feeding the next: made from the coarsest up.
     std::vector<std::unique_ptr<ScaleSweep>> sweeps(scaleCount);
     for (size_t s = scaleCount; s-- > 0;) {

@@ -104,16 +104,42 @@ std::optional<FileKind> KindOfFile(const QString& name, bool follow) {
                     qint64(info.st_size)};
 }
 
-FileBytes ReadFileBytes(const QString& name) {
+FileForReading::FileForReading(const QString& name)
+    : fd_(::open(BytesOfName(name).constData(), O_RDONLY | O_CLOEXEC)),
+      error_(fd_ < 0 ? errno : 0) {}
+
+FileForReading::~FileForReading() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+QByteArray FileForReading::Head(qsizetype count) const {
+    QByteArray head(count, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (fd_ >= 0 && filled < count) {
+        const ssize_t got = ::pread(fd_, head.data() + filled, size_t(count - filled), filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        filled += qsizetype(got);
+    }
+    head.truncate(filled);
+    return head;
+}
+
+FileBytes FileForReading::ReadAll() const {
     FileBytes read;
-    const int fd = ::open(BytesOfName(name).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        read.error = errno;
+    if (fd_ < 0) {
+        read.error = error_;
         return read;
     }
     // Read straight into the array, sized as the file says and grown if it grew meanwhile.
     struct stat info {};
-    qsizetype size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? qsizetype(info.st_size) : 0;
+    qsizetype size = ::fstat(fd_, &info) == 0 && info.st_size > 0 ? qsizetype(info.st_size) : 0;
     read.bytes.resize(size + 1);
     qsizetype filled = 0;
     for (;;) {
@@ -121,7 +147,7 @@ FileBytes ReadFileBytes(const QString& name) {
             read.bytes.resize(read.bytes.size() * 2 + 4096);
         }
         const ssize_t got =
-            ::read(fd, read.bytes.data() + filled, size_t(read.bytes.size() - filled));
+            ::read(fd_, read.bytes.data() + filled, size_t(read.bytes.size() - filled));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -135,9 +161,12 @@ FileBytes ReadFileBytes(const QString& name) {
         }
         filled += qsizetype(got);
     }
-    ::close(fd);
     read.bytes.truncate(filled);
     return read;
+}
+
+FileBytes ReadFileBytes(const QString& name) {
+    return FileForReading(name).ReadAll();
 }
 
 QStringList FolderEntries(const QString& folder) {

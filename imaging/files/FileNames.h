@@ -35,6 +35,29 @@ struct FileBytes {
 };
 FileBytes ReadFileBytes(const QString& name);
 
+// A file opened for reading, closed with the object. Its bytes can be read in part (its head)
+// or whole, or handed to Qt's readers, always from the one file opened whatever the name
+// comes to mean meanwhile.
+class FileForReading {
+public:
+    explicit FileForReading(const QString& name);
+    ~FileForReading();
+    FileForReading(const FileForReading&) = delete;
+    FileForReading& operator=(const FileForReading&) = delete;
+
+    int Error() const { return error_; } // the system's error number from opening it, or 0
+    int Descriptor() const { return fd_; }
+    // Up to `count` bytes from its start (fewer when it is shorter or cannot be read); the
+    // file is left where it was.
+    QByteArray Head(qsizetype count) const;
+    // Its whole content, read once from where it is (its start, unless read before).
+    FileBytes ReadAll() const;
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 // The names in the folder `name` (without "." and ".."), in the system's order: none when it
 // cannot be listed.
 QStringList FolderEntries(const QString& folder);

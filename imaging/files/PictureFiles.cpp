@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QFile>
 #include <QImageReader>
 #include <QtEndian>
 
@@ -65,17 +66,27 @@ QSize BmpHeaderSize(const QByteArray& bytes) {
     return {side(qFromLittleEndian<qint32>(data + 18)), side(qFromLittleEndian<qint32>(data + 22))};
 }
 
-// PNG and BMP through Qt's readers. Where the reader can write into a picture we hand
+// The first bytes of a file, enough to tell its format by (FormatOf) and to read a BMP's
+// header.
+constexpr qsizetype kHeadBytes = 4096;
+
+// Whether Qt's readers are given the file: BMP and the plugins' formats, and whatever no
+// reader of our own takes (Qt's readers tell formats by content).
+bool ReadByQt(const PictureFormat* format) {
+    const Reader reader = format ? format->reader : Reader::Qt;
+    return reader != Reader::Libjpeg && reader != Reader::Libpng && reader != Reader::Giflib &&
+           reader != Reader::Libheif;
+}
+
+// BMP and the plugins' formats through Qt's readers, which read `device` as they go; `head`
+// is its first kHeadBytes (or all of it). Where the reader can write into a picture we hand
 // it, that picture starts white (or palette entry 0), so pixels a damaged file never sets
 // show a flat fill instead of whatever the memory held before.
-QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
+QImage DecodeWithQt(QIODevice& device, const QByteArray& head, ReadProblem& problem) {
     QImageReader::setAllocationLimit(kPictureAllocationLimitMB);
     const DecoderMessages messages; // the readers' own words become the reason
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
     // One reader asked for the size and then for the pixels reads the headers once.
-    QImageReader reader(&buffer);
+    QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     // Top-down BMPs report a negative height.
@@ -92,14 +103,14 @@ QImage DecodeWithQt(const QByteArray& bytes, ReadProblem& problem) {
         picture.fill(picture.depth() >= 16 ? 0xffffffffu : 0u);
     }
     if (!reader.read(&picture)) {
-        if (const QSize claimed = BmpHeaderSize(bytes);
+        if (const QSize claimed = BmpHeaderSize(head);
             claimed.isValid() && !FitsPictureAllocationLimit(claimed)) {
             problem = ReadProblem::TooLarge(claimed);
             return {};
         }
         // The last message is the error that stopped the reader.
         problem =
-            WhyNoPicture(bytes, messages.Last().isEmpty() ? reader.errorString() : messages.Last());
+            WhyNoPicture(head, messages.Last().isEmpty() ? reader.errorString() : messages.Last());
         return {};
     }
     // A reader that gave no size beforehand is held to the limit all the same.
@@ -154,20 +165,11 @@ ReadProblem ProblemOfPath(const QString& path) {
     return {};
 }
 
-QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
-    JpegMetadata found;
-    ReadProblem why;
-    // Whatever no reader of our own takes goes to Qt's, which tell formats by content.
-    const PictureFormat* named = FormatOf(bytes);
-    const Reader reader = named ? named->reader : Reader::Qt;
-    QImage picture = reader == Reader::Libjpeg   ? DecodeJpegFile(bytes, &found, &why)
-                     : reader == Reader::Libpng  ? DecodePngFile(bytes, &found.iccProfile, &why)
-                     : reader == Reader::Giflib  ? DecodeGifFile(bytes, &why)
-                     : reader == Reader::Libheif ? DecodeHeifFile(bytes, &why)
-                                                 : DecodeWithQt(bytes, why);
-    if (picture.isNull() && why.kind == ReadProblem::Kind::None) {
-        why = WhyNoPicture(bytes, {});
-    }
+namespace {
+
+// What every reader's picture becomes: `found` and `why` are what the reader said of it.
+QImage Finished(QImage picture, bool jpeg, JpegMetadata& found, ReadProblem why,
+                JpegMetadata* metadata, ReadProblem* problem) {
     if (problem) {
         *problem = why;
     }
@@ -176,7 +178,7 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProble
     }
     // Pixels are shown and coded as stored, with no colour management; the colour space the
     // file describes goes with them for the measures (none: sRGB). A JPEG's is its profile.
-    if (reader == Reader::Libjpeg) {
+    if (jpeg) {
         picture.setColorSpace(found.iccProfile.isEmpty()
                                   ? QColorSpace()
                                   : QColorSpace::fromIccProfile(found.iccProfile));
@@ -200,47 +202,95 @@ QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProble
     return picture;
 }
 
+} // namespace
+
+QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
+    JpegMetadata found;
+    ReadProblem why;
+    const PictureFormat* named = FormatOf(bytes);
+    QImage picture;
+    if (ReadByQt(named)) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        picture = DecodeWithQt(buffer, bytes.left(kHeadBytes), why);
+    } else {
+        picture = named->reader == Reader::Libjpeg  ? DecodeJpegFile(bytes, &found, &why)
+                  : named->reader == Reader::Libpng ? DecodePngFile(bytes, &found.iccProfile, &why)
+                  : named->reader == Reader::Giflib ? DecodeGifFile(bytes, &why)
+                                                    : DecodeHeifFile(bytes, &why);
+    }
+    if (picture.isNull() && why.kind == ReadProblem::Kind::None) {
+        why = WhyNoPicture(bytes, {});
+    }
+    return Finished(std::move(picture), named && named->reader == Reader::Libjpeg, found, why,
+                    metadata, problem);
+}
+
 namespace {
 
-// The bytes of the picture file at `path`; nothing, and `why`, when they are not to be read.
-std::optional<QByteArray> ReadPictureBytes(const QString& path, ReadProblem& why) {
+// The picture file at `path`, decoded, and `why` it is not (or is damaged). Qt's readers read
+// the file as they go: a BMP holds its pixels unpacked, and a copy of it in memory would be
+// as large as the picture. Our own readers take the file's bytes, kept in `bytes` when given.
+QImage DecodePictureAt(const QString& path, JpegMetadata* metadata, ReadProblem& why,
+                       QByteArray* bytes) {
     why = ProblemOfPath(path);
     if (why.kind != ReadProblem::Kind::None) {
-        return std::nullopt;
+        return {};
     }
     const std::optional<FileIdentity> identity = IdentifyFile(path);
     if (identity && identity->size > kMaxFileBytes) {
         why = ReadProblem::TooLargeFile(identity->size);
-        return std::nullopt;
+        return {};
     }
-    FileBytes read = identity ? ReadFileBytes(path) : FileBytes{{}, ENOENT};
-    if (read.error != 0) {
-        why = ReadProblem::Of(read.error == ENOENT ? ReadProblem::Kind::NotFound
-                                                   : ReadProblem::Kind::CannotOpen);
-        return std::nullopt;
+    const FileForReading file(path);
+    const int error = identity ? file.Error() : ENOENT;
+    if (error != 0) {
+        why = ReadProblem::Of(error == ENOENT ? ReadProblem::Kind::NotFound
+                                              : ReadProblem::Kind::CannotOpen);
+        return {};
     }
-    return std::move(read.bytes);
+    const QByteArray head = file.Head(kHeadBytes);
+    if (!ReadByQt(FormatOf(head))) {
+        FileBytes read = file.ReadAll();
+        if (read.error != 0) {
+            why = ReadProblem::Of(ReadProblem::Kind::CannotOpen);
+            return {};
+        }
+        QImage picture = DecodePicture(read.bytes, metadata, &why);
+        if (bytes) {
+            *bytes = std::move(read.bytes);
+        }
+        return picture;
+    }
+    QFile device;
+    if (!device.open(file.Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        why = ReadProblem::Of(ReadProblem::Kind::CannotOpen);
+        return {};
+    }
+    JpegMetadata none;
+    ReadProblem problem;
+    QImage picture = DecodeWithQt(device, head, problem);
+    if (picture.isNull() && problem.kind == ReadProblem::Kind::None) {
+        problem = WhyNoPicture(head, {});
+    }
+    return Finished(std::move(picture), false, none, problem, metadata, &why);
 }
 
 } // namespace
 
 QImage LoadPicture(const QString& path, JpegMetadata* metadata, ReadProblem* problem) {
     ReadProblem ignored;
-    ReadProblem& why = problem ? *problem : ignored;
-    const std::optional<QByteArray> bytes = ReadPictureBytes(path, why);
-    return bytes ? DecodePicture(*bytes, metadata, &why) : QImage();
+    return DecodePictureAt(path, metadata, problem ? *problem : ignored, nullptr);
 }
 
 PictureFile ReadPictureFile(const QString& path) {
     PictureFile file;
     file.identity = IdentifyFile(path);
-    const std::optional<QByteArray> bytes = ReadPictureBytes(path, file.problem);
-    if (!bytes) {
-        return file;
-    }
-    file.pixels = FlattenOntoWhite(DecodePicture(*bytes, &file.metadata, &file.problem));
+    QByteArray bytes;
+    file.pixels = FlattenOntoWhite(DecodePictureAt(path, &file.metadata, file.problem, &bytes));
     if (!file.pixels.isNull()) {
-        file.jpegQuality = EstimateJpegQuality(*bytes); // nothing for other formats
+        file.jpegQuality = EstimateJpegQuality(bytes); // nothing for other formats
     }
     return file;
 }

@@ -169,6 +169,10 @@ private slots:
                          std::abs(qBlue(got) - qBlue(colour)) < 24,
                      qPrintable(QString::number(got, 16)));
         }
+        // Read from the file as it goes (Qt's readers) or from its bytes: the same picture.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(DecodePicture(file.readAll()), picture);
     }
 
     // Only the first frame's pixels come from the file; the rest of the canvas, and its

@@ -88,27 +88,13 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
     return MeasureOfCopy(seenPicture, copy, quality, measure, display, pool, stop);
 }
 
-} // namespace
-
+// The search of FindQualityReaching, led by `like` (a sample's values), with the values it
+// measured given to `values`.
 std::optional<MeasureTargetFound>
-FindQualityReaching(const QImage& picture, const JpegSettings& settings,
-                    const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
-                    const std::function<void(int done)>& progress, std::stop_token stop,
-                    DisplaySize display, std::optional<int> guess) {
-    if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
-        return std::nullopt;
-    }
-    // A large picture's search starts where the target lies on a sample of it: a megapixel's
-    // seven measures cost less than the one or two of the whole picture they save.
-    if (!guess && !display.Scales(picture.size())) {
-        if (const QImage sample = SampleOf(picture); sample.size() != picture.size()) {
-            const auto onSample =
-                FindQualityReaching(sample, settings, {}, least, measure, pool, {}, stop, display);
-            if (onSample && onSample->reaching) {
-                guess = onSample->reaching->quality;
-            }
-        }
-    }
+SearchQualities(const QImage& picture, const JpegSettings& settings, double least, Measure measure,
+                QThreadPool& pool, const std::function<void(int done)>& progress,
+                std::stop_token stop, DisplaySize display, std::optional<int> guess,
+                const std::map<int, double>& like, std::map<int, double>* values) {
     const QImage seenPicture = SeenOn(picture, display, pool);
     std::map<int, QualityFigures> measured;
     const auto high = LowestQualityMeeting(
@@ -119,12 +105,15 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                 return std::nullopt;
             }
             measured[quality] = *figures;
+            if (values) {
+                (*values)[quality] = ValueOf(*figures, measure);
+            }
             if (progress) {
                 progress(int(measured.size()));
             }
             return ValueOf(*figures, measure);
         },
-        least, measure, guess, false);
+        least, measure, guess, false, like);
     if (!high) {
         return std::nullopt;
     }
@@ -138,4 +127,32 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
     }
     found.best = Highest(points, measure);
     return found;
+}
+
+} // namespace
+
+std::optional<MeasureTargetFound>
+FindQualityReaching(const QImage& picture, const JpegSettings& settings,
+                    const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
+                    const std::function<void(int done)>& progress, std::stop_token stop,
+                    DisplaySize display, std::optional<int> guess) {
+    if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
+        return std::nullopt;
+    }
+    // A large picture's search starts where the target lies on a sample of it, and steps where
+    // the sample's values, moved onto the picture's, say the answer lies (also when the sample
+    // never reaches the target): a megapixel's seven measures cost less than the three or four
+    // of the whole picture they save.
+    std::map<int, double> like;
+    if (!guess && !display.Scales(picture.size())) {
+        if (const QImage sample = SampleOf(picture); sample.size() != picture.size()) {
+            const auto onSample = SearchQualities(sample, settings, least, measure, pool, {}, stop,
+                                                  display, {}, {}, &like);
+            if (onSample && onSample->reaching) {
+                guess = onSample->reaching->quality;
+            }
+        }
+    }
+    return SearchQualities(picture, settings, least, measure, pool, progress, stop, display, guess,
+                           like, nullptr);
 }

@@ -24,8 +24,9 @@ struct MeasureTargetFound {
 // each quality measured (seven in all), as the measures grow with quality; with a `guess`,
 // steps of 1, 2, 4, ... from it bracket the answer first (two qualities for a right guess). With
 // none, a picture much larger than a megapixel takes its guess from the same search on a
-// sample of it (SampleOf), unless `display` scales it. Each
-// quality is its copy, coded and decoded in strips, and that one measure, spread over `pool`
+// sample of it (SampleOf), unless `display` scales it, and steps where the sample's values,
+// moved onto the picture's, say the answer lies (three qualities of it, often). Each quality
+// is its copy, coded and decoded in strips, and that one measure, spread over `pool`
 // (waited for, never from one of its threads): no file is made. `progress(done)`, when given, is
 // called as each quality is measured, one call at a time. The measure is of the picture and its
 // copies as `display` shows them. Nothing when the picture cannot be coded or `stop` is requested.

@@ -2,11 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+
+namespace {
+
+// The value of `like` at `quality`: on the straight line through the two qualities it has
+// nearest either side, or, beyond its ends, through its last two; nothing with fewer than two.
+std::optional<double> ValueOfLike(const std::map<int, double>& like, int quality) {
+    if (const auto at = like.find(quality); at != like.end()) {
+        return at->second;
+    }
+    if (like.size() < 2) {
+        return std::nullopt;
+    }
+    auto above = like.lower_bound(quality);
+    if (above == like.end()) {
+        --above;
+    } else if (above == like.begin()) {
+        ++above;
+    }
+    const auto below = std::prev(above);
+    return below->second + (above->second - below->second) * (quality - below->first) /
+                               (above->first - below->first);
+}
+
+} // namespace
 
 std::optional<int> LowestQualityMeeting(const std::function<std::optional<double>(int)>& valueAt,
                                         double least, Measure measure, std::optional<int> guess,
-                                        bool ledByValues) {
+                                        bool ledByValues, const std::map<int, double>& like) {
     std::map<int, double> values;
     int low = -1, high = 101; // `low` falls short, `high` meets (101: none known to)
     const auto tryQuality = [&](int quality) -> std::optional<bool> {
@@ -31,8 +54,31 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
         }
         return a + (least - va) * (b - a) / (vb - va);
     };
+    // How far `like` lies from the values measured at `quality`.
+    const auto offsetAt = [&](int quality) -> std::optional<double> {
+        const auto it = values.find(quality);
+        const auto shape = ValueOfLike(like, quality);
+        if (it == values.end() || !shape || !std::isfinite(it->second)) {
+            return std::nullopt;
+        }
+        return it->second - *shape;
+    };
+    // What `like` foresees at `quality`, moved onto the values measured at the bracket's ends
+    // (by the offset of each, in proportion between them).
+    const auto foreseen = [&](int quality) -> std::optional<double> {
+        const auto shape = ValueOfLike(like, quality);
+        const auto atLow = offsetAt(low), atHigh = offsetAt(high);
+        if (!shape || (!atLow && !atHigh)) {
+            return std::nullopt;
+        }
+        if (!atLow || !atHigh) {
+            return *shape + (atLow ? *atLow : *atHigh);
+        }
+        return *shape + *atLow + (*atHigh - *atLow) * (quality - low) / (high - low);
+    };
     if (guess) {
-        // At most twice the last step and two; doubling when the line says nothing.
+        // At most twice the last step and two; doubling when the line says nothing. The first
+        // step goes where `like` says the answer is.
         int quality = std::clamp(*guess, 0, 100);
         const auto first = tryQuality(quality);
         if (!first) {
@@ -46,6 +92,19 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
                 step = at ? std::clamp(int(std::ceil(direction * (*at - quality))) + 1, 1,
                                        2 * step + 2)
                           : 2 * step;
+            } else {
+                // Falling short: to the first quality foreseen to meet it; meeting it: to the
+                // first below foreseen not to.
+                for (int q = quality + direction; q >= 0 && q <= 100; q += direction) {
+                    const auto value = foreseen(q);
+                    if (!value) {
+                        break;
+                    }
+                    if (Meets(*value, least, measure) != *first) {
+                        step = direction * (q - quality);
+                        break;
+                    }
+                }
             }
             before = quality;
             quality += direction * step;
@@ -61,19 +120,48 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
             }
         }
     }
-    bool halve = !ledByValues || low < 0 || high > 100;
+    // Within the bracket: where `like` foresees the answer (the quality below it, which it
+    // says falls short), or else where the line through the ends reaches the target.
+    const bool led = ledByValues || !like.empty();
+    const auto ledStep = [&]() -> std::optional<int> {
+        if (!like.empty()) {
+            int answer = high;
+            for (int q = low + 1; q < high; ++q) {
+                const auto value = foreseen(q);
+                if (!value) {
+                    return std::nullopt;
+                }
+                if (Meets(*value, least, measure)) {
+                    answer = q;
+                    break;
+                }
+            }
+            return answer - 1 > low ? answer - 1 : answer;
+        }
+        if (low < 0 || high > 100) {
+            return std::nullopt;
+        }
+        const auto at = crossing(low, high);
+        return at ? std::optional<int>(int(std::lround(*at))) : std::nullopt;
+    };
+    // A step that did not halve the bracket is followed by one that does; led by `like`, which
+    // narrows it from one side when right, after two such steps.
+    const int patience = like.empty() ? 1 : 2;
+    int unhalved = 0;
+    bool halve = !led;
     while (high - low > 1) {
         const int span = high - low;
         int quality = (low + high) / 2;
         if (!halve) {
-            if (const auto at = crossing(low, high)) {
-                quality = std::clamp(int(std::lround(*at)), low + 1, high - 1);
+            if (const auto at = ledStep()) {
+                quality = std::clamp(*at, low + 1, high - 1);
             }
         }
         if (!tryQuality(quality)) {
             return std::nullopt;
         }
-        halve = !ledByValues || low < 0 || high > 100 || 2 * (high - low) > span;
+        unhalved = 2 * (high - low) > span ? unhalved + 1 : 0;
+        halve = !led || unhalved >= patience;
     }
     return high;
 }

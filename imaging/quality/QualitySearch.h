@@ -3,6 +3,7 @@
 #include "CurveTargets.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 
 // The lowest quality 0..100 whose value meets `least` (Meets with `measure`), measuring few
@@ -10,8 +11,11 @@
 // bracketed (a step of one, then as far as the line through the last two values says), then
 // within the bracket. `ledByValues` steps there to where the line through its ends reaches the
 // target, halving when that did not halve it; otherwise (and with no guess, from 0..100 at
-// once) it halves, seven qualities in all. `valueAt(quality)` measures one; nothing from it
-// stops the search. 101 when no quality meets the target; nothing when stopped.
+// once) it halves, seven qualities in all. `like`, the values of a curve of the same shape
+// (a sample's, by quality), leads both: its values moved onto those measured say where the
+// answer lies, and the search measures there and the quality below (three qualities for its
+// guess's neighbourhood). `valueAt(quality)` measures one; nothing from it stops the search.
+// 101 when no quality meets the target; nothing when stopped.
 std::optional<int> LowestQualityMeeting(const std::function<std::optional<double>(int)>& valueAt,
                                         double least, Measure measure, std::optional<int> guess,
-                                        bool ledByValues);
+                                        bool ledByValues, const std::map<int, double>& like = {});

@@ -1,0 +1,117 @@
+#include "QualitySearch.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+// A search's answer, and how many qualities it measured to find it.
+struct Searched {
+    int answer = -1;
+    int measured = 0;
+};
+
+namespace {
+
+// A score-like curve, rising quickly and then flattening, or (falling) a distance's.
+double Curve(int quality, bool falling) {
+    const double rising = 100 - 80 * std::exp(-quality / 28.0);
+    return falling ? 10 - rising / 11 : rising;
+}
+
+} // namespace
+
+class TestQualitySearch : public QObject {
+    Q_OBJECT
+
+    static Searched Search(double least, Measure measure, std::optional<int> guess,
+                           const std::map<int, double>& like) {
+        Searched searched;
+        const auto answer = LowestQualityMeeting(
+            [&](int quality) -> std::optional<double> {
+                ++searched.measured;
+                return Curve(quality, measure == Measure::Butteraugli);
+            },
+            least, measure, guess, false, like);
+        searched.answer = answer ? *answer : -2;
+        return searched;
+    }
+
+    static int TrueAnswer(double least, Measure measure) {
+        for (int q = 0; q <= 100; ++q) {
+            if (Meets(Curve(q, measure == Measure::Butteraugli), least, measure)) {
+                return q;
+            }
+        }
+        return 101;
+    }
+
+private slots:
+    // Led by a curve of the same shape (a sample's, lying higher or lower), the search lands
+    // on the answer and the quality below it; by a few points of it, in no more measures than
+    // halving takes; by a misleading one, from a far guess, it still finds the answer.
+    void ledByALikeCurve_data() {
+        QTest::addColumn<double>("least");
+        QTest::addColumn<int>("measure");
+        QTest::addColumn<QString>("like"); // shifted, sparse, reversed, flat, none
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<int>("most"); // qualities measured at most
+        for (const double least : {30.0, 60.0, 80.0, 87.0, 95.0}) {
+            for (const double offset : {-4.0, -0.5, 0.0, 2.5}) {
+                QTest::addRow("score %g, the same curve %+g", least, offset)
+                    << least << int(Measure::Score) << "shifted" << offset << 3;
+            }
+            QTest::addRow("score %g, a bisection's points %+g", least, 1.5)
+                << least << int(Measure::Score) << "sparse" << 1.5 << 7;
+            QTest::addRow("score %g, reversed", least)
+                << least << int(Measure::Score) << "reversed" << 0.0 << 12;
+            QTest::addRow("score %g, flat", least)
+                << least << int(Measure::Score) << "flat" << 0.0 << 12;
+        }
+        for (const double least : {1.2, 2.0, 4.0}) {
+            QTest::addRow("distance %g, the same curve", least)
+                << least << int(Measure::Butteraugli) << "shifted" << 0.3 << 3;
+            QTest::addRow("distance %g, reversed", least)
+                << least << int(Measure::Butteraugli) << "reversed" << 0.0 << 12;
+        }
+        // A like curve that never meets the target gives no guess: the search starts by
+        // halving.
+        for (const double least : {60.0, 80.0, 95.0}) {
+            QTest::addRow("score %g, a curve lying 40 lower", least)
+                << least << int(Measure::Score) << "shifted" << -40.0 << 7;
+        }
+        QTest::addRow("unreachable") << 101.0 << int(Measure::Score) << "shifted" << 0.0 << 3;
+    }
+    void ledByALikeCurve() {
+        QFETCH(double, least);
+        QFETCH(int, measure);
+        QFETCH(QString, like);
+        QFETCH(double, offset);
+        QFETCH(int, most);
+        const Measure kind = Measure(measure);
+        const bool falling = kind == Measure::Butteraugli;
+        std::map<int, double> values;
+        for (int q = 0; q <= 100; ++q) {
+            const bool sparse = like == "sparse";
+            if (sparse && q != 50 && q != 75 && q != 88 && q != 81 && q != 84 && q != 25 &&
+                q != 37) {
+                continue;
+            }
+            values[q] = like == "reversed" ? Curve(100 - q, falling)
+                        : like == "flat"   ? 50.0
+                                           : Curve(q, falling) + offset;
+        }
+        // The guess is where the like curve meets the target, if it does.
+        std::optional<int> guess;
+        for (int q = 0; q <= 100 && !guess; ++q) {
+            if (values.count(q) && Meets(values[q], least, kind)) {
+                guess = q;
+            }
+        }
+        const Searched searched = Search(least, kind, guess, values);
+        QCOMPARE(searched.answer, TrueAnswer(least, kind));
+        QVERIFY2(searched.measured <= most, qPrintable(QString::number(searched.measured)));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestQualitySearch)
+#include "tst_quality_search.moc"

@@ -334,7 +334,7 @@ public:
     ScaleSweep(QSize size, int chunk, const ScaleTarget& target, ScaleSweep* next,
                QThreadPool& pool)
         : width_(size.width()), height_(size.height()), target_(target), next_(next), pool_(pool),
-          chunk_(chunk), kept_(2 * chunk_ + 16),
+          chunk_(chunk), kept_(2 * chunk_ + kBlurLeaving + kBlurEntering),
           // The columns stepped down together: on a pool, few enough that even the small scales
           // have strips for every thread; on the calling thread alone, more, so that each
           // plane's part of a row is long enough for the processor to read ahead.
@@ -427,8 +427,9 @@ private:
     ScaleTarget target_;
     ScaleSweep* next_;
     QThreadPool& pool_;
-    int chunk_, kept_, strip_;   // kept: the chunk being made, and the one being compared with
-                                 // the rows its blur reaches above it
+    // kept: the chunk being made, and the one being compared with the rows its blur reaches
+    // either side (a row that the next scale still halves is fed on before it leaves).
+    int chunk_, kept_, strip_;
     LargeFloats ring_;           // the last kept_ rows, by row modulo kept_
     std::vector<BlurDown> down_; // each blurred plane's columns
     int made_ = 0;               // rows made so far

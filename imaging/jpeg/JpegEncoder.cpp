@@ -22,7 +22,8 @@ struct JpegEncoder::Compressor {
              const JpegMetadata& metadata, std::stop_token stop) {
         bool stopped = false;
         return library.Run([&](jpeg_compress_struct& info) {
-            SetUpCompressor(info, rect.size(), quality, settings);
+            const bool packed = picture.format() == QImage::Format_RGB888;
+            SetUpCompressor(info, rect.size(), quality, settings, packed);
             jpeg_start_compress(&info, TRUE);
             WriteMetadata(info, metadata);
             // A block row of rows per call, read straight from the picture.
@@ -38,7 +39,7 @@ struct JpegEncoder::Compressor {
                 const int count = std::min<int>(kRowsPerCall, rect.height() - first);
                 for (int i = 0; i < count; ++i) {
                     rows[i] = const_cast<JSAMPROW>(picture.constScanLine(rect.top() + first + i) +
-                                                   rect.left() * 4);
+                                                   rect.left() * (packed ? 3 : 4));
                 }
                 jpeg_write_scanlines(&info, rows, static_cast<JDIMENSION>(count));
             }
@@ -55,8 +56,9 @@ bool JpegEncoder::Encode(const QImage& picture, const QRect& rect, int quality,
                          const JpegSettings& settings, const JpegMetadata& metadata,
                          std::stop_token stop) {
     size_ = 0;
-    if (picture.format() != QImage::Format_RGB32 || !JpegCanCode(rect.size()) ||
-        !picture.rect().contains(rect) || quality < 0 || quality > 100 || !metadata.Fits()) {
+    if ((picture.format() != QImage::Format_RGB32 && picture.format() != QImage::Format_RGB888) ||
+        !JpegCanCode(rect.size()) || !picture.rect().contains(rect) || quality < 0 ||
+        quality > 100 || !metadata.Fits()) {
         return false;
     }
     if (renew_) {

@@ -23,8 +23,8 @@ public:
     JpegEncoder(const JpegEncoder&) = delete;
     JpegEncoder& operator=(const JpegEncoder&) = delete;
 
-    // Encodes `rect` of `picture` (opaque RGB32) at `quality` (0..100), with the profile and
-    // EXIF block of `metadata` after the JFIF header. False when the picture cannot be coded,
+    // Encodes `rect` of `picture` (opaque RGB32, or RGB888) at `quality` (0..100), with the profile
+    // and EXIF block of `metadata` after the JFIF header. False when the picture cannot be coded,
     // or when `stop` (looked at every block row) is requested.
     bool Encode(const QImage& picture, const QRect& rect, int quality,
                 const JpegSettings& settings = {}, const JpegMetadata& metadata = {},

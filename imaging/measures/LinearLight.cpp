@@ -63,24 +63,54 @@ bool LinearLight::Describe(const QColorSpace& space) {
     return true;
 }
 
-void LinearLight::Row(const QRgb* row, int width, float* out) const {
+namespace {
+
+// A pixel's red, green and blue, whether the row is RGB32 or packed RGB888.
+struct Rgb32Pixels {
+    const QRgb* row;
+    int Red(int x) const { return qRed(row[x]); }
+    int Green(int x) const { return qGreen(row[x]); }
+    int Blue(int x) const { return qBlue(row[x]); }
+};
+struct Rgb888Pixels {
+    const uchar* row;
+    int Red(int x) const { return row[3 * x]; }
+    int Green(int x) const { return row[3 * x + 1]; }
+    int Blue(int x) const { return row[3 * x + 2]; }
+};
+
+} // namespace
+
+template <typename Pixels> void LinearLight::RowOf(const Pixels& row, int width, float* out) const {
     if (srgb_) {
         const auto& curve = curves_[0];
         for (int x = 0; x < width; ++x) {
-            out[3 * x] = curve[size_t(qRed(row[x]))];
-            out[3 * x + 1] = curve[size_t(qGreen(row[x]))];
-            out[3 * x + 2] = curve[size_t(qBlue(row[x]))];
+            out[3 * x] = curve[size_t(row.Red(x))];
+            out[3 * x + 1] = curve[size_t(row.Green(x))];
+            out[3 * x + 2] = curve[size_t(row.Blue(x))];
         }
         return;
     }
     const auto& m = toSrgb_;
     for (int x = 0; x < width; ++x) {
-        const float r = curves_[0][size_t(qRed(row[x]))];
-        const float g = curves_[1][size_t(qGreen(row[x]))];
-        const float b = curves_[2][size_t(qBlue(row[x]))];
+        const float r = curves_[0][size_t(row.Red(x))];
+        const float g = curves_[1][size_t(row.Green(x))];
+        const float b = curves_[2][size_t(row.Blue(x))];
         out[3 * x] = m[0] * r + m[1] * g + m[2] * b;
         out[3 * x + 1] = m[3] * r + m[4] * g + m[5] * b;
         out[3 * x + 2] = m[6] * r + m[7] * g + m[8] * b;
+    }
+}
+
+void LinearLight::Row(const QRgb* row, int width, float* out) const {
+    RowOf(Rgb32Pixels{row}, width, out);
+}
+
+void LinearLight::Row(const QImage& picture, int y, float* out) const {
+    if (picture.format() == QImage::Format_RGB888) {
+        RowOf(Rgb888Pixels{picture.constScanLine(y)}, picture.width(), out);
+    } else {
+        Row(reinterpret_cast<const QRgb*>(picture.constScanLine(y)), picture.width(), out);
     }
 }
 

@@ -15,9 +15,12 @@ public:
 
     // One row of `width` pixels into three floats a pixel.
     void Row(const QRgb* row, int width, float* out) const;
+    // Row `y` of an opaque RGB32 or RGB888 picture.
+    void Row(const QImage& picture, int y, float* out) const;
     bool IsSrgb() const { return srgb_; }
 
 private:
+    template <typename Pixels> void RowOf(const Pixels& row, int width, float* out) const;
     // The curves and primaries of `space`; false when Qt cannot convert from it.
     bool Describe(const QColorSpace& space);
 

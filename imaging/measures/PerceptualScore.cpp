@@ -582,7 +582,10 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
     if (original.isNull() || stop.stop_requested()) {
         return std::nullopt;
     }
-    const QImage a = original.convertToFormat(QImage::Format_RGB32);
+    // A picture held as RGB888 is read as it is (a batch's file, three bytes a pixel).
+    const QImage a = original.format() == QImage::Format_RGB888
+                         ? original
+                         : original.convertToFormat(QImage::Format_RGB32);
     const LinearLight originalLight(original.colorSpace()), copyLight(copyColour);
     const std::vector<QSize> sizes = ScaleSizes(a.size());
     const size_t scaleCount = sizes.size();
@@ -619,7 +622,7 @@ std::optional<PerceptualScore> ScoreRows(const QImage& original, const ScoreCopy
     int chunkFirst = 0, rowsTaken = 0;
     bool stopped = false;
     const MakeRows fromPictures = [&](int y, float* linearA, float* linearB) {
-        originalLight.Row(reinterpret_cast<const QRgb*>(a.constScanLine(y)), width, linearA);
+        originalLight.Row(a, y, linearA);
         copyLight.Row(copyChunk.data() + size_t(y - chunkFirst) * size_t(width), width, linearB);
     };
     const bool read = copyRows(0, height, [&](int y, const QRgb* row) {

@@ -58,7 +58,8 @@ using ScoreCopyRows = std::function<bool(int first, int end,
                                          const std::function<void(int y, const QRgb* row)>& take)>;
 
 // The same, with the copy's rows made as they are needed, so that the copy is never held
-// whole: only the last rows the blur still reaches.
+// whole: only the last rows the blur still reaches. The original may also be RGB888, read as
+// it is.
 std::optional<PerceptualScore> ComputePerceptualScore(const QImage& original,
                                                       const ScoreCopyRows& copyRows,
                                                       QThreadPool& pool, ScoreDetail detail = {},

@@ -141,8 +141,8 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     if (!result.output.contains(QStringLiteral("{Q}")) && replacesAnother()) {
         return ended(Outcome::Exists); // known before anything is coded
     }
-    const PictureFile read = ReadPictureFile(item.source);
-    const QImage& pixels = read.pixels;
+    PictureFile read = ReadPictureFile(item.source);
+    QImage& pixels = read.pixels;
     result.problem = read.problem;
     if (pixels.isNull()) {
         return ended(Outcome::Unreadable);
@@ -181,6 +181,11 @@ BatchResult CodeBatchItem(const BatchItem& item, const BatchRule& rule, QThreadP
     }
     const QualityFigures& chosen = choice.figures;
     result.quality = chosen.quality;
+    // From here the picture is only coded and scored, and both read it packed: three bytes a
+    // pixel instead of four, while the batch's other files run beside it.
+    if (!rule.withButteraugli && !rule.display.Scales(pixels.size())) {
+        pixels.convertTo(QImage::Format_RGB888);
+    }
     // The file is made once: its bytes are the ones written, and its score is of their decode
     // (a score target has measured that copy already). The score runs on this thread alone:
     // the batch's other files keep the other cores busy, and each band of the score decodes

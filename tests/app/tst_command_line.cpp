@@ -349,6 +349,17 @@ private slots:
                                      root.filePath("out/a.jpg").toUtf8() + ",40,"),
                  lines[1]);
         QVERIFY2(lines[1].endsWith(",ok,"), lines[1]);
+        // Its score is the curve's at that quality: the file, held as the batch holds it, is
+        // coded and scored as any other way does.
+        QByteArray curveScore;
+        for (const QByteArray& row :
+             Program({"--curve", root.filePath("in/a.png")}).out.split('\n')) {
+            if (const QList<QByteArray> fields = row.split(','); fields.value(1) == "40") {
+                curveScore = fields.last();
+            }
+        }
+        QVERIFY(!curveScore.isEmpty());
+        QCOMPARE(lines[1].split(',').value(5), curveScore);
         QVERIFY2(lines[2].contains("out/sub/b.jpg") && lines[2].endsWith(",ok,"), lines[2]);
         QVERIFY2(lines[3].contains("broken.png") && lines[3].contains("not a picture"), lines[3]);
         // A JPEG source's own quality last: Qt's writer uses the library's tables.

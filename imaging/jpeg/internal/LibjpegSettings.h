@@ -7,13 +7,13 @@
 #include <QSize>
 
 // The compressor set up as `cjpeg -baseline -quality Q` with the settings' switches, for an
-// RGB32 picture of `size`.
+// RGB32 picture of `size` (`packed`: RGB888, three bytes a pixel).
 inline void SetUpCompressor(jpeg_compress_struct& info, const QSize& size, int quality,
-                            const JpegSettings& settings) {
+                            const JpegSettings& settings, bool packed = false) {
     info.image_width = static_cast<JDIMENSION>(size.width());
     info.image_height = static_cast<JDIMENSION>(size.height());
-    info.input_components = 4;
-    info.in_color_space = kRgb32ColourSpace;
+    info.input_components = packed ? 3 : 4;
+    info.in_color_space = packed ? JCS_RGB : kRgb32ColourSpace;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE); // baseline quantisation tables
     if (settings.subsampling == JpegSettings::Subsampling::Grey) {

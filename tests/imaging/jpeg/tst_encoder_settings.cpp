@@ -78,6 +78,12 @@ private slots:
         QVERIFY2(result.written, qPrintable(QString::number(result.systemError)));
         QCOMPARE(Read(saved), Read(reference));
         QCOMPARE(result.bytes, QFileInfo(saved).size());
+        // A picture held packed (RGB888, as a batch holds its file) is coded the same.
+        JpegEncoder packed;
+        QVERIFY(packed.Encode(picture_.convertToFormat(QImage::Format_RGB888), picture_.rect(),
+                              quality, settings));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(packed.Data()), qsizetype(packed.Size())),
+                 Read(reference));
 
         // What the panel draws is what any libjpeg viewer shows of the saved file.
         const QString decoded = dir_.filePath("saved.ppm");

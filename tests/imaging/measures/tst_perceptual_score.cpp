@@ -35,6 +35,22 @@ class TestPerceptualScore : public QObject {
         return QImage(decoded).convertToFormat(QImage::Format_RGB32);
     }
 
+    // The picture converted in place to three bytes a pixel, its colour space kept.
+    static QImage Packed(QImage picture) {
+        picture.convertTo(QImage::Format_RGB888);
+        return picture;
+    }
+    // The rows of `copy` as the score asks for them.
+    static ScoreCopyRows RowsOf(const QImage& copy) {
+        return [copy](int first, int end, const std::function<void(int, const QRgb*)>& take) {
+            const QImage rows = copy.convertToFormat(QImage::Format_RGB32);
+            for (int y = first; y < end; ++y) {
+                take(y, reinterpret_cast<const QRgb*>(rows.constScanLine(y)));
+            }
+            return true;
+        };
+    }
+
 private slots:
     // The published tool's scores of these files, at low to the highest qualities, where the
     // pictures are nearly equal and its blur's roundings decide the tenths.
@@ -108,6 +124,11 @@ private slots:
         const auto alone = ComputePerceptualScore(picture, damaged, CallingThreadOnly());
         QVERIFY(alone);
         QCOMPARE(alone->score, worse->score);
+        // The original held packed (RGB888, as a batch holds its file), the copy's rows made
+        // as they are asked for: the same figure.
+        const auto packed = ComputePerceptualScore(Packed(picture), RowsOf(damaged), GeneralPool());
+        QVERIFY(packed);
+        QCOMPARE(packed->score, worse->score);
         QVERIFY(!ComputePerceptualScore(picture, picture.copy(0, 0, 1, 1), GeneralPool()) ||
                 size == QSize(1, 1));
     }
@@ -194,6 +215,8 @@ private slots:
         light.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
         const QImage converted = light.convertToFormat(QImage::Format_RGB32);
         const double described = ComputePerceptualScore(gamma, copy, GeneralPool())->score;
+        QCOMPARE(ComputePerceptualScore(Packed(gamma), RowsOf(copy), GeneralPool())->score,
+                 described);
         const double expected = ComputePerceptualScore(converted, copy, GeneralPool())->score;
         QVERIFY2(
             std::abs(described - expected) < 0.1 && std::abs(described - sRgbScore) > 1,

@@ -121,6 +121,9 @@ QImage DecodeWithQt(QIODevice& device, const QByteArray& head, ReadProblem& prob
     if (!messages.First().isEmpty()) {
         problem = ReadProblem::DamagedBy(messages.First());
     }
+    if (picture.isNull() && problem.kind == ReadProblem::Kind::None) {
+        problem = WhyNoPicture(head, {});
+    }
     return picture;
 }
 
@@ -202,29 +205,38 @@ QImage Finished(QImage picture, bool jpeg, JpegMetadata& found, ReadProblem why,
     return picture;
 }
 
+// What Qt's readers make of `device` (whose first bytes are `head`), finished as every
+// reader's picture is.
+QImage DecodedByQt(QIODevice& device, const QByteArray& head, JpegMetadata* metadata,
+                   ReadProblem* problem) {
+    JpegMetadata none;
+    ReadProblem why;
+    QImage picture = DecodeWithQt(device, head, why);
+    return Finished(std::move(picture), false, none, why, metadata, problem);
+}
+
 } // namespace
 
 QImage DecodePicture(const QByteArray& bytes, JpegMetadata* metadata, ReadProblem* problem) {
-    JpegMetadata found;
-    ReadProblem why;
     const PictureFormat* named = FormatOf(bytes);
-    QImage picture;
     if (ReadByQt(named)) {
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        picture = DecodeWithQt(buffer, bytes.left(kHeadBytes), why);
-    } else {
-        picture = named->reader == Reader::Libjpeg  ? DecodeJpegFile(bytes, &found, &why)
-                  : named->reader == Reader::Libpng ? DecodePngFile(bytes, &found.iccProfile, &why)
-                  : named->reader == Reader::Giflib ? DecodeGifFile(bytes, &why)
-                                                    : DecodeHeifFile(bytes, &why);
+        return DecodedByQt(buffer, bytes.left(kHeadBytes), metadata, problem);
     }
+    JpegMetadata found;
+    ReadProblem why;
+    QImage picture = named->reader == Reader::Libjpeg ? DecodeJpegFile(bytes, &found, &why)
+                     : named->reader == Reader::Libpng
+                         ? DecodePngFile(bytes, &found.iccProfile, &why)
+                     : named->reader == Reader::Giflib ? DecodeGifFile(bytes, &why)
+                                                       : DecodeHeifFile(bytes, &why);
     if (picture.isNull() && why.kind == ReadProblem::Kind::None) {
         why = WhyNoPicture(bytes, {});
     }
-    return Finished(std::move(picture), named && named->reader == Reader::Libjpeg, found, why,
-                    metadata, problem);
+    return Finished(std::move(picture), named->reader == Reader::Libjpeg, found, why, metadata,
+                    problem);
 }
 
 namespace {
@@ -268,13 +280,7 @@ QImage DecodePictureAt(const QString& path, JpegMetadata* metadata, ReadProblem&
         why = ReadProblem::Of(ReadProblem::Kind::CannotOpen);
         return {};
     }
-    JpegMetadata none;
-    ReadProblem problem;
-    QImage picture = DecodeWithQt(device, head, problem);
-    if (picture.isNull() && problem.kind == ReadProblem::Kind::None) {
-        problem = WhyNoPicture(head, {});
-    }
-    return Finished(std::move(picture), false, none, problem, metadata, &why);
+    return DecodedByQt(device, head, metadata, &why);
 }
 
 } // namespace

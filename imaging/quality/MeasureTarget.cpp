@@ -105,9 +105,6 @@ SearchQualities(const QImage& picture, const JpegSettings& settings, double leas
                 return std::nullopt;
             }
             measured[quality] = *figures;
-            if (values) {
-                (*values)[quality] = ValueOf(*figures, measure);
-            }
             if (progress) {
                 progress(int(measured.size()));
             }
@@ -116,6 +113,11 @@ SearchQualities(const QImage& picture, const JpegSettings& settings, double leas
         least, measure, guess, false, like);
     if (!high) {
         return std::nullopt;
+    }
+    if (values) {
+        for (const auto& [quality, figures] : measured) {
+            (*values)[quality] = ValueOf(figures, measure);
+        }
     }
     if (*high <= 100) {
         return MeasureTargetFound{measured[*high], {}};

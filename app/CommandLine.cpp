@@ -185,15 +185,42 @@ QString Unreachable(const Request& request, const QualityFigures& best) {
     }
 }
 
-// What the target picks; said on `err` when it is nothing.
+// That the target's measure dips back below it above the quality chosen, and where.
+QString FallingShortAgain(const Request& request, const QualityChoice& choice) {
+    QString where;
+    for (const int quality : choice.fallingShortAbove) {
+        where += (where.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(quality);
+    }
+    const QString again =
+        request.mode == Mode::TargetButteraugli
+            ? QStringLiteral("Butteraugli's distance rises above %1").arg(request.maxDistance)
+        : request.mode == Mode::TargetSsim
+            ? QStringLiteral("SSIM falls below %1").arg(request.minSsim)
+            : QStringLiteral("%1 falls below %2")
+                  .arg(request.mode == Mode::TargetWorstTile
+                           ? QStringLiteral("the worst tile's score")
+                           : QStringLiteral("the score"))
+                  .arg(request.minScore);
+    return QStringLiteral("quality %1 reaches the target, but %2 again at %3 %4")
+        .arg(choice.figures.quality)
+        .arg(again)
+        .arg(choice.fallingShortAbove.size() > 1 ? QStringLiteral("qualities")
+                                                 : QStringLiteral("quality"))
+        .arg(where);
+}
+
+// What the target picks; said on `err` when it is nothing, and when its measure falls short
+// again above it.
 QualityChoice ChooseTarget(const LoadedPicture& picture, const Request& request,
                            const QString& path, std::FILE* err) {
     QualityChoice choice;
     {
         Progress progress(err, request.progress, path, 0);
         // JSON gives every figure of the quality chosen, or of the nearest.
+        QualityRule rule = request.Rule();
+        rule.lookAbove = true; // the qualities above that fall short again are said
         choice = ChooseQuality(
-            picture.pixels, picture.metadata, request.Rule(), GeneralPool(),
+            picture.pixels, picture.metadata, rule, GeneralPool(),
             [&](int done) { progress.Done(done); }, {}, request.json);
     }
     if (choice.outcome == QualityChoice::Outcome::Unreachable) {
@@ -210,6 +237,9 @@ QualityChoice ChooseTarget(const LoadedPicture& picture, const Request& request,
         }
     } else if (choice.outcome != QualityChoice::Outcome::Chosen) {
         SayNotCodable(path, err);
+    } else if (!choice.fallingShortAbove.empty()) {
+        std::fprintf(err, "jpeg-quality: %s: %s\n", Printed(path).constData(),
+                     Printed(FallingShortAgain(request, choice)).constData());
     }
     return choice;
 }
@@ -234,6 +264,11 @@ Record TargetRecord(const Request& request, const QString& path, const QSize& si
         record.push_back({"best", JsonText{JsonObject(figures)}});
     }
     record.push_back({"output", written ? FieldValue(request.output) : FieldValue()});
+    std::vector<QByteArray> again;
+    for (const int quality : choice.fallingShortAbove) {
+        again.push_back(QByteArray::number(quality));
+    }
+    record.push_back({"falls_short_above", JsonText{JsonArray(again)}});
     return record;
 }
 

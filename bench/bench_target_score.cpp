@@ -60,8 +60,9 @@ void Timed(benchmark::State& state, TargetScoreRun& run, const Search& search) {
 void TargetScore(benchmark::State& state) {
     const QImage& picture = Picture({6000, 4000});
     Timed(state, ours, [&] {
+        // As the command line asks: looking above the answer for qualities short again.
         const QualityChoice choice =
-            ChooseQuality(picture, {}, {QualityRule::Kind::MinScore, kTarget, {}, {}},
+            ChooseQuality(picture, {}, {QualityRule::Kind::MinScore, kTarget, {}, {}, true},
                           GeneralPool(), {}, {}, false);
         return choice.outcome == QualityChoice::Outcome::Chosen ? choice.figures.quality : -1;
     });

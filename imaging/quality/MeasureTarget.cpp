@@ -9,6 +9,7 @@
 #include "JpegReencoding.h"
 #include "PerceptualScore.h"
 #include "PictureSample.h"
+#include "WorkerPools.h"
 
 #include <cmath>
 #include <map>
@@ -88,20 +89,86 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
     return MeasureOfCopy(seenPicture, copy, quality, measure, display, pool, stop);
 }
 
+// Where a search looks above its answer: nowhere, at every quality, or next to values near the
+// target.
+enum class LookAbove { Nowhere, Everywhere, NearTarget };
+
+// How far `value` lies beyond `least` on the side that meets it (below it: less than 0).
+double Margin(double value, double least, Measure measure) {
+    return measure == Measure::Butteraugli ? least - value : value - least;
+}
+
+// The qualities above `answer` that fall short of `least` again, lowest first, `measured` (what
+// the search measured) given those measured here as well: with Everywhere, each quality above
+// it, together (one a thread of `pool`); with NearTarget, from the answer up while the value
+// last measured lies within DipReach of the target.
+std::vector<int>
+FallingShortAbove(int answer, double least, Measure measure, LookAbove look,
+                  std::map<int, QualityFigures>& measured,
+                  const std::function<std::optional<QualityFigures>(int, QThreadPool&)>& measureOf,
+                  QThreadPool& pool) {
+    if (look == LookAbove::Everywhere) {
+        std::vector<int> missing;
+        for (int quality = answer + 1; quality <= 100; ++quality) {
+            if (!measured.contains(quality)) {
+                missing.push_back(quality);
+            }
+        }
+        std::vector<std::optional<QualityFigures>> figures(missing.size());
+        PoolTasks tasks(pool);
+        for (size_t i = 0; i < missing.size(); ++i) {
+            tasks.Start([&, i] { figures[i] = measureOf(missing[i], CallingThreadOnly()); });
+        }
+        tasks.Wait();
+        for (size_t i = 0; i < missing.size(); ++i) {
+            if (figures[i]) {
+                measured[missing[i]] = *figures[i];
+            }
+        }
+    } else if (look == LookAbove::NearTarget) {
+        for (int quality = answer + 1; quality <= 100; ++quality) {
+            const auto below = measured.find(quality - 1);
+            if (below == measured.end() ||
+                !(Margin(ValueOf(below->second, measure), least, measure) < DipReach(measure))) {
+                break;
+            }
+            if (!measured.contains(quality)) {
+                const auto figures = measureOf(quality, pool);
+                if (!figures) {
+                    break;
+                }
+                measured[quality] = *figures;
+            }
+        }
+    }
+    std::vector<int> falling;
+    for (auto it = measured.upper_bound(answer); it != measured.end(); ++it) {
+        if (!Meets(ValueOf(it->second, measure), least, measure)) {
+            falling.push_back(it->first);
+        }
+    }
+    return falling;
+}
+
 // The search of FindQualityReaching, led by `like` (a sample's values), with the values it
-// measured given to `values`.
+// measured given to `values`, and looking above its answer as `look` says.
 std::optional<MeasureTargetFound>
 SearchQualities(const QImage& picture, const JpegSettings& settings, double least, Measure measure,
                 QThreadPool& pool, const std::function<void(int done)>& progress,
                 std::stop_token stop, DisplaySize display, std::optional<int> guess,
-                const std::map<int, double>& like, std::map<int, double>* values) {
+                const std::map<int, double>& like, std::map<int, double>* values,
+                LookAbove look = LookAbove::Nowhere) {
     const QImage seenPicture = SeenOn(picture, display, pool);
+    const auto measureOf = [&](int quality, QThreadPool& on) -> std::optional<QualityFigures> {
+        const auto figures =
+            MeasureOfQuality(picture, seenPicture, quality, settings, measure, display, on, stop);
+        return stop.stop_requested() ? std::nullopt : figures;
+    };
     std::map<int, QualityFigures> measured;
     const auto high = LowestQualityMeeting(
         [&](int quality) -> std::optional<double> {
-            const auto figures = MeasureOfQuality(picture, seenPicture, quality, settings, measure,
-                                                  display, pool, stop);
-            if (!figures || stop.stop_requested()) {
+            const auto figures = measureOf(quality, pool);
+            if (!figures) {
                 return std::nullopt;
             }
             measured[quality] = *figures;
@@ -120,7 +187,13 @@ SearchQualities(const QImage& picture, const JpegSettings& settings, double leas
         }
     }
     if (*high <= 100) {
-        return MeasureTargetFound{measured[*high], {}};
+        MeasureTargetFound found{measured[*high], {}, {}};
+        found.fallingShortAbove =
+            FallingShortAbove(*high, least, measure, look, measured, measureOf, pool);
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        return found;
     }
     MeasureTargetFound found;
     std::vector<QualityFigures> points; // in quality order
@@ -137,7 +210,7 @@ std::optional<MeasureTargetFound>
 FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
                     const std::function<void(int done)>& progress, std::stop_token stop,
-                    DisplaySize display, std::optional<int> guess) {
+                    DisplaySize display, std::optional<int> guess, bool lookAbove) {
     if (!JpegCanCode(picture.size()) || !metadata.Fits()) {
         return std::nullopt;
     }
@@ -145,16 +218,32 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
     // the sample's values, moved onto the picture's, say the answer lies (also when the sample
     // never reaches the target): a megapixel's seven measures cost less than the three or four
     // of the whole picture they save.
+    const bool sampled = IsSampled(picture.size());
     std::map<int, double> like;
-    if (!guess && !display.Scales(picture.size())) {
-        if (const QImage sample = SampleOf(picture); sample.size() != picture.size()) {
-            const auto onSample = SearchQualities(sample, settings, least, measure, pool, {}, stop,
-                                                  display, {}, {}, &like);
-            if (onSample && onSample->reaching) {
-                guess = onSample->reaching->quality;
-            }
+    if (!guess && sampled && !display.Scales(picture.size())) {
+        const auto onSample = SearchQualities(SampleOf(picture), settings, least, measure, pool, {},
+                                              stop, display, {}, {}, &like);
+        if (onSample && onSample->reaching) {
+            guess = onSample->reaching->quality;
         }
     }
+    const LookAbove look = !lookAbove ? LookAbove::Nowhere
+                           : sampled  ? LookAbove::NearTarget
+                                      : LookAbove::Everywhere;
     return SearchQualities(picture, settings, least, measure, pool, progress, stop, display, guess,
-                           like, nullptr);
+                           like, nullptr, look);
+}
+
+double DipReach(Measure measure) {
+    switch (measure) {
+    case Measure::Score:
+    case Measure::WorstTile:
+        return 0.5;
+    case Measure::Ssim:
+        return 0.0005;
+    case Measure::Psnr:
+    case Measure::Butteraugli:
+        return 0.05;
+    }
+    return 0;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 // What a measure's target finds: the lowest quality whose score, worst tile or SSIM reaches
 // the target (whose Butteraugli distance comes down to it), or, when none does, the best value
@@ -17,6 +18,8 @@
 struct MeasureTargetFound {
     std::optional<QualityFigures> reaching;
     QualityFigures best; // only when nothing reaches
+    // Looked for: the qualities above the one reaching that fall short again, lowest first.
+    std::vector<int> fallingShortAbove;
 };
 
 // The lowest quality of `picture` (opaque RGB32) with `settings` and `metadata` whose
@@ -30,11 +33,21 @@ struct MeasureTargetFound {
 // (waited for, never from one of its threads): no file is made. `progress(done)`, when given, is
 // called as each quality is measured, one call at a time. The measure is of the picture and its
 // copies as `display` shows them. Nothing when the picture cannot be coded or `stop` is requested.
+// With `lookAbove`, the qualities above the answer are measured too, for where the measure
+// dips back below the target: each of them on a picture too small for a sample (together, a
+// quality a thread), and on a larger one those next to a value near the target (DipReach: from
+// the answer up, while the value last measured lies within reach of the target).
 std::optional<MeasureTargetFound>
 FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
                     const std::function<void(int done)>& progress = {}, std::stop_token stop = {},
-                    DisplaySize display = {}, std::optional<int> guess = {});
+                    DisplaySize display = {}, std::optional<int> guess = {},
+                    bool lookAbove = false);
+
+// How near the target a value must lie for the quality above it to be measured, on a picture
+// too large to measure every quality above its answer: a little more than the largest fall from
+// one quality to the next measured on photos (0.45 of a score, a few hundredths of a decibel).
+double DipReach(Measure measure);
 
 // The one `measure` of `copy` against the picture as `display` shows it (`seenPicture`: the
 // picture SeenOn that display), as a point of `quality` with nothing else filled in. Nothing

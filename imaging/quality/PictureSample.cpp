@@ -5,13 +5,23 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+constexpr int kTile = 128, kTiles = 48;
+
+} // namespace
+
+bool IsSampled(const QSize& size) {
+    const int width = size.width(), height = size.height();
+    return qint64(width) * height > 3 * qint64(kTiles) * kTile * kTile / 2 && width >= 2 * kTile &&
+           height >= 2 * kTile;
+}
+
 QImage SampleOf(const QImage& picture) {
-    constexpr int kTile = 128, kTiles = 48;
-    const int width = picture.width(), height = picture.height();
-    if (qint64(width) * height <= 3 * qint64(kTiles) * kTile * kTile / 2 || width < 2 * kTile ||
-        height < 2 * kTile) {
+    if (!IsSampled(picture.size())) {
         return picture;
     }
+    const int width = picture.width(), height = picture.height();
     const int across =
         std::clamp(int(std::lround(std::sqrt(kTiles * double(width) / height))), 1, width / kTile);
     const int down = std::min((kTiles + across - 1) / across, height / kTile);

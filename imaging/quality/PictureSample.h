@@ -6,3 +6,5 @@
 // scale: the searches measure it first, to rank the smallest file's ways and to guess where a
 // target lies on the whole picture. The picture itself when it is not much larger.
 QImage SampleOf(const QImage& picture);
+// Whether SampleOf takes tiles of a picture of `size`, rather than giving the picture itself.
+bool IsSampled(const QSize& size);

@@ -13,7 +13,7 @@ using Kind = QualityRule::Kind;
 using Outcome = QualityChoice::Outcome;
 
 QualityChoice Ended(Outcome outcome, const QualityFigures& figures = {}) {
-    return {outcome, figures};
+    return {outcome, figures, {}};
 }
 
 QualityFigures BytesOnly(const QualityBytes& size) {
@@ -71,7 +71,7 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
     }
     const Measure measure = MeasureOf(rule.kind);
     const auto found = FindQualityReaching(picture, rule.settings, metadata, rule.value, measure,
-                                           pool, progress, stop, rule.display);
+                                           pool, progress, stop, rule.display, {}, rule.lookAbove);
     if (stop.stop_requested()) {
         return Ended(Outcome::Stopped);
     }
@@ -88,5 +88,6 @@ QualityChoice ChooseQuality(const QImage& picture, const JpegMetadata& metadata,
         choice.figures.butteraugliMax = answer.butteraugliMax;
         choice.figures.butteraugliNorm3 = answer.butteraugliNorm3;
     }
+    choice.fallingShortAbove = found->fallingShortAbove;
     return choice;
 }

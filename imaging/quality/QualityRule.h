@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <stop_token>
+#include <vector>
 
 // A rule that picks a picture's quality: a fixed quality, the highest whose file is at most N
 // bytes, or the lowest whose SSIM, perceptual score or worst tile's score is at least s.
@@ -23,6 +24,9 @@ struct QualityRule {
     double value = 75; // the quality, the bytes, the least SSIM or score, or the most distance
     JpegSettings settings;
     DisplaySize display; // where the measures judge the copies
+    // A measure's target also looks above its answer, for qualities that fall short again
+    // (FindQualityReaching's `lookAbove`).
+    bool lookAbove = false;
 };
 
 // What a rule found for a picture.
@@ -33,6 +37,8 @@ struct QualityChoice {
     // what comes nearest as the search measured it, the smallest file or the best value of the
     // rule's measure.
     QualityFigures figures;
+    // Chosen by a measure with `lookAbove`: the qualities above it found to fall short again.
+    std::vector<int> fallingShortAbove;
 };
 
 // The quality `rule` picks for `picture` (opaque RGB32) and a file carrying `metadata`: a size

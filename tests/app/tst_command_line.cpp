@@ -9,6 +9,7 @@
 #include "WorkerPools.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -126,6 +127,52 @@ private slots:
         const Result tile = Program({"--target-worst-tile", "75", picture_});
         QCOMPARE(tile.code, 0);
         QVERIFY(tile.out.trimmed().toInt() >= chosen);
+    }
+
+    // Where the score dips back below the target above the answer, stderr and the JSON say at
+    // which qualities, as the curve has them. This small crop's curve dips at several: each
+    // target lies halfway down one of its falls.
+    void targetSaysWhereTheScoreFallsShortAgain() {
+        const QList<QByteArray> lines = Program({"--curve", picture_}).out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 102);
+        std::vector<double> scores;
+        for (int quality = 0; quality <= 100; ++quality) {
+            scores.push_back(lines[1 + quality].split(',').last().toDouble());
+        }
+        int said = 0;
+        for (int dip = 50; dip < 100; ++dip) {
+            if (scores[size_t(dip)] <= scores[size_t(dip) + 1]) {
+                continue;
+            }
+            const double target = (scores[size_t(dip)] + scores[size_t(dip) + 1]) / 2;
+            const QString value = QString::number(target, 'f', 6);
+            const Result json = Program({"--target-score", value, "--json", picture_});
+            QCOMPARE(json.code, 0);
+            const QJsonObject record = QJsonDocument::fromJson(json.out).object();
+            const int answer = record["quality"].toInt();
+            QVERIFY(scores[size_t(answer)] >= target && scores[size_t(answer) - 1] < target);
+            QStringList expected;
+            QJsonArray expectedJson;
+            for (int quality = answer + 1; quality <= 100; ++quality) {
+                if (scores[size_t(quality)] < target) {
+                    expected << QString::number(quality);
+                    expectedJson.append(quality);
+                }
+            }
+            QCOMPARE(record["falls_short_above"].toArray(), expectedJson);
+            if (expected.isEmpty()) {
+                QVERIFY2(json.err.isEmpty(), json.err);
+                continue;
+            }
+            ++said;
+            QVERIFY2(json.err.contains(
+                         QStringLiteral("quality %1 reaches the target, but the score falls below ")
+                             .arg(answer)
+                             .toUtf8()),
+                     json.err);
+            QVERIFY2(json.err.trimmed().endsWith(expected.join(", ").toUtf8()), json.err);
+        }
+        QVERIFY(said > 0);
     }
 
     // Judged on a display half the picture's width: the curve's figures are those --compare

@@ -140,7 +140,7 @@ private slots:
 
     // A score, worst-tile or SSIM target is searched in seven qualities, not swept over 101,
     // and answers as the whole curve does: the same quality, or none (with the highest value
-    // measured, at most the curve's highest).
+    // measured, at most the curve's highest), and the qualities above it that fall short again.
     void measureTargetsAreTheWholeCurvesAnswers_data() {
         QTest::addColumn<int>("photo");
         QTest::addColumn<JpegSettings>("settings");
@@ -159,6 +159,9 @@ private slots:
                     << photo << JpegSettings{} << int(kind) << least;
             }
         }
+        // This crop's score falls from 54.14 at quality 33 to 52.47 at 34, and comes back at 37.
+        QTest::newRow("kodim01 score 54, short again above")
+            << 1 << JpegSettings{} << int(Kind::MinScore) << 54.0;
         QTest::newRow("kodim23 4:4:4 score 80")
             << 23 << JpegSettings{JpegSettings::Subsampling::S444} << int(Kind::MinScore) << 80.0;
         QTest::newRow("kodim01 grey SSIM 0.9")
@@ -170,7 +173,7 @@ private slots:
         QFETCH(int, kind);
         QFETCH(double, least);
         const QImage picture = LoadPicture(KodakPhoto(photo)).copy(100, 60, 288, 200);
-        const QualityRule rule{QualityRule::Kind(kind), least, settings, {}};
+        const QualityRule rule{QualityRule::Kind(kind), least, settings, {}, true};
         const Measure measure = rule.kind == QualityRule::Kind::MinSsim    ? Measure::Ssim
                                 : rule.kind == QualityRule::Kind::MinScore ? Measure::Score
                                                                            : Measure::WorstTile;
@@ -189,6 +192,8 @@ private slots:
             QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Chosen));
             QCOMPARE(choice.figures.quality, *expected);
             QVERIFY(ValueOf(choice.figures, measure) >= least);
+            QCOMPARE(choice.fallingShortAbove,
+                     QualitiesFallingShortAbove(curve, *expected, least, measure));
             // From a guess: the right one in two qualities measured; any other, a quality where
             // the curve crosses the target upwards.
             for (const int guess : {*expected, *expected - 7, *expected + 12}) {

@@ -337,8 +337,8 @@ public:
           chunk_(chunk), kept_(2 * chunk_ + kBlurLeaving + kBlurEntering),
           // The columns stepped down together: on a pool, few enough that even the small scales
           // have strips for every thread; on the calling thread alone, more, so that each
-          // plane's part of a row is long enough for the processor to read ahead.
-          strip_(HasNoThreads(pool) ? 4 * kSumColumns : kSumColumns),
+          // plane's rows are read in runs long enough for the processor to foresee.
+          strip_(HasNoThreads(pool) ? 16 * kSumColumns : kSumColumns),
           ring_(size_t(kept_) * kRowFloats * size_t(width_)) {
         for (int i = 0; i < kBlurredPlanes; ++i) {
             down_.emplace_back(width_);
@@ -374,8 +374,6 @@ private:
     // The columns whose sums are kept apart, in the same groups whatever columns are stepped
     // together: so the figures are the same on any pool.
     static constexpr int kSumColumns = 64;
-    // How many steps ahead a strip asks for the rows it will read.
-    static constexpr int kPrefetchRows = 3;
     // A row's planes: both pictures in linear RGB (three each), in opponent colours (three
     // each), and each channel's a, b, a*a, b*b and a*b blurred across.
     static constexpr int kBlurredPlanes = 5 * 3;
@@ -472,53 +470,39 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
             const int strip = item - count;
             const int from = strip * strip_, to = std::min(width_, from + strip_);
             const int columns = to - from;
-            float* work = Scratch(1, size_t(width_) * 11);
-            float* blurred[5];
-            MapRows maps{};
-            for (int i = 0; i < 5; ++i) {
-                blurred[i] = work + size_t(i) * size_t(width_);
-            }
-            for (int i = 0; i < 6; ++i) {
-                maps.v[i] = work + size_t(5 + i) * size_t(width_) + from;
-            }
-            // Where the strip asks for the row entering a few steps on: the row and its first
-            // column; past the strip's last row, the next strip's first (on one thread, the
-            // strip stepped next).
-            const auto ahead = [&](int n) {
-                const int row = n + kPrefetchRows;
-                return row < end ? std::pair(row + kBlurEntering, from)
-                                 : std::pair(stepped_ + (row - end) + kBlurEntering, to);
+            // Each plane's blurred rows of the strip, then the maps of a row.
+            const int steps = end - stepped_;
+            float* work = Scratch(1, size_t(5 * rows + 6) * size_t(strip_));
+            const auto blurred = [&](int kind, int i) {
+                return work + (size_t(kind) * size_t(rows) + size_t(i)) * size_t(strip_);
             };
-            for (int n = stepped_; n < end; ++n) {
-                // Asked for ahead: the planes lie far apart, and each part is too short for
-                // the processor to foresee. Only a hint: that row may not be made yet.
-                if (const auto [row, left] = ahead(n); row < height_ && left < width_) {
-                    const int right = std::min(width_, left + strip_);
-                    for (int plane = 0; plane < kBlurredPlanes; ++plane) {
-                        const float* part = Across(row, plane % 5, plane / 5);
-                        for (int x = left; x < right; x += 16) {
-                            __builtin_prefetch(part + x);
-                        }
-                    }
-                }
-                for (int c = 0; c < 3; ++c) {
-                    for (int kind = 0; kind < 5; ++kind) {
-                        const float* leaving =
+            MapRows maps{};
+            for (int i = 0; i < 6; ++i) {
+                maps.v[i] = blurred(5, 0) + size_t(i) * size_t(strip_);
+            }
+            const auto stepCount = static_cast<size_t>(steps);
+            std::vector<const float*> leaving(stepCount), entering(stepCount);
+            std::vector<float*> out(stepCount);
+            for (int c = 0; c < 3; ++c) {
+                for (int kind = 0; kind < 5; ++kind) {
+                    for (int n = stepped_; n < end; ++n) {
+                        const size_t step = size_t(n - stepped_);
+                        leaving[step] =
                             n - kBlurLeaving >= 0 ? Across(n - kBlurLeaving, kind, c) : nullptr;
-                        const float* entering = n + kBlurEntering < height_
-                                                    ? Across(n + kBlurEntering, kind, c)
-                                                    : nullptr;
-                        down_[size_t(kind * 3 + c)].Step(n, leaving, entering, from, to,
-                                                         n >= first ? blurred[kind] : nullptr);
+                        entering[step] = n + kBlurEntering < height_
+                                             ? Across(n + kBlurEntering, kind, c)
+                                             : nullptr;
+                        out[step] = n >= first ? blurred(kind, n - first) : nullptr;
                     }
-                    if (n < first) {
-                        continue; // the recursion filled, nothing to compare yet
-                    }
+                    down_[size_t(kind * 3 + c)].Steps(stepped_, steps, leaving.data(),
+                                                      entering.data(), from, to, out.data());
+                }
+                for (int n = std::max(first, stepped_); n < end; ++n) {
                     const int i = n - first;
                     ErrorMapsOfRow(Opponent(n, 0, c) + from, Opponent(n, 1, c) + from,
-                                   blurred[0] + from, blurred[1] + from, blurred[2] + from,
-                                   blurred[3] + from, blurred[4] + from, columns, maps.v[0],
-                                   maps.v[1], maps.v[2], maps.v[3], maps.v[4], maps.v[5]);
+                                   blurred(0, i), blurred(1, i), blurred(2, i), blurred(3, i),
+                                   blurred(4, i), columns, maps.v[0], maps.v[1], maps.v[2],
+                                   maps.v[3], maps.v[4], maps.v[5]);
                     for (int x = from; x < to; x += piece) {
                         const int segment = std::min(piece, to - x);
                         MapSums& sums =

@@ -278,11 +278,11 @@ void BlurAcrossInLanes(const float* const* in, int count, int width, float* cons
 }
 #endif
 
-// The step of a row of columns [from, to). Each cosine keeps its last two outputs in two rows,
-// `older` (the output before last) and `newer`; the new output takes the older's place, so
-// that the rows swap roles at every step. The rows entering and leaving are added as they are
-// read (`Rows` of them lie inside the picture: both, one in `up`, or none). The constants and
-// rows are named apart, so that the loop is made in vector lanes.
+// The step of a row of columns [from, to), into `out` from column `from` on. Each cosine keeps its
+// last two outputs in two rows, `older` (the output before last) and `newer`; the new output takes
+// the older's place, so that the rows swap roles at every step. The rows entering and leaving are
+// added as they are read (`Rows` of them lie inside the picture: both, one in `up`, or none). The
+// constants and rows are named apart, so that the loop is made in vector lanes.
 template <int Rows, bool kOut>
 BLUR_INLINE void StepColumns(const std::array<Cosine, 3>& cosines, const float* __restrict up,
                              const float* __restrict down, const float* __restrict newer0,
@@ -301,7 +301,7 @@ BLUR_INLINE void StepColumns(const std::array<Cosine, 3>& cosines, const float* 
         older1[x] = y1;
         older2[x] = y2;
         if constexpr (kOut) {
-            out[x] = y0 + (y1 + y2);
+            out[x - from] = y0 + (y1 + y2);
         }
     }
 }
@@ -339,10 +339,67 @@ BLUR_INLINE void StepBody(float* state, size_t w, int n, const float* leaving,
     }
 }
 
-BLUR_FUSED void StepFused(float* state, size_t w, int n, const float* leaving,
-                          const float* entering, int from, int to, float* out) {
-    StepBody(state, w, n, leaving, entering, from, to, out);
+#if defined(__x86_64__)
+// Steps of several rows for columns [from, to): sixteen columns at a time, two vectors a
+// cosine, whose last two outputs stay in registers through the rows. Each column's operations
+// are StepColumns' in the same order, so the outputs are the same to the bit.
+BLUR_FUSED void StepsFused(float* state, size_t w, int n, int count, const float* const* leaving,
+                           const float* const* entering, int from, int to, float* const* out) {
+    constexpr int kGroups = 2;
+    const std::array<Cosine, 3>& cosines = Cosines();
+    __m256 gain[3], twiceCos[3];
+    for (int k = 0; k < 3; ++k) {
+        gain[k] = _mm256_set1_ps(cosines[size_t(k)].gain);
+        twiceCos[k] = _mm256_set1_ps(cosines[size_t(k)].twiceCos);
+    }
+    // Output row m of cosine k lies in the state's row 2k + (m & 1).
+    const auto slot = [&](int k, int m) { return state + (2 * size_t(k) + size_t(m & 1)) * w; };
+    const int lastRow = n + count - 1;
+    int x = from;
+    for (; x + 8 * kGroups <= to; x += 8 * kGroups) {
+        __m256 last[3][kGroups], beforeLast[3][kGroups];
+        for (int k = 0; k < 3; ++k) {
+            for (int g = 0; g < kGroups; ++g) {
+                last[k][g] = _mm256_loadu_ps(slot(k, n - 1) + x + 8 * g);
+                beforeLast[k][g] = _mm256_loadu_ps(slot(k, n) + x + 8 * g);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const float* up = leaving[i];
+            const float* down = entering[i];
+            for (int g = 0; g < kGroups; ++g) {
+                const int at = x + 8 * g;
+                const __m256 sum =
+                    up && down ? _mm256_add_ps(_mm256_loadu_ps(up + at), _mm256_loadu_ps(down + at))
+                    : up       ? _mm256_loadu_ps(up + at)
+                    : down     ? _mm256_loadu_ps(down + at)
+                               : _mm256_setzero_ps();
+                __m256 y[3];
+                for (int k = 0; k < 3; ++k) {
+                    y[k] = _mm256_fmadd_ps(
+                        gain[k], sum, _mm256_fmsub_ps(twiceCos[k], last[k][g], beforeLast[k][g]));
+                    beforeLast[k][g] = last[k][g];
+                    last[k][g] = y[k];
+                }
+                if (out[i]) {
+                    _mm256_storeu_ps(out[i] + (at - from),
+                                     _mm256_add_ps(y[0], _mm256_add_ps(y[1], y[2])));
+                }
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            for (int g = 0; g < kGroups; ++g) {
+                _mm256_storeu_ps(slot(k, lastRow) + x + 8 * g, last[k][g]);
+                _mm256_storeu_ps(slot(k, lastRow - 1) + x + 8 * g, beforeLast[k][g]);
+            }
+        }
+    }
+    for (int i = 0; i < count && x < to; ++i) { // the last columns, a row at a time
+        StepBody(state, w, n + i, leaving[i], entering[i], x, to,
+                 out[i] ? out[i] + (x - from) : nullptr);
+    }
 }
+#endif
 
 } // namespace
 
@@ -364,11 +421,15 @@ BlurDown::BlurDown(int width)
     state_ = storage_.data() + (line - address % line) % line / sizeof(float);
 }
 
-void BlurDown::Step(int n, const float* leaving, const float* entering, int from, int to,
-                    float* out) {
+void BlurDown::Steps(int n, int count, const float* const* leaving, const float* const* entering,
+                     int from, int to, float* const* out) {
+#if defined(__x86_64__)
     if (HasFusedMultiplyAdd()) {
-        StepFused(state_, stride_, n, leaving, entering, from, to, out);
-    } else {
-        StepBody(state_, stride_, n, leaving, entering, from, to, out);
+        StepsFused(state_, stride_, n, count, leaving, entering, from, to, out);
+        return;
+    }
+#endif
+    for (int i = 0; i < count; ++i) {
+        StepBody(state_, stride_, n + i, leaving[i], entering[i], from, to, out[i]);
     }
 }

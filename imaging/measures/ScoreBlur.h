@@ -26,10 +26,13 @@ constexpr int kBlurDownColumns = 16;
 class BlurDown {
 public:
     explicit BlurDown(int width);
-    // The step of output row n for columns [from, to), each column's rows stepped in order:
-    // `leaving` is row n - kBlurLeaving and `entering` row n + kBlurEntering, null where
-    // outside the picture; row n is written into `out` (indexed by column) unless it is null.
-    void Step(int n, const float* leaving, const float* entering, int from, int to, float* out);
+    // The steps of output rows n .. n + count - 1 for columns [from, to), each column's rows
+    // stepped in order: row n + i takes leaving[i], row n + i - kBlurLeaving, and entering[i],
+    // row n + i + kBlurEntering (null where outside the picture), and is written into out[i]
+    // unless it is null, which holds only the columns stepped (column x at out[i][x - from]).
+    // Each column's recursion is carried through the rows without being stored between them.
+    void Steps(int n, int count, const float* const* leaving, const float* const* entering,
+               int from, int to, float* const* out);
 
 private:
     size_t stride_;              // a row's floats, whole cache lines

@@ -42,18 +42,27 @@ class TestScoreBlur : public QObject {
         return out;
     }
 
-    // Down the columns of `rows` (a picture, row by row), in strips of `strip` columns.
-    static Rows Down(const Rows& rows, int strip) {
+    // Down the columns of `rows` (a picture, row by row), in strips of `strip` columns, each
+    // stepped `run` rows at a time.
+    static Rows Down(const Rows& rows, int strip, int run = 1) {
         const int height = int(rows.size()), width = int(rows.front().size());
         Rows out = Zeros(height, width);
         BlurDown down(width);
         for (int from = 0; from < width; from += strip) {
             const int to = std::min(width, from + strip);
-            for (int n = -kBlurReach; n < height; ++n) {
-                const int leaving = n - kBlurLeaving, entering = n + kBlurEntering;
-                down.Step(n, leaving >= 0 ? rows[size_t(leaving)].data() : nullptr,
-                          entering < height ? rows[size_t(entering)].data() : nullptr, from, to,
-                          n >= 0 ? out[size_t(n)].data() : nullptr);
+            for (int n = -kBlurReach; n < height; n += run) {
+                const int count = std::min(run, height - n);
+                std::vector<const float*> leaving, entering;
+                std::vector<float*> into;
+                for (int m = n; m < n + count; ++m) {
+                    leaving.push_back(m >= kBlurLeaving ? rows[size_t(m - kBlurLeaving)].data()
+                                                        : nullptr);
+                    entering.push_back(m + kBlurEntering < height
+                                           ? rows[size_t(m + kBlurEntering)].data()
+                                           : nullptr);
+                    into.push_back(m >= 0 ? out[size_t(m)].data() + from : nullptr);
+                }
+                down.Steps(n, count, leaving.data(), entering.data(), from, to, into.data());
             }
         }
         return out;
@@ -114,7 +123,7 @@ private slots:
 
     // Down the columns it is the same blur as along the rows of the picture turned on its
     // side (up to rounding: the two are made in different orders), whatever strips the
-    // columns are stepped in.
+    // columns are stepped in, and however many rows a step takes.
     void downIsAcrossTurned_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
@@ -123,6 +132,7 @@ private slots:
         QTest::newRow("strips of 16") << 70 << 40 << 16;
         QTest::newRow("short columns") << 33 << 3 << 16;
         QTest::newRow("a single row") << 20 << 1 << 32;
+        QTest::newRow("strips of 64, wider than 16 columns at a time") << 300 << 23 << 64;
     }
     void downIsAcrossTurned() {
         QFETCH(int, width);
@@ -136,6 +146,10 @@ private slots:
             }
         }
         const Rows down = Down(picture, strip);
+        // Rows stepped several at a time give the same bits as one at a time.
+        for (const int run : {2, 3, 4, 7, 64}) {
+            QVERIFY2(Down(picture, strip, run) == down, qPrintable(QString::number(run)));
+        }
         const Rows across = Across(turned);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {

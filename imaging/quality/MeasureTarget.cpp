@@ -12,6 +12,7 @@
 #include "WorkerPools.h"
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace {
@@ -93,20 +94,18 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
 // target.
 enum class LookAbove { Nowhere, Everywhere, NearTarget };
 
-// How far `value` lies beyond `least` on the side that meets it (below it: less than 0).
-double Margin(double value, double least, Measure measure) {
-    return measure == Measure::Butteraugli ? least - value : value - least;
-}
-
 // The qualities above `answer` that fall short of `least` again, lowest first, `measured` (what
 // the search measured) given those measured here as well: with Everywhere, each quality above
-// it, together (one a thread of `pool`); with NearTarget, from the answer up while the value
-// last measured lies within DipReach of the target.
+// it, together (one a thread of `pool`); with NearTarget, those QualitiesShortAbove walks to
+// within DipReach of the target.
 std::vector<int>
 FallingShortAbove(int answer, double least, Measure measure, LookAbove look,
                   std::map<int, QualityFigures>& measured,
                   const std::function<std::optional<QualityFigures>(int, QThreadPool&)>& measureOf,
                   QThreadPool& pool) {
+    if (look == LookAbove::Nowhere) {
+        return {};
+    }
     if (look == LookAbove::Everywhere) {
         std::vector<int> missing;
         for (int quality = answer + 1; quality <= 100; ++quality) {
@@ -125,29 +124,23 @@ FallingShortAbove(int answer, double least, Measure measure, LookAbove look,
                 measured[missing[i]] = *figures[i];
             }
         }
-    } else if (look == LookAbove::NearTarget) {
-        for (int quality = answer + 1; quality <= 100; ++quality) {
-            const auto below = measured.find(quality - 1);
-            if (below == measured.end() ||
-                !(Margin(ValueOf(below->second, measure), least, measure) < DipReach(measure))) {
-                break;
-            }
-            if (!measured.contains(quality)) {
-                const auto figures = measureOf(quality, pool);
-                if (!figures) {
-                    break;
-                }
-                measured[quality] = *figures;
-            }
-        }
     }
-    std::vector<int> falling;
-    for (auto it = measured.upper_bound(answer); it != measured.end(); ++it) {
-        if (!Meets(ValueOf(it->second, measure), least, measure)) {
-            falling.push_back(it->first);
-        }
+    std::map<int, double> known;
+    for (const auto& [quality, figures] : measured) {
+        known[quality] = ValueOf(figures, measure);
     }
-    return falling;
+    const double reach =
+        look == LookAbove::Everywhere ? std::numeric_limits<double>::infinity() : DipReach(measure);
+    return QualitiesShortAbove(
+        [&](int quality) -> std::optional<double> {
+            const auto figures = measureOf(quality, pool);
+            if (!figures) {
+                return std::nullopt;
+            }
+            measured[quality] = *figures;
+            return ValueOf(*figures, measure);
+        },
+        answer, least, measure, reach, known);
 }
 
 // The search of FindQualityReaching, led by `like` (a sample's values), with the values it

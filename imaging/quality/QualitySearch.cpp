@@ -165,3 +165,32 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
     }
     return high;
 }
+
+std::vector<int> QualitiesShortAbove(const std::function<std::optional<double>(int)>& valueAt,
+                                     int answer, double least, Measure measure, double reach,
+                                     std::map<int, double>& known) {
+    // How far a value lies beyond the target on the side that meets it (short: below 0).
+    const auto margin = [&](double value) {
+        return measure == Measure::Butteraugli ? least - value : value - least;
+    };
+    for (int quality = answer + 1; quality <= 100; ++quality) {
+        const auto before = known.find(quality - 1);
+        if (before == known.end() || !(margin(before->second) < reach)) {
+            break;
+        }
+        if (!known.contains(quality)) {
+            const auto value = valueAt(quality);
+            if (!value) {
+                break;
+            }
+            known[quality] = *value;
+        }
+    }
+    std::vector<int> falling;
+    for (auto it = known.upper_bound(answer); it != known.end(); ++it) {
+        if (!Meets(it->second, least, measure)) {
+            falling.push_back(it->first);
+        }
+    }
+    return falling;
+}

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 // The lowest quality 0..100 whose value meets `least` (Meets with `measure`), measuring few
 // qualities, as the measures grow with quality: from `guess` towards the answer until it is
@@ -19,3 +20,11 @@
 std::optional<int> LowestQualityMeeting(const std::function<std::optional<double>(int)>& valueAt,
                                         double least, Measure measure, std::optional<int> guess,
                                         bool ledByValues, const std::map<int, double>& like = {});
+
+// The qualities above `answer` whose value falls short of `least` again, lowest first, from the
+// values `known` (by quality) and those `valueAt` measures, each added to `known`: from the
+// answer up while the value before lies within `reach` of the target (short of it, or beyond
+// it by less; an infinite reach walks every quality up to 100).
+std::vector<int> QualitiesShortAbove(const std::function<std::optional<double>(int)>& valueAt,
+                                     int answer, double least, Measure measure, double reach,
+                                     std::map<int, double>& known);

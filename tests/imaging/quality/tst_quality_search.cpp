@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 // A search's answer, and how many qualities it measured to find it.
 struct Searched {
@@ -22,6 +23,8 @@ double Curve(int quality, bool falling) {
 
 class TestQualitySearch : public QObject {
     Q_OBJECT
+
+    using Dips = QMap<int, double>; // values in place of a curve's, by quality
 
     static Searched Search(double least, Measure measure, std::optional<int> guess,
                            const std::map<int, double>& like) {
@@ -110,6 +113,59 @@ private slots:
         const Searched searched = Search(least, kind, guess, values);
         QCOMPARE(searched.answer, TrueAnswer(least, kind));
         QVERIFY2(searched.measured <= most, qPrintable(QString::number(searched.measured)));
+    }
+
+    // Above an answer, the qualities falling short again are found as far as values near the
+    // target lead: on a curve rising one a quality (a distance: falling), with some dips.
+    void shortAboveWalksNearTheTarget_data() {
+        QTest::addColumn<double>("least");
+        QTest::addColumn<int>("measure");
+        QTest::addColumn<Dips>("dips");
+        QTest::addColumn<double>("reach");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::addColumn<int>("measured");
+        const int score = int(Measure::Score);
+        const double everywhere = std::numeric_limits<double>::infinity();
+        QTest::newRow("a dip right above")
+            << 50.2 << score << Dips{{52, 50.1}} << 1.0 << QList<int>{52} << 2;
+        QTest::newRow("the answer beyond reach: not looked for")
+            << 50.2 << score << Dips{{52, 50.1}} << 0.5 << QList<int>{} << 0;
+        QTest::newRow("a run of dips") << 50.2 << score << Dips{{52, 50.1}, {53, 49.9}, {54, 50.15}}
+                                       << 1.0 << QList<int>{52, 53, 54} << 4;
+        QTest::newRow("a far dip, walked to")
+            << 50.2 << score << Dips{{60, 40.0}} << everywhere << QList<int>{60} << 49;
+        QTest::newRow("a far dip, out of reach")
+            << 50.2 << score << Dips{{60, 40.0}} << 1.0 << QList<int>{} << 1;
+        QTest::newRow("a distance rising above its target again")
+            << 49.8 << int(Measure::Butteraugli) << Dips{{52, 49.9}} << 1.0 << QList<int>{52} << 2;
+        QTest::newRow("nothing above 100")
+            << 99.5 << score << Dips{} << everywhere << QList<int>{} << 0;
+    }
+    void shortAboveWalksNearTheTarget() {
+        QFETCH(double, least);
+        QFETCH(int, measure);
+        QFETCH(Dips, dips);
+        QFETCH(double, reach);
+        QFETCH(QList<int>, expected);
+        QFETCH(int, measured);
+        const Measure kind = Measure(measure);
+        const auto value = [&](int q) {
+            return dips.contains(q) ? dips[q] : kind == Measure::Butteraugli ? 100.0 - q : q;
+        };
+        int answer = 0;
+        while (!Meets(value(answer), least, kind)) {
+            ++answer;
+        }
+        std::map<int, double> known{{answer - 1, value(answer - 1)}, {answer, value(answer)}};
+        int count = 0;
+        const std::vector<int> found = QualitiesShortAbove(
+            [&](int q) -> std::optional<double> {
+                ++count;
+                return value(q);
+            },
+            answer, least, kind, reach, known);
+        QCOMPARE(QList<int>(found.begin(), found.end()), expected);
+        QCOMPARE(count, measured);
     }
 };
 

@@ -334,11 +334,15 @@ public:
     ScaleSweep(QSize size, int chunk, const ScaleTarget& target, ScaleSweep* next,
                QThreadPool& pool)
         : width_(size.width()), height_(size.height()), target_(target), next_(next), pool_(pool),
-          chunk_(chunk), kept_(2 * chunk_ + kBlurLeaving + kBlurEntering),
+          // On the calling thread alone, a chunk is made before the columns step through it,
+          // so the ring holds it and the rows its blur reaches above; on a pool, the chunk
+          // being made and the one being compared, side by side.
+          sequential_(HasNoThreads(pool)), chunk_(chunk),
+          kept_((sequential_ ? 1 : 2) * chunk_ + kBlurLeaving + kBlurEntering),
           // The columns stepped down together: on a pool, few enough that even the small scales
           // have strips for every thread; on the calling thread alone, more, so that each
           // plane's rows are read in runs long enough for the processor to foresee.
-          strip_(HasNoThreads(pool) ? 16 * kSumColumns : kSumColumns),
+          strip_(sequential_ ? 16 * kSumColumns : kSumColumns),
           ring_(size_t(kept_) * kRowFloats * size_t(width_)) {
         for (int i = 0; i < kBlurredPlanes; ++i) {
             down_.emplace_back(width_);
@@ -349,10 +353,22 @@ public:
     void Feed(int end, const MakeRows& make) {
         while (made_ < end) {
             const int first = made_, last = std::min(end, made_ + chunk_);
-            // The rows made so far are compared while the chunk's own are made.
-            Compare(last - first,
-                    [&](int i) { MakeRow(first + i, make, Scratch(0, size_t(width_) * 9)); });
-            made_ = last;
+            const auto makeRow = [&](int i) {
+                MakeRow(first + i, make, Scratch(0, size_t(width_) * 9));
+            };
+            if (sequential_) {
+                // The chunk's rows first, so that the columns step through them while the
+                // processor's caches still hold them.
+                for (int i = 0; i < last - first; ++i) {
+                    makeRow(i);
+                }
+                made_ = last;
+                Compare(0, {});
+            } else {
+                // The rows made so far are compared while the chunk's own are made.
+                Compare(last - first, makeRow);
+                made_ = last;
+            }
             // The next scale a chunk of its own at a time (few rounds of the pool for the small
             // scales), before the rows it halves leave the ring.
             if (next_ && (made_ == height_ || made_ / 2 - next_->made_ >= next_->chunk_ ||
@@ -425,8 +441,10 @@ private:
     ScaleTarget target_;
     ScaleSweep* next_;
     QThreadPool& pool_;
-    // kept: the chunk being made, and the one being compared with the rows its blur reaches
-    // either side (a row that the next scale still halves is fed on before it leaves).
+    // kept: the chunk being made (and on a pool the one being compared beside it), with the
+    // rows the blur reaches either side (a row that the next scale still halves is fed on
+    // before it leaves).
+    bool sequential_; // on the calling thread alone
     int chunk_, kept_, strip_;
     LargeFloats ring_;           // the last kept_ rows, by row modulo kept_
     std::vector<BlurDown> down_; // each blurred plane's columns

@@ -9,10 +9,8 @@
 #include "JpegReencoding.h"
 #include "PerceptualScore.h"
 #include "PictureSample.h"
-#include "WorkerPools.h"
 
 #include <cmath>
-#include <limits>
 #include <map>
 
 namespace {
@@ -90,50 +88,20 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
     return MeasureOfCopy(seenPicture, copy, quality, measure, display, pool, stop);
 }
 
-// Where a search looks above its answer: nowhere, at every quality, or next to values near the
-// target.
-enum class LookAbove { Nowhere, Everywhere, NearTarget };
-
-// The qualities above `answer` that fall short of `least` again, lowest first, `measured` (what
-// the search measured) given those measured here as well: with Everywhere, each quality above
-// it, together (one a thread of `pool`); with NearTarget, those QualitiesShortAbove walks to
-// within DipReach of the target.
+// The qualities above `answer` that fall short of `least` again, lowest first, from those the
+// search measured (`measured`, given those measured here as well) and those QualitiesShortAbove
+// walks to, within `reach` of the target.
 std::vector<int>
-FallingShortAbove(int answer, double least, Measure measure, LookAbove look,
+FallingShortAbove(int answer, double least, Measure measure, double reach,
                   std::map<int, QualityFigures>& measured,
-                  const std::function<std::optional<QualityFigures>(int, QThreadPool&)>& measureOf,
-                  QThreadPool& pool) {
-    if (look == LookAbove::Nowhere) {
-        return {};
-    }
-    if (look == LookAbove::Everywhere) {
-        std::vector<int> missing;
-        for (int quality = answer + 1; quality <= 100; ++quality) {
-            if (!measured.contains(quality)) {
-                missing.push_back(quality);
-            }
-        }
-        std::vector<std::optional<QualityFigures>> figures(missing.size());
-        PoolTasks tasks(pool);
-        for (size_t i = 0; i < missing.size(); ++i) {
-            tasks.Start([&, i] { figures[i] = measureOf(missing[i], CallingThreadOnly()); });
-        }
-        tasks.Wait();
-        for (size_t i = 0; i < missing.size(); ++i) {
-            if (figures[i]) {
-                measured[missing[i]] = *figures[i];
-            }
-        }
-    }
+                  const std::function<std::optional<QualityFigures>(int)>& measureOf) {
     std::map<int, double> known;
     for (const auto& [quality, figures] : measured) {
         known[quality] = ValueOf(figures, measure);
     }
-    const double reach =
-        look == LookAbove::Everywhere ? std::numeric_limits<double>::infinity() : DipReach(measure);
     return QualitiesShortAbove(
         [&](int quality) -> std::optional<double> {
-            const auto figures = measureOf(quality, pool);
+            const auto figures = measureOf(quality);
             if (!figures) {
                 return std::nullopt;
             }
@@ -144,23 +112,23 @@ FallingShortAbove(int answer, double least, Measure measure, LookAbove look,
 }
 
 // The search of FindQualityReaching, led by `like` (a sample's values), with the values it
-// measured given to `values`, and looking above its answer as `look` says.
+// measured given to `values`, and with a `lookReach` looking above its answer within it.
 std::optional<MeasureTargetFound>
 SearchQualities(const QImage& picture, const JpegSettings& settings, double least, Measure measure,
                 QThreadPool& pool, const std::function<void(int done)>& progress,
                 std::stop_token stop, DisplaySize display, std::optional<int> guess,
                 const std::map<int, double>& like, std::map<int, double>* values,
-                LookAbove look = LookAbove::Nowhere) {
+                double lookReach = 0) {
     const QImage seenPicture = SeenOn(picture, display, pool);
-    const auto measureOf = [&](int quality, QThreadPool& on) -> std::optional<QualityFigures> {
+    const auto measureOf = [&](int quality) -> std::optional<QualityFigures> {
         const auto figures =
-            MeasureOfQuality(picture, seenPicture, quality, settings, measure, display, on, stop);
+            MeasureOfQuality(picture, seenPicture, quality, settings, measure, display, pool, stop);
         return stop.stop_requested() ? std::nullopt : figures;
     };
     std::map<int, QualityFigures> measured;
     const auto high = LowestQualityMeeting(
         [&](int quality) -> std::optional<double> {
-            const auto figures = measureOf(quality, pool);
+            const auto figures = measureOf(quality);
             if (!figures) {
                 return std::nullopt;
             }
@@ -181,8 +149,10 @@ SearchQualities(const QImage& picture, const JpegSettings& settings, double leas
     }
     if (*high <= 100) {
         MeasureTargetFound found{measured[*high], {}, {}};
-        found.fallingShortAbove =
-            FallingShortAbove(*high, least, measure, look, measured, measureOf, pool);
+        if (lookReach > 0) {
+            found.fallingShortAbove =
+                FallingShortAbove(*high, least, measure, lookReach, measured, measureOf);
+        }
         if (stop.stop_requested()) {
             return std::nullopt;
         }
@@ -211,20 +181,18 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
     // the sample's values, moved onto the picture's, say the answer lies (also when the sample
     // never reaches the target): a megapixel's seven measures cost less than the three or four
     // of the whole picture they save.
-    const bool sampled = IsSampled(picture.size());
     std::map<int, double> like;
-    if (!guess && sampled && !display.Scales(picture.size())) {
+    if (!guess && IsSampled(picture.size()) && !display.Scales(picture.size())) {
         const auto onSample = SearchQualities(SampleOf(picture), settings, least, measure, pool, {},
                                               stop, display, {}, {}, &like);
         if (onSample && onSample->reaching) {
             guess = onSample->reaching->quality;
         }
     }
-    const LookAbove look = !lookAbove ? LookAbove::Nowhere
-                           : sampled  ? LookAbove::NearTarget
-                                      : LookAbove::Everywhere;
+    // A picture too small for a sample costs little to measure: it is looked at further above.
+    const double reach = lookAbove ? DipReach(measure) * (IsSampled(picture.size()) ? 1 : 4) : 0;
     return SearchQualities(picture, settings, least, measure, pool, progress, stop, display, guess,
-                           like, nullptr, look);
+                           like, nullptr, reach);
 }
 
 double DipReach(Measure measure) {

@@ -34,9 +34,8 @@ struct MeasureTargetFound {
 // called as each quality is measured, one call at a time. The measure is of the picture and its
 // copies as `display` shows them. Nothing when the picture cannot be coded or `stop` is requested.
 // With `lookAbove`, the qualities above the answer are measured too, for where the measure
-// dips back below the target: each of them on a picture too small for a sample (together, a
-// quality a thread), and on a larger one those next to a value near the target (DipReach: from
-// the answer up, while the value last measured lies within reach of the target).
+// dips back below the target: from the answer up, while the value before lies within DipReach
+// of the target (QualitiesShortAbove), four times as far on a picture too small for a sample.
 std::optional<MeasureTargetFound>
 FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
@@ -44,9 +43,9 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     DisplaySize display = {}, std::optional<int> guess = {},
                     bool lookAbove = false);
 
-// How near the target a value must lie for the quality above it to be measured, on a picture
-// too large to measure every quality above its answer: a little more than the largest fall from
-// one quality to the next measured on photos (0.45 of a score, a few hundredths of a decibel).
+// How near the target a value must lie for the quality above it to be measured: a little more
+// than the largest fall from one quality to the next measured on photos (0.45 of a score above
+// quality 20, a few hundredths of a decibel).
 double DipReach(Measure measure);
 
 // The one `measure` of `copy` against the picture as `display` shows it (`seenPicture`: the

@@ -12,7 +12,7 @@ struct JpegWriteResult {
     enum class Problem {
         None,
         IsFolder,   // a folder has the target's name
-        CannotCode, // the picture cannot be coded as JPEG (wider or taller than 65535)
+        CannotCode, // the picture cannot be coded as JPEG (wider or taller than 65500)
         NotRecoded, // the source of a lossless recoding is no JPEG the library reads (now)
         TooLarge,   // the source of a lossless recoding is larger than pictures may be: `size`
         CannotWrite // the system refused: `systemError` says why

@@ -27,7 +27,7 @@ struct LabelText {
 LabelText FiguresText(const std::optional<QualityFigures>& figures, qint64 fileBytes,
                       const QSize& picture, DisplaySize display = {});
 
-// Why a picture has no JPEG: "JPEG にできません（幅と高さは 65535 画素まで）".
+// Why a picture has no JPEG: "JPEG にできません（幅と高さは 65500 画素まで）".
 QString NotCodableText();
 
 // The quality a JPEG source was made at: "q92" exactly, or "≈q88" with how far its tables are.

@@ -1,3 +1,4 @@
+#include "JpegEncoder.h"
 #include "JpegLimits.h"
 #include "JpegReencoding.h"
 #include "PictureFiles.h"
@@ -8,6 +9,18 @@
 class TestJpegReencoding : public QObject {
     Q_OBJECT
 private slots:
+    // The widest and tallest pictures said to be codable are coded.
+    void theLargestCodablePicturesCode() {
+        for (const QSize size : {QSize(kJpegMaxDimension, 1), QSize(1, kJpegMaxDimension)}) {
+            QVERIFY(JpegCanCode(size));
+            QImage picture(size, QImage::Format_RGB32);
+            picture.fill(Qt::darkCyan);
+            JpegEncoder encoder;
+            QVERIFY(encoder.Encode(picture, picture.rect(), 75, {}, {}));
+        }
+        QVERIFY(!JpegCanCode({kJpegMaxDimension + 1, 1}));
+    }
+
     void matchesReferenceEncoder_data() {
         QTest::addColumn<int>("quality");
         for (int quality : {0, 1, 6, 50, 75, 100}) {

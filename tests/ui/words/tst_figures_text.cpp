@@ -70,7 +70,7 @@ private slots:
         QTest::newRow("not encodable")
             << MaybeFigures() << qint64(100) << QSize(70000, 4)
             << QStringList{QStringLiteral("JPEG に変換できません"), QStringLiteral("JPEG 不可")}
-            << QStringList{QStringLiteral("65535 画素まで")};
+            << QStringList{QStringLiteral("65500 画素まで")};
     }
     void wording() {
         QFETCH(MaybeFigures, figures);

@@ -187,9 +187,9 @@ QString Unreachable(const Request& request, const QualityFigures& best) {
 
 // That the target's measure dips back below it above the quality chosen, and where.
 QString FallingShortAgain(const Request& request, const QualityChoice& choice) {
-    QString where;
+    QStringList where;
     for (const int quality : choice.fallingShortAbove) {
-        where += (where.isEmpty() ? QString() : QStringLiteral(", ")) + QString::number(quality);
+        where << QString::number(quality);
     }
     const QString again =
         request.mode == Mode::TargetButteraugli
@@ -206,7 +206,7 @@ QString FallingShortAgain(const Request& request, const QualityChoice& choice) {
         .arg(again)
         .arg(choice.fallingShortAbove.size() > 1 ? QStringLiteral("qualities")
                                                  : QStringLiteral("quality"))
-        .arg(where);
+        .arg(where.join(QStringLiteral(", ")));
 }
 
 // What the target picks; said on `err` when it is nothing, and when its measure falls short

@@ -515,7 +515,7 @@ void ScaleSweep::Compare(int count, const std::function<void(int)>& alongside) {
                     down_[size_t(kind * 3 + c)].Steps(stepped_, steps, leaving.data(),
                                                       entering.data(), from, to, out.data());
                 }
-                for (int n = std::max(first, stepped_); n < end; ++n) {
+                for (int n = first; n < end; ++n) {
                     const int i = n - first;
                     ErrorMapsOfRow(Opponent(n, 0, c) + from, Opponent(n, 1, c) + from,
                                    blurred(0, i), blurred(1, i), blurred(2, i), blurred(3, i),

@@ -88,29 +88,6 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
     return MeasureOfCopy(seenPicture, copy, quality, measure, display, pool, stop);
 }
 
-// The qualities above `answer` that fall short of `least` again, lowest first, from those the
-// search measured (`measured`, given those measured here as well) and those QualitiesShortAbove
-// walks to, within `reach` of the target.
-std::vector<int>
-FallingShortAbove(int answer, double least, Measure measure, double reach,
-                  std::map<int, QualityFigures>& measured,
-                  const std::function<std::optional<QualityFigures>(int)>& measureOf) {
-    std::map<int, double> known;
-    for (const auto& [quality, figures] : measured) {
-        known[quality] = ValueOf(figures, measure);
-    }
-    return QualitiesShortAbove(
-        [&](int quality) -> std::optional<double> {
-            const auto figures = measureOf(quality);
-            if (!figures) {
-                return std::nullopt;
-            }
-            measured[quality] = *figures;
-            return ValueOf(*figures, measure);
-        },
-        answer, least, measure, reach, known);
-}
-
 // The search of FindQualityReaching, led by `like` (a sample's values), with the values it
 // measured given to `values`, and with a `lookReach` looking above its answer within it.
 std::optional<MeasureTargetFound>
@@ -142,16 +119,22 @@ SearchQualities(const QImage& picture, const JpegSettings& settings, double leas
     if (!high) {
         return std::nullopt;
     }
+    std::map<int, double> known; // the values measured, by quality
+    for (const auto& [quality, figures] : measured) {
+        known[quality] = ValueOf(figures, measure);
+    }
     if (values) {
-        for (const auto& [quality, figures] : measured) {
-            (*values)[quality] = ValueOf(figures, measure);
-        }
+        *values = known;
     }
     if (*high <= 100) {
         MeasureTargetFound found{measured[*high], {}, {}};
         if (lookReach > 0) {
+            const auto valueAt = [&](int quality) -> std::optional<double> {
+                const auto figures = measureOf(quality);
+                return figures ? std::optional(ValueOf(*figures, measure)) : std::nullopt;
+            };
             found.fallingShortAbove =
-                FallingShortAbove(*high, least, measure, lookReach, measured, measureOf);
+                QualitiesShortAbove(valueAt, *high, least, measure, lookReach, known);
         }
         if (stop.stop_requested()) {
             return std::nullopt;

@@ -168,7 +168,7 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
 
 std::vector<int> QualitiesShortAbove(const std::function<std::optional<double>(int)>& valueAt,
                                      int answer, double least, Measure measure, double reach,
-                                     std::map<int, double>& known) {
+                                     std::map<int, double> known) {
     // How far a value lies beyond the target on the side that meets it (short: below 0).
     const auto margin = [&](double value) {
         return measure == Measure::Butteraugli ? least - value : value - least;

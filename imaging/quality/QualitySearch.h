@@ -22,9 +22,9 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
                                         bool ledByValues, const std::map<int, double>& like = {});
 
 // The qualities above `answer` whose value falls short of `least` again, lowest first, from the
-// values `known` (by quality) and those `valueAt` measures, each added to `known`: from the
-// answer up while the value before lies within `reach` of the target (short of it, or beyond
-// it by less; an infinite reach walks every quality up to 100).
+// values `known` (by quality) and those `valueAt` measures: from the answer up while the value
+// before lies within `reach` of the target (short of it, or beyond it by less; an infinite
+// reach walks every quality up to 100).
 std::vector<int> QualitiesShortAbove(const std::function<std::optional<double>(int)>& valueAt,
                                      int answer, double least, Measure measure, double reach,
-                                     std::map<int, double>& known);
+                                     std::map<int, double> known);

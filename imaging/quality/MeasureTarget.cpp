@@ -89,33 +89,34 @@ std::optional<QualityFigures> MeasureOfQuality(const QImage& picture, const QIma
 }
 
 // The search of FindQualityReaching, led by `like` (a sample's values), with the values it
-// measured given to `values`, and with a `lookReach` looking above its answer within it.
+// measured given to `values`. Within `reach` of the target, it walks below its answer for a
+// lower one (`lookBelow`) and looks above it for where the measure falls short again
+// (`lookAbove`).
+struct SearchWalks {
+    double reach = 0;
+    bool lookBelow = false, lookAbove = false;
+};
 std::optional<MeasureTargetFound>
 SearchQualities(const QImage& picture, const JpegSettings& settings, double least, Measure measure,
                 QThreadPool& pool, const std::function<void(int done)>& progress,
                 std::stop_token stop, DisplaySize display, std::optional<int> guess,
                 const std::map<int, double>& like, std::map<int, double>* values,
-                double lookReach = 0) {
+                SearchWalks walks = {}) {
     const QImage seenPicture = SeenOn(picture, display, pool);
-    const auto measureOf = [&](int quality) -> std::optional<QualityFigures> {
+    std::map<int, QualityFigures> measured;
+    const auto valueAt = [&](int quality) -> std::optional<double> {
         const auto figures =
             MeasureOfQuality(picture, seenPicture, quality, settings, measure, display, pool, stop);
-        return stop.stop_requested() ? std::nullopt : figures;
+        if (!figures || stop.stop_requested()) {
+            return std::nullopt;
+        }
+        measured[quality] = *figures;
+        if (progress) {
+            progress(int(measured.size()));
+        }
+        return ValueOf(*figures, measure);
     };
-    std::map<int, QualityFigures> measured;
-    const auto high = LowestQualityMeeting(
-        [&](int quality) -> std::optional<double> {
-            const auto figures = measureOf(quality);
-            if (!figures) {
-                return std::nullopt;
-            }
-            measured[quality] = *figures;
-            if (progress) {
-                progress(int(measured.size()));
-            }
-            return ValueOf(*figures, measure);
-        },
-        least, measure, guess, false, like);
+    auto high = LowestQualityMeeting(valueAt, least, measure, guess, false, like);
     if (!high) {
         return std::nullopt;
     }
@@ -123,18 +124,20 @@ SearchQualities(const QImage& picture, const JpegSettings& settings, double leas
     for (const auto& [quality, figures] : measured) {
         known[quality] = ValueOf(figures, measure);
     }
+    if (*high <= 100 && walks.lookBelow) {
+        high = LowestMeetingBelow(valueAt, *high, least, measure, walks.reach, known);
+        if (!high) {
+            return std::nullopt;
+        }
+    }
     if (values) {
         *values = known;
     }
     if (*high <= 100) {
         MeasureTargetFound found{measured[*high], {}, {}};
-        if (lookReach > 0) {
-            const auto valueAt = [&](int quality) -> std::optional<double> {
-                const auto figures = measureOf(quality);
-                return figures ? std::optional(ValueOf(*figures, measure)) : std::nullopt;
-            };
+        if (walks.lookAbove) {
             found.fallingShortAbove =
-                QualitiesShortAbove(valueAt, *high, least, measure, lookReach, known);
+                QualitiesShortAbove(valueAt, *high, least, measure, walks.reach, known);
         }
         if (stop.stop_requested()) {
             return std::nullopt;
@@ -172,22 +175,26 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
             guess = onSample->reaching->quality;
         }
     }
-    // A picture too small for a sample costs little to measure: it is looked at further above.
-    const double reach = lookAbove ? DipReach(measure) * (IsSampled(picture.size()) ? 1 : 4) : 0;
+    // A picture too small for a sample costs little to measure, and its curve dips the most:
+    // it is walked below its answer too. A larger one's curve is smoother, and each of its
+    // measures costs as much as the sample's whole search.
+    const SearchWalks walks{DipReach(measure, picture.size()), !IsSampled(picture.size()),
+                            lookAbove};
     return SearchQualities(picture, settings, least, measure, pool, progress, stop, display, guess,
-                           like, nullptr, reach);
+                           like, nullptr, walks);
 }
 
-double DipReach(Measure measure) {
+double DipReach(Measure measure, QSize picture) {
+    const double factor = IsSampled(picture) ? 1 : 4; // a small picture's dips are deeper
     switch (measure) {
     case Measure::Score:
     case Measure::WorstTile:
-        return 0.5;
+        return 0.5 * factor;
     case Measure::Ssim:
-        return 0.0005;
+        return 0.0005 * factor;
     case Measure::Psnr:
     case Measure::Butteraugli:
-        return 0.05;
+        return 0.05 * factor;
     }
     return 0;
 }

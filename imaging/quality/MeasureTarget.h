@@ -33,9 +33,11 @@ struct MeasureTargetFound {
 // (waited for, never from one of its threads): no file is made. `progress(done)`, when given, is
 // called as each quality is measured, one call at a time. The measure is of the picture and its
 // copies as `display` shows them. Nothing when the picture cannot be coded or `stop` is requested.
-// With `lookAbove`, the qualities above the answer are measured too, for where the measure
-// dips back below the target: from the answer up, while the value before lies within DipReach
-// of the target (QualitiesShortAbove), four times as far on a picture too small for a sample.
+// On a picture too small for a sample, the qualities below the answer are measured while they
+// lie within DipReach of the target, for a lower quality that reaches it where the curve dips
+// (LowestMeetingBelow). With `lookAbove`, the qualities above the answer are measured too, for
+// where the measure dips back below the target: from the answer up, while the value before
+// lies within DipReach of the target (QualitiesShortAbove).
 std::optional<MeasureTargetFound>
 FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     const JpegMetadata& metadata, double least, Measure measure, QThreadPool& pool,
@@ -43,10 +45,11 @@ FindQualityReaching(const QImage& picture, const JpegSettings& settings,
                     DisplaySize display = {}, std::optional<int> guess = {},
                     bool lookAbove = false);
 
-// How near the target a value must lie for the quality above it to be measured: a little more
-// than the largest fall from one quality to the next measured on photos (0.45 of a score above
-// quality 20, a few hundredths of a decibel).
-double DipReach(Measure measure);
+// How near the target a value must lie for the quality next to it to be measured: on a picture
+// with a sample, a little more than the largest fall from one quality to the next measured on
+// photos (0.45 of a score above quality 20, a few hundredths of a decibel); four times that on
+// a smaller picture, whose curve dips deeper.
+double DipReach(Measure measure, QSize picture);
 
 // The one `measure` of `copy` against the picture as `display` shows it (`seenPicture`: the
 // picture SeenOn that display), as a point of `quality` with nothing else filled in. Nothing

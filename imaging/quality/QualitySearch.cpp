@@ -25,6 +25,17 @@ std::optional<double> ValueOfLike(const std::map<int, double>& like, int quality
                                (above->first - below->first);
 }
 
+// How far a value lies beyond the target on the side that meets it (short: below 0).
+double MarginBeyond(double value, double least, Measure measure) {
+    return measure == Measure::Butteraugli ? least - value : value - least;
+}
+
+// Whether a walk from a quality of this value goes on to the next: it meets the target, or
+// falls short of it by less than `reach`.
+bool WithinReach(double value, double least, Measure measure, double reach) {
+    return Meets(value, least, measure) || MarginBeyond(value, least, measure) > -reach;
+}
+
 } // namespace
 
 std::optional<int> LowestQualityMeeting(const std::function<std::optional<double>(int)>& valueAt,
@@ -166,16 +177,35 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
     return high;
 }
 
+std::optional<int> LowestMeetingBelow(const std::function<std::optional<double>(int)>& valueAt,
+                                      int answer, double least, Measure measure, double reach,
+                                      std::map<int, double>& known) {
+    int lowest = answer;
+    for (int quality = answer; quality > 0; --quality) {
+        const auto at = known.find(quality);
+        if (at == known.end() || !WithinReach(at->second, least, measure, reach)) {
+            break;
+        }
+        if (!known.contains(quality - 1)) {
+            const auto value = valueAt(quality - 1);
+            if (!value) {
+                return std::nullopt;
+            }
+            known[quality - 1] = *value;
+        }
+        if (Meets(known[quality - 1], least, measure)) {
+            lowest = quality - 1;
+        }
+    }
+    return lowest;
+}
+
 std::vector<int> QualitiesShortAbove(const std::function<std::optional<double>(int)>& valueAt,
                                      int answer, double least, Measure measure, double reach,
                                      std::map<int, double> known) {
-    // How far a value lies beyond the target on the side that meets it (short: below 0).
-    const auto margin = [&](double value) {
-        return measure == Measure::Butteraugli ? least - value : value - least;
-    };
     for (int quality = answer + 1; quality <= 100; ++quality) {
         const auto before = known.find(quality - 1);
-        if (before == known.end() || !(margin(before->second) < reach)) {
+        if (before == known.end() || !(MarginBeyond(before->second, least, measure) < reach)) {
             break;
         }
         if (!known.contains(quality)) {

@@ -21,6 +21,16 @@ std::optional<int> LowestQualityMeeting(const std::function<std::optional<double
                                         double least, Measure measure, std::optional<int> guess,
                                         bool ledByValues, const std::map<int, double>& like = {});
 
+// The lowest quality at or below `answer` (which meets `least`) whose value meets it, as far
+// down as the walk from the answer goes: on to the quality below while the value lies within
+// `reach` (meets the target, or falls short of it by less), from the values `known` (by
+// quality), to which those `valueAt` measures are added. So a curve that dips below the target
+// just under the answer and comes back further down answers where it comes back. Nothing when
+// `valueAt` gives nothing.
+std::optional<int> LowestMeetingBelow(const std::function<std::optional<double>(int)>& valueAt,
+                                      int answer, double least, Measure measure, double reach,
+                                      std::map<int, double>& known);
+
 // The qualities above `answer` whose value falls short of `least` again, lowest first, from the
 // values `known` (by quality) and those `valueAt` measures: from the answer up while the value
 // before lies within `reach` of the target (short of it, or beyond it by less; an infinite

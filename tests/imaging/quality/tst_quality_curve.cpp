@@ -25,6 +25,12 @@ struct OwnPool : QThreadPool {
     explicit OwnPool(int threads) { setMaxThreadCount(threads); }
 };
 
+// How far a point's value lies beyond the target on the side that meets it (short: below 0).
+double MarginOf(const QualityFigures& point, double least, Measure measure) {
+    const double value = ValueOf(point, measure);
+    return measure == Measure::Butteraugli ? least - value : value - least;
+}
+
 } // namespace
 
 // The whole trade-off, quality by quality: the same figures the label shows, and targets
@@ -162,6 +168,10 @@ private slots:
         // This crop's score falls from 54.14 at quality 33 to 52.47 at 34, and comes back at 37.
         QTest::newRow("kodim01 score 54, short again above")
             << 1 << JpegSettings{} << int(Kind::MinScore) << 54.0;
+        // ... and from 59.61 at 41 to 58.92 at 42, back at 44: a search bracketing 59.4 between 43
+        // and 44 walks down to 41.
+        QTest::newRow("kodim01 score 59.4, a lower crossing below")
+            << 1 << JpegSettings{} << int(Kind::MinScore) << 59.4;
         QTest::newRow("kodim23 4:4:4 score 80")
             << 23 << JpegSettings{JpegSettings::Subsampling::S444} << int(Kind::MinScore) << 80.0;
         QTest::newRow("kodim01 grey SSIM 0.9")
@@ -180,7 +190,6 @@ private slots:
         int measured = 0;
         const QualityChoice choice = ChooseQuality(
             picture, {}, rule, GeneralPool(), [&](int done) { measured = done; }, {}, false);
-        QVERIFY(measured <= 7);
         std::vector<QualityFigures> curve;
         for (const auto& point :
              ComputeCurve({picture, settings, {}, AllQualities(), true, {}}, GeneralPool())) {
@@ -188,6 +197,20 @@ private slots:
             curve.push_back(*point);
         }
         const std::optional<int> expected = LowestQualityReaching(curve, least, measure);
+        // Seven measures, and those of the walks either side of the answer: below it, one for
+        // each quality next to a value within reach of the target; above it, one for each
+        // quality after a value within reach.
+        int walked = 0;
+        const double reach = DipReach(measure, picture.size());
+        const auto margin = [&](int q) { return MarginOf(curve[size_t(q)], least, measure); };
+        for (int q = expected.value_or(0) - 1; q > 0 && -margin(q) < reach; --q) {
+            ++walked;
+        }
+        const int walkedBelow = walked;
+        for (int q = expected.value_or(100) + 1; q <= 100 && margin(q - 1) < reach; ++q) {
+            ++walked;
+        }
+        QVERIFY2(measured <= 7 + walked, qPrintable(QString::number(measured)));
         if (expected) {
             QCOMPARE(int(choice.outcome), int(QualityChoice::Outcome::Chosen));
             QCOMPARE(choice.figures.quality, *expected);
@@ -205,7 +228,7 @@ private slots:
                 const int quality = found->reaching->quality;
                 if (guess == *expected) {
                     QCOMPARE(quality, *expected);
-                    QVERIFY(steps <= 2);
+                    QVERIFY(steps <= 2 + walkedBelow);
                 }
                 QVERIFY(Meets(ValueOf(curve[size_t(quality)], measure), least, measure));
                 QVERIFY(quality == 0 ||

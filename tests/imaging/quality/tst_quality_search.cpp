@@ -167,6 +167,66 @@ private slots:
         QCOMPARE(QList<int>(found.begin(), found.end()), expected);
         QCOMPARE(count, measured);
     }
+
+    // Below an answer whose quality below falls short, a lower quality meeting the target is
+    // found as far as values near the target lead: on a curve rising one a quality (a distance:
+    // falling), with some bumps.
+    void belowWalksNearTheTarget_data() {
+        QTest::addColumn<double>("least");
+        QTest::addColumn<int>("measure");
+        QTest::addColumn<Dips>("bumps");
+        QTest::addColumn<int>("answer"); // what the search found
+        QTest::addColumn<double>("reach");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("measured");
+        const int score = int(Measure::Score);
+        QTest::newRow("a bump right below")
+            << 50.2 << score << Dips{{49, 50.4}} << 51 << 1.0 << 49 << 2;
+        QTest::newRow("the bump beyond reach: not walked to")
+            << 50.2 << score << Dips{{49, 50.4}} << 51 << 0.1 << 51 << 0;
+        QTest::newRow("two bumps down a slope")
+            << 50.2 << score << Dips{{49, 50.4}, {47, 50.3}} << 51 << 3.0 << 47 << 4;
+        QTest::newRow("a distance below its target further down")
+            << 49.8 << int(Measure::Butteraugli) << Dips{{49, 49.7}} << 51 << 1.0 << 49 << 2;
+        QTest::newRow("down to quality 0") << 1.5 << score << Dips{{0, 5.0}} << 2 << 1.0 << 0 << 1;
+        QTest::newRow("nothing below 0") << -1.0 << score << Dips{} << 0 << 1.0 << 0 << 0;
+    }
+    void belowWalksNearTheTarget() {
+        QFETCH(double, least);
+        QFETCH(int, measure);
+        QFETCH(Dips, bumps);
+        QFETCH(int, answer);
+        QFETCH(double, reach);
+        QFETCH(int, expected);
+        QFETCH(int, measured);
+        const Measure kind = Measure(measure);
+        const auto value = [&](int q) {
+            return bumps.contains(q) ? bumps[q] : kind == Measure::Butteraugli ? 100.0 - q : q;
+        };
+        std::map<int, double> known{{answer, value(answer)}};
+        if (answer > 0) {
+            known[answer - 1] = value(answer - 1);
+        }
+        int count = 0;
+        const auto found = LowestMeetingBelow(
+            [&](int q) -> std::optional<double> {
+                ++count;
+                return value(q);
+            },
+            answer, least, kind, reach, known);
+        QCOMPARE(found, std::optional<int>(expected));
+        QCOMPARE(count, measured);
+        // What it measured is kept for the walk above.
+        QCOMPARE(int(known.size()), measured + (answer > 0 ? 2 : 1));
+        // Nothing when a measure gives nothing (stopped).
+        if (measured > 0) {
+            std::map<int, double> searched{{answer, value(answer)},
+                                           {answer - 1, value(answer - 1)}};
+            QCOMPARE(LowestMeetingBelow([](int) -> std::optional<double> { return std::nullopt; },
+                                        answer, least, kind, reach, searched),
+                     std::nullopt);
+        }
+    }
 };
 
 QTEST_APPLESS_MAIN(TestQualitySearch)

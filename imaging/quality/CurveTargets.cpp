@@ -55,6 +55,10 @@ bool Meets(double value, double bound, Measure measure) {
     return measure == Measure::Butteraugli ? value <= bound : value >= bound;
 }
 
+double MarginBeyond(double value, double bound, Measure measure) {
+    return measure == Measure::Butteraugli ? bound - value : value - bound;
+}
+
 std::optional<int> LowestQualityReaching(const std::vector<QualityFigures>& curve, double least,
                                          Measure measure) {
     std::optional<int> best;

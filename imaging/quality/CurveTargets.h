@@ -21,6 +21,9 @@ double ValueOf(const QualityFigures& point, Measure measure);
 // Whether `value` meets a target of `bound` in `measure`: at least it, or for a distance at
 // most.
 bool Meets(double value, double bound, Measure measure);
+// How far `value` lies beyond a target of `bound` in `measure`, on the side that meets it
+// (short of it: below 0).
+double MarginBeyond(double value, double bound, Measure measure);
 
 // The highest quality whose file is at most `maxBytes`, and the lowest whose `measure` is at
 // least `least`, among the computed points. Every point is checked: neither size nor the

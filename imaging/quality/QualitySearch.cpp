@@ -25,11 +25,6 @@ std::optional<double> ValueOfLike(const std::map<int, double>& like, int quality
                                (above->first - below->first);
 }
 
-// How far a value lies beyond the target on the side that meets it (short: below 0).
-double MarginBeyond(double value, double least, Measure measure) {
-    return measure == Measure::Butteraugli ? least - value : value - least;
-}
-
 // Whether a walk from a quality of this value goes on to the next: it meets the target, or
 // falls short of it by less than `reach`.
 bool WithinReach(double value, double least, Measure measure, double reach) {

@@ -25,12 +25,6 @@ struct OwnPool : QThreadPool {
     explicit OwnPool(int threads) { setMaxThreadCount(threads); }
 };
 
-// How far a point's value lies beyond the target on the side that meets it (short: below 0).
-double MarginOf(const QualityFigures& point, double least, Measure measure) {
-    const double value = ValueOf(point, measure);
-    return measure == Measure::Butteraugli ? least - value : value - least;
-}
-
 } // namespace
 
 // The whole trade-off, quality by quality: the same figures the label shows, and targets
@@ -202,7 +196,9 @@ private slots:
         // quality after a value within reach.
         int walked = 0;
         const double reach = DipReach(measure, picture.size());
-        const auto margin = [&](int q) { return MarginOf(curve[size_t(q)], least, measure); };
+        const auto margin = [&](int q) {
+            return MarginBeyond(ValueOf(curve[size_t(q)], measure), least, measure);
+        };
         for (int q = expected.value_or(0) - 1; q > 0 && -margin(q) < reach; --q) {
             ++walked;
         }
